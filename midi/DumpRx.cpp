@@ -1,0 +1,19 @@
+#include "DumpRx.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+void dumpRx(const unsigned char* data, int length)
+{
+    if (data == nullptr || length <= 0)
+        return;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray text;
+    text.reserve(length * 3);
+    for (int i = 0; i < length; ++i) {
+        text.append(kHex[data[i] >> 4]);
+        text.append(kHex[data[i] & 0x0F]);
+        text.append(' ');
+    }
+    qDebug("  RX: %s", text.constData());
+}
