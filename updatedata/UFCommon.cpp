@@ -1,0 +1,8 @@
+#include "UFCommon.h"
+
+UFCommon::UFCommon(QObject* parent)
+    : QObject(parent)
+{
+}
+
+UFCommon::~UFCommon() = default;
