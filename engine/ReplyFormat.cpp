@@ -1,0 +1,178 @@
+#include "ReplyFormat.h"
+
+#include "EngineIds.h"
+#include "SysExCodec.h"
+
+namespace ReplyFormat {
+namespace {
+
+constexpr unsigned char kSysExStart = 0xF0;
+constexpr unsigned char kManufacturer = 0x43;
+constexpr unsigned char kGroup = 0x3E;
+constexpr unsigned char kModelUpdate = 0x14;
+constexpr unsigned char kModelId = 0x18;
+constexpr unsigned char kAddressHigh = 0x00;
+constexpr unsigned char kAddressLow = 0x70;
+constexpr int kFormBulk = 0x0;
+constexpr int kFormParameterChange = 0x1;
+constexpr int kFormBulkNoCount = 0x2;
+constexpr int kFormParameterRequest = 0x3;
+constexpr int kShortCommandAt = 7;
+constexpr int kCountBytes = 2;
+
+// Absolute positions of the reply fields.
+constexpr int kShortStatusAt = 8;
+constexpr int kShortEchoAt = 9;
+constexpr int kModelIdAt = 8;
+constexpr int kModelNameAt = 9;
+constexpr int kModelNameWidth = 16;
+constexpr int kVersionListAt = 9;
+constexpr int kVersionFixedLength = 10;
+constexpr int kVersionEntrySize = 16;
+constexpr int kVersionFieldWidth = 8;
+constexpr int kReportValue32At = 12;
+constexpr int kReportValue8At = 17;
+constexpr int kModeEntryStatusAt = 9;
+constexpr int kBulkStatusAt = 10;
+constexpr int kBulkEchoAt = 11;
+
+int formOf(const unsigned char* data)
+{
+    return data[2] >> 4;
+}
+
+int lookup(const CommandMap* begin, const CommandMap* end, int commandByte)
+{
+    for (const CommandMap* entry = begin; entry != end; ++entry) {
+        if (entry->commandByte == commandByte)
+            return entry->request;
+    }
+    return 0;
+}
+
+// ASCII text ending at its first 00 or at the end of its field.
+QString fixedText(const unsigned char* field, int width)
+{
+    int size = 0;
+    while (size < width && field[size] != 0)
+        ++size;
+    return QString::fromLatin1(reinterpret_cast<const char*>(field), size);
+}
+
+QList<AreaVersion> versionList(const unsigned char* data, int length)
+{
+    QList<AreaVersion> list;
+    const int entries = length > kVersionFixedLength ? (length - kVersionFixedLength) / kVersionEntrySize : 0;
+    for (int i = 0; i < entries; ++i) {
+        const unsigned char* entry = data + kVersionListAt + i * kVersionEntrySize;
+        list.append({fixedText(entry, kVersionFieldWidth), fixedText(entry + kVersionFieldWidth, kVersionFieldWidth)});
+    }
+    return list;
+}
+
+} // namespace
+
+bool isShortForm(const unsigned char* data, int length)
+{
+    if (data == nullptr || length < kShortMinLength)
+        return false;
+    const int form = formOf(data);
+    return (form == kFormParameterChange || form == kFormParameterRequest) && data[3] == kGroup
+        && (data[4] == kModelUpdate || data[4] == kModelId);
+}
+
+int shortFormRequest(const unsigned char* data, int length)
+{
+    if (!isShortForm(data, length))
+        return 0;
+    return lookup(std::begin(kShortReplies), std::end(kShortReplies), data[kShortCommandAt]);
+}
+
+int bulkFormRequest(const unsigned char* data, int length)
+{
+    if (data == nullptr || length < kBulkMinLength)
+        return 0;
+    if (data[0] != kSysExStart || data[1] != kManufacturer || data[3] != kGroup)
+        return 0;
+    int at = 4;
+    const int form = formOf(data);
+    if (form == kFormBulk)
+        at += kCountBytes;
+    else if (form != kFormBulkNoCount)
+        return 0;
+    // at + 3 is at most 9, inside the minimum length.
+    if (data[at] != kModelUpdate || data[at + 1] != kAddressHigh || data[at + 2] != kAddressLow)
+        return 0;
+    return lookup(std::begin(kBulkReplies), std::end(kBulkReplies), data[at + 3]);
+}
+
+int replyLength(int request)
+{
+    for (const ReplyLayout& layout : kReplyLayouts) {
+        if (layout.request == request)
+            return layout.length;
+    }
+    return kNoDecoder;
+}
+
+DeviceReply decode(int request, const unsigned char* data, int length, bool readVersionEntries)
+{
+    DeviceReply reply;
+    reply.cmdId = request;
+    const int expected = replyLength(request);
+    if (data == nullptr || expected == kNoDecoder)
+        return reply;
+
+    if (request == eCmd_VersionNumber) {
+        if (!readVersionEntries)
+            return reply;
+        if (length > kShortStatusAt)
+            reply.status = data[kShortStatusAt];
+        reply.versions = versionList(data, length);
+        return reply;
+    }
+    if (length != expected)
+        return reply;
+
+    switch (request) {
+    case eCmd_ModelId:
+        reply.modelId = data[kModelIdAt];
+        break;
+    case eCmd_ModelName:
+        reply.status = data[kShortStatusAt];
+        reply.modelName = fixedText(data + kModelNameAt, kModelNameWidth);
+        break;
+    case eCmd_UpdateAreaSetting:
+    case eCmd_SectorErase:
+    case eCmd_SectorUpdate:
+    case eCmd_SectorEraseAndUpdate:
+        reply.status = data[kShortStatusAt];
+        reply.echoedSector = SysExCodec::threeByteJoin(data + kShortEchoAt);
+        break;
+    case eCmd_UpdateAreaStatus:
+        reply.status = data[kShortStatusAt];
+        reply.reportedSector = SysExCodec::threeByteJoin(data + kShortEchoAt);
+        reply.reportedValue32 = SysExCodec::fiveByteJoin(data + kReportValue32At);
+        reply.reportedValue8 = SysExCodec::twoByteJoin(data + kReportValue8At);
+        break;
+    case eCmd_ChecksumNotify:
+        reply.status = data[kShortStatusAt];
+        break;
+    case eCmd_UpdateModeEntry:
+        reply.status = data[kModeEntryStatusAt];
+        break;
+    case eCmd_MetaDataTransmit:
+    case eCmd_CompoundMetaDataTransmit:
+        reply.status = data[kBulkStatusAt];
+        break;
+    case eCmd_UpdateDataTransmit:
+        reply.status = data[kBulkStatusAt];
+        reply.echoedBlock = SysExCodec::threeByteJoin(data + kBulkEchoAt);
+        break;
+    default:
+        break;
+    }
+    return reply;
+}
+
+} // namespace ReplyFormat
