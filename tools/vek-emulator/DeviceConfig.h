@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <QVector>
+
+// What a device is when it leaves the factory: its model slot, instance number,
+// firmware areas and the times it takes to re-enumerate its ports.
+struct DeviceConfig
+{
+    struct Area
+    {
+        QString name;
+        QString version;
+    };
+
+    static constexpr int kFirstSlot = 0;
+    static constexpr int kLastSlot = 6;
+    static constexpr int kFirstInstance = 1;
+    static constexpr int kLastInstance = 9;
+    static constexpr int kDefaultReenumerateMs = 2000;
+
+    int slot = 1;     // model slot: 1 VEK-MX ... 6 VEK-BT, 0 the generic series entry
+    int instance = 1; // 1 to 9; instance k > 1 is named "... k-n"
+    QVector<Area> areas{{QStringLiteral("BOOT"), QStringLiteral("1.00")},
+                        {QStringLiteral("MAIN"), QStringLiteral("1.00")}};
+    bool startInUpdateMode = false;
+    int updateModeEntryMs = kDefaultReenumerateMs; // ports absent while entering update mode
+    int restartMs = kDefaultReenumerateMs;         // ports absent while restarting
+    QString flashFile;                             // written after every flash write when set
+
+    bool isValid(QString* why) const;
+    // "VEK-MX" for slot 1.
+    QString modelName() const;
+    // The port name in normal operation: "Arvendale VEK-MX-1", "Arvendale VEK-KN 3-2".
+    QString normalPortName() const;
+    // The port name in update mode: "Arvendale VEK Series-1", "Arvendale VEK Series 3-1".
+    QString updatePortName() const;
+    // Slot for a model name or code ("VEK-KN", "kn", "5"); -1 when unknown.
+    static int slotFor(const QString& model);
+};
