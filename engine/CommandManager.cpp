@@ -221,12 +221,13 @@ bool CommandManager::sendMessage(const QByteArray& message)
 bool CommandManager::loadUpdateFile(const QString& path)
 {
     updateFile.clear();
+    areaBlockOffsets.clear();
+    totalBlocks = 0;
+    multiArea = 0;
     if (!updateFile.load(path)) {
         updateFile.clear();
         return false;
     }
-    areaBlockOffsets.clear();
-    totalBlocks = 0;
     for (UFAreaData* area : updateFile.data.areas) {
         areaBlockOffsets.append(totalBlocks);
         for (const UFSector* sector : area->sectors)
