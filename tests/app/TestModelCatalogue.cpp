@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtTest>
 
+#include <limits>
+
 using namespace catalogue;
 
 namespace {
@@ -82,8 +84,9 @@ const char* const expectedPortNames[] = {
 
 constexpr qint64 updateFileBytes = 20908;
 
-// PNG signature (8) + IHDR length and type (8) + width, height (8): bit depth
-// and colour type follow.
+// PNG signature (8), IHDR length (4) and type (4), width and height (8), then
+// bit depth and colour type.
+constexpr int pngHeaderTypeOffset = 12;
 constexpr int pngBitDepthOffset = 24;
 constexpr int pngColourTypeOffset = 25;
 constexpr char pngColourTypeRgb = 2;
@@ -104,7 +107,7 @@ int firstMatchingIndex(const QString& deviceName)
 
 // No Q_INIT_RESOURCE anywhere: every resource test below also proves that the
 // resources register themselves when vek_app is linked statically.
-class tst_ModelCatalogue : public QObject
+class TestModelCatalogue : public QObject
 {
     Q_OBJECT
 private slots:
@@ -128,7 +131,7 @@ private slots:
     void windowIconLoads();
 };
 
-void tst_ModelCatalogue::portNamesInSearchOrder()
+void TestModelCatalogue::portNamesInSearchOrder()
 {
     QCOMPARE(std::size(expectedPortNames), portNameCount);
     for (std::size_t i = 0; i < portNameCount; ++i)
@@ -137,7 +140,7 @@ void tst_ModelCatalogue::portNamesInSearchOrder()
 
 // Each row is a run of numbered instances starting at firstIndex:
 // "Arvendale <model> <k>-<digit>" for k = firstInstance..lastInstance.
-void tst_ModelCatalogue::portNamesFollowTheNamingRule_data()
+void TestModelCatalogue::portNamesFollowTheNamingRule_data()
 {
     QTest::addColumn<int>("firstIndex");
     QTest::addColumn<QString>("model");
@@ -155,7 +158,7 @@ void tst_ModelCatalogue::portNamesFollowTheNamingRule_data()
     QTest::newRow("BT") << 55 << "VEK-BT" << 2 << 9 << 2;
 }
 
-void tst_ModelCatalogue::portNamesFollowTheNamingRule()
+void TestModelCatalogue::portNamesFollowTheNamingRule()
 {
     QFETCH(int, firstIndex);
     QFETCH(QString, model);
@@ -170,7 +173,7 @@ void tst_ModelCatalogue::portNamesFollowTheNamingRule()
     }
 }
 
-void tst_ModelCatalogue::deviceNameFindsItsEntry_data()
+void TestModelCatalogue::deviceNameFindsItsEntry_data()
 {
     QTest::addColumn<QString>("deviceName");
     QTest::addColumn<int>("index");
@@ -189,7 +192,7 @@ void tst_ModelCatalogue::deviceNameFindsItsEntry_data()
     QTest::newRow("empty") << "" << -1;
 }
 
-void tst_ModelCatalogue::deviceNameFindsItsEntry()
+void TestModelCatalogue::deviceNameFindsItsEntry()
 {
     QFETCH(QString, deviceName);
     QFETCH(int, index);
@@ -197,13 +200,13 @@ void tst_ModelCatalogue::deviceNameFindsItsEntry()
 }
 
 // No entry contains an earlier one, so a device is never taken for another.
-void tst_ModelCatalogue::everyEntryFindsItself()
+void TestModelCatalogue::everyEntryFindsItself()
 {
     for (std::size_t i = 0; i < portNameCount; ++i)
         QCOMPARE(firstMatchingIndex(QString(portNameTable[i])), int(i));
 }
 
-void tst_ModelCatalogue::slotTables_data()
+void TestModelCatalogue::slotTables_data()
 {
     QTest::addColumn<int>("slot");
     QTest::addColumn<QString>("modelName");
@@ -220,7 +223,7 @@ void tst_ModelCatalogue::slotTables_data()
     QTest::newRow("6") << 6 << "VEK-BT" << ":/updatefile/vek_bt_main_v1.02.udf" << ":/image/VEK_BT_icon.png" << "Arvendale VEK-BT-2";
 }
 
-void tst_ModelCatalogue::slotTables()
+void TestModelCatalogue::slotTables()
 {
     QFETCH(int, slot);
     QFETCH(QString, modelName);
@@ -238,14 +241,14 @@ void tst_ModelCatalogue::slotTables()
     QCOMPARE(QFile::exists(updateFileTable[s]), slot != 0);
 }
 
-void tst_ModelCatalogue::singleConstants()
+void TestModelCatalogue::singleConstants()
 {
     QCOMPARE(QString(notDetectedIcon), QStringLiteral(":/image/NotDetected_icon.png"));
     QCOMPARE(QString(noModelText), QStringLiteral("---"));
     QCOMPARE(QString(windowIcon), QStringLiteral(":/image/VEK_ONE_icon.png"));
 }
 
-void tst_ModelCatalogue::modelSlotRange_data()
+void TestModelCatalogue::modelSlotRange_data()
 {
     QTest::addColumn<int>("modelId");
     QTest::addColumn<bool>("hasSlot");
@@ -258,14 +261,14 @@ void tst_ModelCatalogue::modelSlotRange_data()
     QTest::newRow("int minimum") << std::numeric_limits<int>::min() << false;
 }
 
-void tst_ModelCatalogue::modelSlotRange()
+void TestModelCatalogue::modelSlotRange()
 {
     QFETCH(int, modelId);
     QFETCH(bool, hasSlot);
     QCOMPARE(isModelSlot(modelId), hasSlot);
 }
 
-void tst_ModelCatalogue::embeddedPng_data()
+void TestModelCatalogue::embeddedPng_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("side");
@@ -282,7 +285,7 @@ void tst_ModelCatalogue::embeddedPng_data()
     QTest::newRow("BT") << ":/image/VEK_BT_icon.png" << 128 << true;
 }
 
-void tst_ModelCatalogue::embeddedPng()
+void TestModelCatalogue::embeddedPng()
 {
     QFETCH(QString, path);
     QFETCH(int, side);
@@ -297,7 +300,7 @@ void tst_ModelCatalogue::embeddedPng()
     const QByteArray bytes = file.readAll();
     QVERIFY(bytes.size() > pngColourTypeOffset);
     QVERIFY(bytes.startsWith("\x89PNG\r\n\x1a\n"));
-    QCOMPARE(bytes.mid(12, 4), QByteArray("IHDR"));
+    QCOMPARE(bytes.mid(pngHeaderTypeOffset, 4), QByteArray("IHDR"));
     QCOMPARE(int(bytes[pngBitDepthOffset]), 8);
     QCOMPARE(bytes[pngColourTypeOffset], alpha ? pngColourTypeRgba : pngColourTypeRgb);
 
@@ -307,14 +310,14 @@ void tst_ModelCatalogue::embeddedPng()
     QCOMPARE(image.hasAlphaChannel(), alpha);
 }
 
-void tst_ModelCatalogue::embeddedUpdateFile_data()
+void TestModelCatalogue::embeddedUpdateFile_data()
 {
     QTest::addColumn<int>("slot");
     for (int slot = 1; slot < int(modelSlotCount); ++slot)
         QTest::addRow("%s", modelNameTable[std::size_t(slot)].data()) << slot;
 }
 
-void tst_ModelCatalogue::embeddedUpdateFile()
+void TestModelCatalogue::embeddedUpdateFile()
 {
     QFETCH(int, slot);
     const QString path = updateFileTable[std::size_t(slot)];
@@ -330,7 +333,7 @@ void tst_ModelCatalogue::embeddedUpdateFile()
     QCOMPARE(file.readAll().size(), updateFileBytes);
 }
 
-void tst_ModelCatalogue::resourceFoldersHoldExactlyTheListedFiles()
+void TestModelCatalogue::resourceFoldersHoldExactlyTheListedFiles()
 {
     const QSet<QString> images{
         "VEK_ONE_icon.png", "VEK_ONE_icon_s.png", "NotDetected_icon.png",
@@ -349,13 +352,13 @@ void tst_ModelCatalogue::resourceFoldersHoldExactlyTheListedFiles()
     QCOMPARE(entries(":/updatefile"), updateFiles);
 }
 
-void tst_ModelCatalogue::slotZeroIconIsNotEmbedded()
+void TestModelCatalogue::slotZeroIconIsNotEmbedded()
 {
     QVERIFY(!QFile::exists(modelIconTable[0]));
     QVERIFY(!QResource(modelIconTable[0]).isValid());
 }
 
-void tst_ModelCatalogue::windowIconLoads()
+void TestModelCatalogue::windowIconLoads()
 {
     const QIcon icon{QString(windowIcon)};
     QVERIFY(!icon.isNull());
@@ -363,5 +366,5 @@ void tst_ModelCatalogue::windowIconLoads()
     QVERIFY(!QPixmap(QString(notDetectedIcon)).isNull());
 }
 
-QTEST_MAIN(tst_ModelCatalogue)
-#include "tst_ModelCatalogue.moc"
+QTEST_MAIN(TestModelCatalogue)
+#include "TestModelCatalogue.moc"
