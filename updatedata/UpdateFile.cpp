@@ -134,7 +134,7 @@ UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QS
     };
 
     if (start + uf::kAreaFixedSize > limit) {
-        return bad(QStringLiteral("its %1-byte header runs past the end of the records at offset %2")
+        return bad(QStringLiteral("its %1-byte header runs past offset %2, where the check value starts")
                        .arg(uf::kAreaFixedSize).arg(limit));
     }
     const qint32 headerSize = view.i32(start + uf::kAreaHeaderSizeOffset);
@@ -149,7 +149,7 @@ UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QS
         return bad(QStringLiteral("data size %1 is negative").arg(dataSize));
     const qint64 recordEnd = start + headerSize + static_cast<qint64>(dataSize);
     if (recordEnd > limit) {
-        return bad(QStringLiteral("header size %1 + data size %2 run past the end of the records at offset %3")
+        return bad(QStringLiteral("header size %1 + data size %2 run past offset %3, where the check value starts")
                        .arg(headerSize).arg(dataSize).arg(limit));
     }
     if (blockSize <= 0)
@@ -159,7 +159,7 @@ UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QS
     const qint64 tableStart = start + uf::kAreaFixedSize;
     const qint64 tableEnd = tableStart + uf::kSectorEntrySize * sectorCount;
     if (tableEnd > limit) {
-        return bad(QStringLiteral("sector table of %1 entries runs past the end of the records at offset %2")
+        return bad(QStringLiteral("sector table of %1 entries runs past offset %2, where the check value starts")
                        .arg(sectorCount).arg(limit));
     }
 
@@ -190,7 +190,7 @@ UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QS
         if (sectorData + size > limit) {
             delete area;
             return bad(sectorWhere
-                       + QStringLiteral("%1 data bytes at offset %2 run past the end of the records at offset %3")
+                       + QStringLiteral("%1 data bytes at offset %2 run past offset %3, where the check value starts")
                              .arg(size).arg(sectorData).arg(limit));
         }
         auto* sector = new UFSector;
