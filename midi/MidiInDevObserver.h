@@ -1,5 +1,11 @@
 #pragma once
 
+#include "MidiTypes.h"
+#include "Result.h"
+
+#include <cstdint>
+
+class MidiInDev;
 class SysExDispatcher;
 
 // Receives the input device's buffers and passes System Exclusive messages to
@@ -13,6 +19,10 @@ public:
 
     MidiInDevObserver(const MidiInDevObserver&) = delete;
     MidiInDevObserver& operator=(const MidiInDevObserver&) = delete;
+
+    // Called on the MIDI callback thread with a buffer the port handed back.
+    virtual HRESULT onMidiIn(MidiInDev* source, platform::MidiMessage message, MidiInDev* instance,
+                             platform::MidiHeader* header, std::uintptr_t param2);
 
 private:
     SysExDispatcher* dispatcher;

@@ -1,6 +1,15 @@
 #pragma once
 
+#include "MidiTypes.h"
 #include "Result.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class MidiOutThread;
 
 // The output device object of the port pair in use. Messages handed to send()
 // are queued and leave one at a time from a sender thread.
@@ -8,6 +17,8 @@ class MidiOutDev
 {
 public:
     static constexpr int kBufferSize = 8192;
+    // A completion that hasn't come after this long is taken as lost.
+    static constexpr int kDoneTimeoutMs = 3000;
 
     MidiOutDev();
     virtual ~MidiOutDev();
@@ -15,13 +26,37 @@ public:
     MidiOutDev(const MidiOutDev&) = delete;
     MidiOutDev& operator=(const MidiOutDev&) = delete;
 
+    // False when the buffer or the sender could not be made.
+    bool isValid() const;
+
     HRESULT setDevId(unsigned index);
     unsigned getDevId() const { return devId; }
 
     HRESULT open();
     HRESULT close();
+    bool isOpen() const;
+    // Queues a copy of one whole message (1 to kBufferSize bytes); returns at once.
     HRESULT send(const unsigned char* data, int length);
 
+    // Sender side.
+    bool isBusy();
+    HRESULT sendLongMsg(const unsigned char* data, int length);
+    // Reclaims the header when its completion is overdue.
+    void checkCompletion();
+
 private:
+    static void midiOutProc(platform::MidiOutHandle handle, platform::MidiMessage message, std::uintptr_t instance,
+                            std::uintptr_t param1, std::uintptr_t param2);
+    void setBusy(bool value);
+    HRESULT closeHandle();
+
     unsigned devId = 0;
+    std::atomic<platform::MidiOutHandle> handle{platform::MidiOutHandle::None};
+    platform::MidiHeader header;
+    std::unique_ptr<unsigned char[]> buffer;
+    bool busy = false;
+    std::chrono::steady_clock::time_point busySince;
+    std::unique_ptr<MidiOutThread> sender;
+    std::mutex lock;     // guards busy and busySince only
+    std::mutex portLock; // serialises open, close and the sender's use of handle and header
 };

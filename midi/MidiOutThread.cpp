@@ -1,0 +1,120 @@
+#include "MidiOutThread.h"
+
+#include "MidiOutData.h"
+#include "MidiOutDev.h"
+#include "MidiOutThreadProc.h"
+#include "Timing.h"
+
+#include <QDeadlineTimer>
+#include <QtGlobal>
+
+#include <chrono>
+#include <new>
+
+namespace {
+// The worker ends within one pass of the stop flag; this bounds the join.
+constexpr int kJoinTimeoutMs = 5000;
+}
+
+MidiOutThread::MidiOutThread() = default;
+
+MidiOutThread::~MidiOutThread()
+{
+    MidiOutThreadProc* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        stopFlag = true;
+        worker = proc;
+        proc = nullptr;
+    }
+    stopWake.notify_all();
+    if (worker != nullptr) {
+        if (!worker->wait(QDeadlineTimer(platform::scaledMs(kJoinTimeoutMs)))) {
+            // Every step of a pass is bounded, so this only means a very slow machine.
+            qWarning("MidiOutThread: sender still running after %d ms, waiting for it", kJoinTimeoutMs);
+            worker->wait();
+        }
+        delete worker;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    queue.clear();
+    dev = nullptr;
+}
+
+HRESULT MidiOutThread::attach(MidiOutDev* device)
+{
+    if (device == nullptr)
+        return E_FAIL;
+    std::lock_guard<std::mutex> guard(lock);
+    if (proc != nullptr)
+        return E_FAIL;
+    dev = device;
+    proc = new (std::nothrow) MidiOutThreadProc(this);
+    if (proc == nullptr) {
+        dev = nullptr;
+        return E_FAIL;
+    }
+    proc->start(QThread::InheritPriority);
+    return S_OK;
+}
+
+bool MidiOutThread::push(const unsigned char* data, int length)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopFlag)
+            return false;
+    }
+    auto message = std::unique_ptr<MidiOutData>(new (std::nothrow) MidiOutData(data, length));
+    if (!message || message->length() != length)
+        return false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (stopFlag)
+        return false;
+    queue.push_back(std::move(message));
+    return true;
+}
+
+void MidiOutThread::sendNext()
+{
+    if (dev == nullptr)
+        return;
+    if (dev->isBusy()) {
+        dev->checkCompletion();
+        return;
+    }
+    std::unique_ptr<MidiOutData> message;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (queue.empty())
+            return;
+        message = std::move(queue.front());
+        queue.pop_front();
+    }
+    // A message that fails is lost: only the request's time-out will tell.
+    dev->sendLongMsg(message->data(), message->length());
+}
+
+bool MidiOutThread::isQueueEmpty()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return queue.empty();
+}
+
+bool MidiOutThread::isRunning()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return proc != nullptr && proc->isRunning();
+}
+
+bool MidiOutThread::isStopped()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return stopFlag;
+}
+
+void MidiOutThread::waitPass()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    stopWake.wait_for(guard, std::chrono::milliseconds(platform::scaledMs(kPassMs)), [this] { return stopFlag; });
+}

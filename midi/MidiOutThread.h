@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Result.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class MidiOutData;
+class MidiOutDev;
+class MidiOutThreadProc;
+
+// The sender of one output device: a first-in first-out queue of messages and
+// a worker thread that hands at most one message per pass to the device, and
+// only when the one before has completed.
+class MidiOutThread
+{
+public:
+    static constexpr int kPassMs = 10;
+
+    MidiOutThread();
+    // Stops and joins the worker, then frees what is still queued, unsent.
+    virtual ~MidiOutThread();
+
+    MidiOutThread(const MidiOutThread&) = delete;
+    MidiOutThread& operator=(const MidiOutThread&) = delete;
+
+    HRESULT attach(MidiOutDev* device);
+    // Copies the message to the end of the queue; false once stopped.
+    bool push(const unsigned char* data, int length);
+    // One pass of the worker.
+    void sendNext();
+    bool isQueueEmpty();
+    bool isRunning();
+
+    // Used by the worker.
+    bool isStopped();
+    // Sleeps one pass (kPassMs, scaled), or less when stopped meanwhile.
+    void waitPass();
+
+private:
+    MidiOutDev* dev = nullptr;
+    std::mutex lock; // guards queue, stopFlag and proc
+    std::condition_variable stopWake;
+    std::deque<std::unique_ptr<MidiOutData>> queue;
+    bool stopFlag = false;
+    MidiOutThreadProc* proc = nullptr;
+};

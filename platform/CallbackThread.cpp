@@ -1,0 +1,86 @@
+#include "CallbackThread.h"
+
+#include <chrono>
+
+namespace platform {
+
+CallbackThread::CallbackThread()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    thread = std::thread([this] { run(); });
+    workerId = thread.get_id();
+}
+
+CallbackThread::~CallbackThread()
+{
+    stop();
+    // Only reached on the worker itself when a task destroys its own owner.
+    if (thread.joinable())
+        thread.detach();
+}
+
+bool CallbackThread::post(std::function<void()> task)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (stopping)
+            return false;
+        tasks.push_back(std::move(task));
+        ++posted;
+    }
+    wake.notify_one();
+    return true;
+}
+
+bool CallbackThread::flush(int timeoutMs)
+{
+    if (isCurrent())
+        return true;
+    std::unique_lock<std::mutex> lock(mutex);
+    const std::uint64_t target = posted;
+    return progress.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return finished >= target; });
+}
+
+bool CallbackThread::stop()
+{
+    if (isCurrent())
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        stopping = true;
+    }
+    wake.notify_one();
+    if (thread.joinable())
+        thread.join();
+    return true;
+}
+
+bool CallbackThread::isCurrent() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::this_thread::get_id() == workerId;
+}
+
+void CallbackThread::run()
+{
+    {
+        // Wait for the constructor to have stored workerId.
+        std::lock_guard<std::mutex> guard(mutex);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return stopping || !tasks.empty(); });
+        if (tasks.empty())
+            break; // stopping and drained
+        std::function<void()> task = std::move(tasks.front());
+        tasks.pop_front();
+        lock.unlock();
+        task();
+        task = nullptr;
+        lock.lock();
+        ++finished;
+        progress.notify_all();
+    }
+}
+
+} // namespace platform

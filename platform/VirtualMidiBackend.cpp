@@ -1,0 +1,255 @@
+#include "VirtualMidiBackend.h"
+
+#include "CallbackThread.h"
+#include "VirtualMidiDevice.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+
+namespace platform {
+
+struct VirtualMidiBackend::Device
+{
+    Device(int id, QString hostInputName, QString hostOutputName, Receiver receiver)
+        : id(id), hostInputName(std::move(hostInputName)), hostOutputName(std::move(hostOutputName)),
+          receiver(std::move(receiver))
+    {
+    }
+
+    const int id;
+    const QString hostInputName;
+    const QString hostOutputName;
+    const Receiver receiver;
+
+    std::mutex mutex; // guards everything below
+    bool registered = true;
+    std::vector<MidiInSink*> hostInputs;
+    int hostOutputs = 0;
+    std::deque<std::vector<unsigned char>> inbox;
+    std::condition_variable inboxReady;
+    CallbackThread worker; // runs the receiver
+};
+
+namespace {
+
+class VirtualOutConnection : public MidiOutConnection
+{
+public:
+    explicit VirtualOutConnection(std::shared_ptr<VirtualMidiBackend::Device> device) : device(std::move(device))
+    {
+        std::lock_guard<std::mutex> guard(this->device->mutex);
+        ++this->device->hostOutputs;
+    }
+
+    ~VirtualOutConnection() override
+    {
+        std::lock_guard<std::mutex> guard(device->mutex);
+        --device->hostOutputs;
+    }
+
+    bool isAlive() const override
+    {
+        std::lock_guard<std::mutex> guard(device->mutex);
+        return device->registered;
+    }
+
+    bool send(const unsigned char* data, std::size_t length) override
+    {
+        std::vector<unsigned char> message(data, data + length);
+        std::lock_guard<std::mutex> guard(device->mutex);
+        if (!device->registered)
+            return false;
+        if (device->receiver) {
+            auto* target = device.get();
+            return device->worker.post([target, message = std::move(message)] { target->receiver(message); });
+        }
+        if (device->inbox.size() >= VirtualMidiDevice::kInboxLimit)
+            device->inbox.pop_front();
+        device->inbox.push_back(std::move(message));
+        device->inboxReady.notify_all();
+        return true;
+    }
+
+private:
+    std::shared_ptr<VirtualMidiBackend::Device> device;
+};
+
+class VirtualInConnection : public MidiInConnection
+{
+public:
+    VirtualInConnection(std::shared_ptr<VirtualMidiBackend::Device> device, MidiInSink* sink)
+        : device(std::move(device)), sink(sink)
+    {
+        std::lock_guard<std::mutex> guard(this->device->mutex);
+        this->device->hostInputs.push_back(sink);
+    }
+
+    ~VirtualInConnection() override
+    {
+        // Waits for a send() in progress, which holds the device mutex.
+        std::lock_guard<std::mutex> guard(device->mutex);
+        auto& inputs = device->hostInputs;
+        inputs.erase(std::remove(inputs.begin(), inputs.end(), sink), inputs.end());
+    }
+
+private:
+    std::shared_ptr<VirtualMidiBackend::Device> device;
+    MidiInSink* sink;
+};
+
+} // namespace
+
+VirtualMidiBackend& VirtualMidiBackend::instance()
+{
+    static VirtualMidiBackend backend;
+    return backend;
+}
+
+int VirtualMidiBackend::registerDevice(const QString& hostInputName, const QString& hostOutputName,
+                                       Receiver receiver)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    const int id = nextId++;
+    devices.push_back(std::make_shared<Device>(id, hostInputName, hostOutputName, std::move(receiver)));
+    return id;
+}
+
+std::shared_ptr<VirtualMidiBackend::Device> VirtualMidiBackend::find(int id)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    for (const auto& device : devices) {
+        if (device->id == id)
+            return device;
+    }
+    return nullptr;
+}
+
+bool VirtualMidiBackend::unregisterDevice(int id)
+{
+    std::shared_ptr<Device> device = find(id);
+    if (!device || device->worker.isCurrent())
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
+    }
+    {
+        std::lock_guard<std::mutex> guard(device->mutex);
+        device->registered = false;
+        device->hostInputs.clear();
+        device->inboxReady.notify_all();
+    }
+    device->worker.stop();
+    return true;
+}
+
+bool VirtualMidiBackend::isRegistered(int id)
+{
+    return find(id) != nullptr;
+}
+
+bool VirtualMidiBackend::sendToHost(int id, const unsigned char* data, std::size_t length)
+{
+    if (data == nullptr || length == 0)
+        return false;
+    std::shared_ptr<Device> device = find(id);
+    if (!device)
+        return false;
+    std::lock_guard<std::mutex> guard(device->mutex);
+    if (!device->registered)
+        return false;
+    for (MidiInSink* sink : device->hostInputs)
+        sink->deliver(data, length);
+    return !device->hostInputs.empty();
+}
+
+bool VirtualMidiBackend::takeFromHost(int id, std::vector<unsigned char>* message, int timeoutMs)
+{
+    std::shared_ptr<Device> device = find(id);
+    if (!device || message == nullptr)
+        return false;
+    std::unique_lock<std::mutex> lock(device->mutex);
+    device->inboxReady.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                [&] { return !device->inbox.empty() || !device->registered; });
+    if (device->inbox.empty())
+        return false;
+    *message = std::move(device->inbox.front());
+    device->inbox.pop_front();
+    return true;
+}
+
+int VirtualMidiBackend::hostInputsOpen(int id)
+{
+    std::shared_ptr<Device> device = find(id);
+    if (!device)
+        return 0;
+    std::lock_guard<std::mutex> guard(device->mutex);
+    return static_cast<int>(device->hostInputs.size());
+}
+
+int VirtualMidiBackend::hostOutputsOpen(int id)
+{
+    std::shared_ptr<Device> device = find(id);
+    if (!device)
+        return 0;
+    std::lock_guard<std::mutex> guard(device->mutex);
+    return device->hostOutputs;
+}
+
+QString VirtualMidiBackend::name() const
+{
+    return QStringLiteral("virtual");
+}
+
+bool VirtualMidiBackend::isSystem() const
+{
+    return false;
+}
+
+std::vector<QString> VirtualMidiBackend::outputNames()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<QString> names;
+    for (const auto& device : devices)
+        names.push_back(device->hostOutputName);
+    return names;
+}
+
+std::vector<QString> VirtualMidiBackend::inputNames()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<QString> names;
+    for (const auto& device : devices)
+        names.push_back(device->hostInputName);
+    return names;
+}
+
+std::unique_ptr<MidiOutConnection> VirtualMidiBackend::openOutput(unsigned index, const QString& name)
+{
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        // The list may have changed since the caller read it: open only the port it saw.
+        if (index >= devices.size() || devices[index]->hostOutputName != name)
+            return nullptr;
+        device = devices[index];
+    }
+    return std::make_unique<VirtualOutConnection>(device);
+}
+
+std::unique_ptr<MidiInConnection> VirtualMidiBackend::openInput(unsigned index, const QString& name,
+                                                                MidiInSink* sink)
+{
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (index >= devices.size() || devices[index]->hostInputName != name)
+            return nullptr;
+        device = devices[index];
+    }
+    return std::make_unique<VirtualInConnection>(device, sink);
+}
+
+} // namespace platform

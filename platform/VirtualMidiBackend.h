@@ -1,0 +1,47 @@
+#pragma once
+
+#include "MidiBackend.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+// The registry of in-process ports behind VirtualMidiDevice, and the backend
+// that shows them to the host.
+class VirtualMidiBackend : public MidiBackend
+{
+public:
+    using Receiver = std::function<void(const std::vector<unsigned char>&)>;
+
+    static VirtualMidiBackend& instance();
+
+    int registerDevice(const QString& hostInputName, const QString& hostOutputName, Receiver receiver);
+    bool unregisterDevice(int id);
+    bool isRegistered(int id);
+    bool sendToHost(int id, const unsigned char* data, std::size_t length);
+    bool takeFromHost(int id, std::vector<unsigned char>* message, int timeoutMs);
+    int hostInputsOpen(int id);
+    int hostOutputsOpen(int id);
+
+    QString name() const override;
+    bool isSystem() const override;
+    std::vector<QString> outputNames() override;
+    std::vector<QString> inputNames() override;
+    std::unique_ptr<MidiOutConnection> openOutput(unsigned index, const QString& name) override;
+    std::unique_ptr<MidiInConnection> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
+
+    struct Device;
+
+private:
+    VirtualMidiBackend() = default;
+    std::shared_ptr<Device> find(int id);
+
+    std::mutex mutex; // guards devices and nextId
+    std::vector<std::shared_ptr<Device>> devices;
+    int nextId = 1;
+};
+
+} // namespace platform
