@@ -202,7 +202,9 @@ void VekDevice::reply(int request, const QByteArray& message, int occurrence)
     }
     Output out;
     out.bytes = message;
-    schedule(clock + plan.replyDelayMs(request), out);
+    // One output line: a message never overtakes one sent before it.
+    lastMessageDue = std::max(lastMessageDue, clock + plan.replyDelayMs(request));
+    schedule(lastMessageDue, out);
 }
 
 void VekDevice::removePorts(qint64 due)
@@ -599,7 +601,7 @@ void VekDevice::onBlock(const QByteArray& m, int request)
     if (plan.vanishBlock() > 0 && blockMessages == plan.vanishBlock()) {
         log(QStringLiteral("fault: vanishing after block message %1").arg(blockMessages));
         // After the replies already scheduled, so the last one still goes out.
-        removePorts(pending.isEmpty() ? clock : pending.last().due);
+        removePorts(std::max(clock, lastMessageDue));
     }
 }
 

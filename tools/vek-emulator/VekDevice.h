@@ -146,6 +146,7 @@ private:
     FaultPlan plan;
     LogSink sink;
     qint64 clock = 0;
+    qint64 lastMessageDue = 0;
     QVector<Pending> pending; // ordered by due time, then by scheduling order
     QVector<Output> ready;
     Mode currentMode = Mode::Normal;
