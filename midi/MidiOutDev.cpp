@@ -57,7 +57,11 @@ HRESULT MidiOutDev::open()
 
 HRESULT MidiOutDev::close()
 {
-    return closeHandle();
+    const HRESULT result = closeHandle();
+    // What was queued for this port must not go out through a later open.
+    if (result == S_OK && sender)
+        sender->clear();
+    return result;
 }
 
 HRESULT MidiOutDev::closeHandle()

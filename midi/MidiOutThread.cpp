@@ -95,6 +95,12 @@ void MidiOutThread::sendNext()
     dev->sendLongMsg(message->data(), message->length());
 }
 
+void MidiOutThread::clear()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    queue.clear();
+}
+
 bool MidiOutThread::isQueueEmpty()
 {
     std::lock_guard<std::mutex> guard(lock);

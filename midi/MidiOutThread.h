@@ -31,6 +31,8 @@ public:
     bool push(const unsigned char* data, int length);
     // One pass of the worker.
     void sendNext();
+    // Frees every queued message unsent.
+    void clear();
     bool isQueueEmpty();
     bool isRunning();
 

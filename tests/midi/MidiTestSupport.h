@@ -1,0 +1,156 @@
+#pragma once
+
+#include "DumpRx.h"
+#include "Midi.h"
+#include "NotifyEvent.h"
+#include "SysExReader.h"
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+#include <vector>
+
+namespace miditest {
+
+// Index of the first port whose name is exactly `name`, or -1.
+inline int outIndex(const QString& name)
+{
+    const unsigned count = platform::midiOutCount();
+    for (unsigned i = 0; i < count; ++i) {
+        platform::MidiPortInfo info;
+        if (platform::midiOutInfo(i, &info) == platform::MidiResult::Ok && info.name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+inline int inIndex(const QString& name)
+{
+    const unsigned count = platform::midiInCount();
+    for (unsigned i = 0; i < count; ++i) {
+        platform::MidiPortInfo info;
+        if (platform::midiInInfo(i, &info) == platform::MidiResult::Ok && info.name == name)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Collects NotifyEvents on the test thread.
+class EventSink : public QObject
+{
+public:
+    struct Got
+    {
+        int cmdId;
+        int result;
+    };
+    std::vector<Got> events;
+
+protected:
+    void customEvent(QEvent* event) override
+    {
+        if (event->type() != NotifyEvent::kType)
+            return;
+        const auto* notify = static_cast<NotifyEvent*>(event);
+        events.push_back(Got{notify->cmdId, notify->result});
+    }
+};
+
+// A stand-in for the engine's readers with the same outward rules: the short
+// form is F0 43 1x ...; the short reader prints every message it is given, the
+// bulk reader only those of 10 bytes or more; a known command byte posts a
+// NotifyEvent with the status byte that follows it.
+class ReaderDouble : public SysExReader
+{
+public:
+    struct Command
+    {
+        unsigned char byte;
+        int cmdId;
+    };
+
+    ReaderDouble(bool shortForm, std::vector<Command> commands, QObject* target)
+        : shortForm(shortForm), commands(std::move(commands)), target(target)
+    {
+    }
+
+    bool checkHeader(const unsigned char* data, int length) const override
+    {
+        return length >= 3 && (data[2] & 0xF0) == 0x10;
+    }
+
+    bool receive(const unsigned char* data, int length) override
+    {
+        ++received;
+        const int minimum = shortForm ? 8 : 10;
+        if (shortForm)
+            dumpRx(data, length);
+        if (data == nullptr || length < minimum)
+            return false;
+        if (!shortForm)
+            dumpRx(data, length);
+        for (const Command& command : commands) {
+            if (command.byte == data[7]) {
+                const unsigned char status = length > 8 ? data[8] : 0;
+                QCoreApplication::postEvent(target, new NotifyEvent(command.cmdId, status));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::atomic<int> received{0};
+
+private:
+    const bool shortForm;
+    const std::vector<Command> commands;
+    QObject* const target;
+};
+
+// Captures "  RX: " debug lines while alive.
+class RxCapture
+{
+public:
+    RxCapture()
+    {
+        {
+            QMutexLocker locker(&mutex());
+            captured().clear();
+        }
+        previous = qInstallMessageHandler(&RxCapture::handler);
+    }
+    ~RxCapture() { qInstallMessageHandler(previous); }
+
+    static QStringList lines()
+    {
+        QMutexLocker locker(&mutex());
+        return captured();
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
+    {
+        if (text.startsWith(QLatin1String("  RX: "))) {
+            QMutexLocker locker(&mutex());
+            captured().append(text);
+        }
+    }
+    static QMutex& mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QStringList& captured()
+    {
+        static QStringList list;
+        return list;
+    }
+
+    QtMessageHandler previous = nullptr;
+};
+
+} // namespace miditest

@@ -1,0 +1,281 @@
+// The input device, its observers and the dispatcher over in-process ports.
+#include "MidiInDev.h"
+#include "MidiInDevObserver.h"
+#include "MidiTestSupport.h"
+#include "SysExDispatcher.h"
+#include "VirtualMidiDevice.h"
+
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+
+using miditest::EventSink;
+using miditest::ReaderDouble;
+using miditest::RxCapture;
+using platform::VirtualMidiDevice;
+
+namespace {
+
+const QString kPort = QStringLiteral("Test Synth In");
+constexpr int kCmdModelName = 4;
+constexpr int kCmdMetaData = 5;
+
+using Bytes = std::vector<unsigned char>;
+
+// Observer and dispatcher with reader doubles, posting to `sink`.
+struct Chain
+{
+    explicit Chain(EventSink* sink)
+        : shortReader(new ReaderDouble(true, {{0x04, kCmdModelName}}, sink)),
+          bulkReader(new ReaderDouble(false, {{0x02, kCmdMetaData}}, sink)),
+          observer(new SysExDispatcher(shortReader, bulkReader))
+    {
+    }
+    ReaderDouble* shortReader; // owned by the dispatcher
+    ReaderDouble* bulkReader;
+    MidiInDevObserver observer;
+};
+
+// Records the order in which observers see buffers.
+class OrderObserver : public MidiInDevObserver
+{
+public:
+    OrderObserver(int tag, std::vector<int>* order, std::mutex* mutex)
+        : MidiInDevObserver(nullptr), tag(tag), order(order), mutex(mutex)
+    {
+    }
+    HRESULT onMidiIn(MidiInDev*, platform::MidiMessage, MidiInDev*, platform::MidiHeader*, std::uintptr_t) override
+    {
+        std::lock_guard<std::mutex> guard(*mutex);
+        order->push_back(tag);
+        return S_OK;
+    }
+
+private:
+    int tag;
+    std::vector<int>* order;
+    std::mutex* mutex;
+};
+
+std::unique_ptr<MidiInDev> openOn(const QString& name)
+{
+    auto dev = std::make_unique<MidiInDev>();
+    const int index = miditest::inIndex(name);
+    if (index < 0 || dev->setDevId(unsigned(index)) != S_OK || dev->open() != S_OK)
+        return nullptr;
+    return dev;
+}
+
+// A short-form reply: F0 43 10 3E 12 01 00 <command> <status> 00 F7.
+Bytes shortReply(unsigned char command, unsigned char status)
+{
+    return {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, command, status, 0x00, 0xF7};
+}
+
+QByteArray raw(const Bytes& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+}
+
+} // namespace
+
+class TestMidiIn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::setMidiBackends(platform::kMidiBackendVirtual); }
+
+    void recognisedReplyArrivesAsNotifyEvent()
+    {
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        QVERIFY(device.send(shortReply(0x04, 0x00)));
+        QVERIFY(device.send(shortReply(0x04, 0x05)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 2, 2000);
+        QCOMPARE(sink.events[0].cmdId, kCmdModelName);
+        QCOMPARE(sink.events[0].result, 0);
+        QCOMPARE(sink.events[1].result, 5);
+        QCOMPARE(int(NotifyEvent::kType), 1000);
+        QCOMPARE(dev->close(), S_OK);
+        QCOMPARE(dev->removeObserver(&chain.observer), S_OK);
+    }
+
+    // What a device may send besides replies, and what each must produce.
+    void unrecognisedInput_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<int>("rxLines");
+        QTest::addColumn<int>("readerCalls");
+        QTest::newRow("short MIDI message") << raw({0x90, 0x40, 0x7F}) << 0 << 0;
+        QTest::newRow("data not starting with F0") << raw({0x43, 0x10, 0x3E, 0x04, 0xF7}) << 0 << 0;
+        QTest::newRow("other maker") << raw({0xF0, 0x41, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7}) << 0 << 0;
+        QTest::newRow("unmapped command byte") << raw(shortReply(0x08, 0x00)) << 1 << 1;
+        QTest::newRow("bulk form under 10 bytes") << raw({0xF0, 0x43, 0x00, 0x3E, 0x00, 0x02, 0x02, 0xF7}) << 0 << 1;
+    }
+
+    void unrecognisedInput()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(int, rxLines);
+        QFETCH(int, readerCalls);
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        RxCapture capture;
+        QVERIFY(device.send(reinterpret_cast<const unsigned char*>(raw.constData()), std::size_t(raw.size())));
+        // A recognised reply behind it proves the buffer went back to the port.
+        QVERIFY(device.send(shortReply(0x04, 0x00)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
+        QCOMPARE(sink.events[0].cmdId, kCmdModelName);
+        QCOMPARE(RxCapture::lines().size(), rxLines + 1);
+        QCOMPARE(chain.shortReader->received + chain.bulkReader->received, readerCalls + 1);
+    }
+
+    void rxLineShowsEveryByte()
+    {
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        RxCapture capture;
+        QVERIFY(device.send(shortReply(0x04, 0x0A)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
+        QCOMPARE(RxCapture::lines(), QStringList{QStringLiteral("  RX: F0 43 10 3E 12 01 00 04 0A 00 F7 ")});
+    }
+
+    void bulkReplyGoesToTheBulkReader()
+    {
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        QVERIFY(device.send(Bytes{0xF0, 0x43, 0x00, 0x3E, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0xF7}));
+        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
+        QCOMPARE(sink.events[0].cmdId, kCmdMetaData);
+        QCOMPARE(int(chain.shortReader->received), 0);
+    }
+
+    void replyLongerThanTheBufferIsCutToItsFirstPart()
+    {
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        Bytes longReply = shortReply(0x04, 0x00);
+        longReply.insert(longReply.end() - 1, MidiInDev::kBufferSize + 100, 0x01);
+        QVERIFY(device.send(longReply));
+        QVERIFY(device.send(shortReply(0x04, 0x07)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 2, 2000);
+        // The first buffer is dispatched on its own, the rest does not start with F0.
+        QCOMPARE(sink.events[0].result, 0);
+        QCOMPARE(sink.events[1].result, 7);
+        QCOMPARE(int(chain.shortReader->received), 2);
+    }
+
+    void repliesArrivingTogetherAreAllKept()
+    {
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        constexpr int kCount = 40;
+        for (int i = 0; i < kCount; ++i)
+            QVERIFY(device.send(shortReply(0x04, static_cast<unsigned char>(i))));
+        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), kCount, 5000);
+        for (int i = 0; i < kCount; ++i)
+            QCOMPARE(sink.events[std::size_t(i)].result, i);
+    }
+
+    void observersInOrderWithoutDuplicates()
+    {
+        std::mutex mutex;
+        std::vector<int> order;
+        OrderObserver first(1, &order, &mutex);
+        OrderObserver second(2, &order, &mutex);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->addObserver(&first), S_OK);
+        QCOMPARE(dev->addObserver(&second), S_OK);
+        QCOMPARE(dev->addObserver(&first), E_FAIL);
+        QCOMPARE(dev->addObserver(nullptr), E_FAIL);
+        QVERIFY(device.send(shortReply(0x04, 0)));
+        QVERIFY(device.send(shortReply(0x04, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT([&] { std::lock_guard<std::mutex> g(mutex); return order.size(); }(), std::size_t(4), 2000);
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            QCOMPARE(order, (std::vector<int>{1, 2, 1, 2}));
+        }
+        QCOMPARE(dev->removeObserver(&first), S_OK);
+        QVERIFY(device.send(shortReply(0x04, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT([&] { std::lock_guard<std::mutex> g(mutex); return order.size(); }(), std::size_t(5), 2000);
+        std::lock_guard<std::mutex> guard(mutex);
+        QCOMPARE(order.back(), 2);
+    }
+
+    void closeStopsInputAndReopenWorks()
+    {
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QCOMPARE(dev->open(), E_FAIL); // already open
+        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        QCOMPARE(dev->close(), S_OK);
+        QCOMPARE(dev->close(), E_FAIL);
+        QCOMPARE(device.hostInputsOpen(), 0);
+        QVERIFY(!device.send(shortReply(0x04, 0)));
+        QCOMPARE(dev->open(), S_OK);
+        QVERIFY(device.send(shortReply(0x04, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
+    }
+
+    void closeRacingWithInputIsClean()
+    {
+        // Run under ThreadSanitizer: the device floods while the host closes,
+        // reopens and swaps observers.
+        EventSink sink;
+        Chain chain(&sink);
+        VirtualMidiDevice device(kPort);
+        MidiInDev dev;
+        QCOMPARE(dev.setDevId(unsigned(miditest::inIndex(kPort))), S_OK);
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            while (!stop.load())
+                device.send(shortReply(0x04, 0));
+        });
+        for (int round = 0; round < 20; ++round) {
+            QCOMPARE(dev.open(), S_OK);
+            QCOMPARE(dev.addObserver(&chain.observer), S_OK);
+            QTest::qWait(round % 3);
+            QCOMPARE(dev.removeObserver(&chain.observer), S_OK);
+            QCOMPARE(dev.close(), S_OK);
+        }
+        stop.store(true);
+        flood.join();
+        const int seen = chain.shortReader->received;
+        QTest::qWait(20);
+        QCOMPARE(int(chain.shortReader->received), seen);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMidiIn)
+#include "TestMidiIn.moc"

@@ -1,0 +1,231 @@
+// The output device and its sender over in-process ports.
+#include "MidiOutDev.h"
+#include "MidiOutThread.h"
+#include "MidiTestSupport.h"
+#include "VirtualMidiDevice.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+using platform::VirtualMidiDevice;
+
+namespace {
+
+const QString kPort = QStringLiteral("Test Synth Out");
+
+// Records what reaches the device side, with the time of arrival.
+struct Arrivals
+{
+    std::mutex mutex;
+    std::vector<std::vector<unsigned char>> messages;
+    std::vector<std::chrono::steady_clock::time_point> times;
+
+    VirtualMidiDevice::Receiver receiver()
+    {
+        return [this](const std::vector<unsigned char>& message) {
+            std::lock_guard<std::mutex> guard(mutex);
+            messages.push_back(message);
+            times.push_back(std::chrono::steady_clock::now());
+        };
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return static_cast<int>(messages.size());
+    }
+};
+
+std::vector<unsigned char> message(unsigned char tag, int length = 10)
+{
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(length), tag);
+    bytes.front() = 0xF0;
+    bytes.back() = 0xF7;
+    return bytes;
+}
+
+std::unique_ptr<MidiOutDev> openOn(const QString& name)
+{
+    auto dev = std::make_unique<MidiOutDev>();
+    const int index = miditest::outIndex(name);
+    if (index < 0 || dev->setDevId(static_cast<unsigned>(index)) != S_OK || dev->open() != S_OK)
+        return nullptr;
+    return dev;
+}
+
+} // namespace
+
+class TestMidiOut : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { platform::setMidiBackends(platform::kMidiBackendVirtual); }
+
+    void backToBackMessagesLeaveInOrderOnePerPass()
+    {
+        Arrivals arrivals;
+        VirtualMidiDevice device(kPort, arrivals.receiver());
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        const auto first = message(0x01);
+        const auto second = message(0x02, 300);
+        const auto third = message(0x03);
+        QCOMPARE(dev->send(first.data(), int(first.size())), S_OK);
+        QCOMPARE(dev->send(second.data(), int(second.size())), S_OK);
+        QCOMPARE(dev->send(third.data(), int(third.size())), S_OK);
+        QTRY_COMPARE_WITH_TIMEOUT(arrivals.count(), 3, 2000);
+        std::lock_guard<std::mutex> guard(arrivals.mutex);
+        QVERIFY(arrivals.messages[0] == first);
+        QVERIFY(arrivals.messages[1] == second);
+        QVERIFY(arrivals.messages[2] == third);
+        // Each one waits for the completion of the one before and the next pass.
+        const auto pass = std::chrono::milliseconds(MidiOutThread::kPassMs) * 9 / 10;
+        QVERIFY(arrivals.times[1] - arrivals.times[0] >= pass);
+        QVERIFY(arrivals.times[2] - arrivals.times[1] >= pass);
+    }
+
+    void idleDeviceSendsWithinAboutOnePass()
+    {
+        Arrivals arrivals;
+        VirtualMidiDevice device(kPort, arrivals.receiver());
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        QTest::qWait(30); // let the sender fall idle
+        const auto bytes = message(0x11);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        QTRY_COMPARE_WITH_TIMEOUT(arrivals.count(), 1, 2000);
+        QVERIFY2(timer.elapsed() < 500, "an idle sender took far longer than a pass");
+    }
+
+    void refusedMessages_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<int>("length");
+        QTest::newRow("closed device") << false << 10;
+        QTest::newRow("empty message") << true << 0;
+        QTest::newRow("one byte over the buffer") << true << MidiOutDev::kBufferSize + 1;
+    }
+
+    void refusedMessages()
+    {
+        QFETCH(bool, open);
+        QFETCH(int, length);
+        VirtualMidiDevice device(kPort); // queues what arrives
+        MidiOutDev dev;
+        QCOMPARE(dev.setDevId(unsigned(miditest::outIndex(kPort))), S_OK);
+        if (open)
+            QCOMPARE(dev.open(), S_OK);
+        std::vector<unsigned char> bytes(std::size_t(length) + 1, 0xF0);
+        QCOMPARE(dev.send(bytes.data(), length), E_FAIL);
+        std::vector<unsigned char> got;
+        QVERIFY(!device.takeReceived(&got, 100));
+    }
+
+    void fullBufferMessageLeavesWhole()
+    {
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        const auto bytes = message(0x22, MidiOutDev::kBufferSize);
+        QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        std::vector<unsigned char> got;
+        QVERIFY(device.takeReceived(&got, 2000));
+        QVERIFY(got == bytes);
+    }
+
+    void messagesQueuedBeforeCloseAreDropped()
+    {
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        for (unsigned char tag = 1; tag <= 5; ++tag) {
+            const auto bytes = message(tag);
+            QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        }
+        QCOMPARE(dev->close(), S_OK);
+        QCOMPARE(dev->open(), S_OK); // nothing of before may come out of the new handle
+        QTest::qWait(100);
+        std::vector<unsigned char> got;
+        int arrived = 0;
+        while (device.takeReceived(&got, 0))
+            ++arrived;
+        QVERIFY2(arrived <= 1, "only a message already in flight at the close may have left");
+        QCOMPARE(dev->close(), S_OK);
+        QCOMPARE(dev->close(), E_FAIL);
+    }
+
+    void deletingWithQueuedMessagesEndsTheSender()
+    {
+        VirtualMidiDevice device(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        for (unsigned char tag = 1; tag <= 50; ++tag) {
+            const auto bytes = message(tag, 2000);
+            QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        dev.reset(); // the sanitizer build reports any message not freed
+        QVERIFY(timer.elapsed() < 2000);
+        QTest::qWait(50);
+        std::vector<unsigned char> got;
+        int arrived = 0;
+        while (device.takeReceived(&got, 0))
+            ++arrived;
+        QVERIFY(arrived <= 2);
+    }
+
+    void failedSendFreesTheHeaderForLaterMessages()
+    {
+        auto vanishing = std::make_unique<VirtualMidiDevice>(kPort);
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        vanishing.reset(); // the port goes away under an open handle
+        const auto bytes = message(0x33);
+        QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        QTest::qWait(5 * MidiOutThread::kPassMs);
+        QVERIFY(!dev->isBusy());
+        QCOMPARE(dev->sendLongMsg(bytes.data(), int(bytes.size())), E_FAIL);
+        QVERIFY(!dev->isBusy());
+    }
+
+    void setDevIdRefusesAnIndexPastTheList()
+    {
+        VirtualMidiDevice device(kPort);
+        MidiOutDev dev;
+        QCOMPARE(dev.setDevId(platform::midiOutCount()), E_FAIL);
+        QCOMPARE(dev.getDevId(), 0u);
+    }
+
+    void concurrentSendAndCloseStayConsistent()
+    {
+        // Run under ThreadSanitizer: the GUI side opens, sends and closes
+        // while the sender and the callback thread work on the same device.
+        Arrivals arrivals;
+        VirtualMidiDevice device(kPort, arrivals.receiver());
+        MidiOutDev dev;
+        QCOMPARE(dev.setDevId(unsigned(miditest::outIndex(kPort))), S_OK);
+        const auto bytes = message(0x44, 64);
+        for (int round = 0; round < 20; ++round) {
+            QCOMPARE(dev.open(), S_OK);
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(dev.send(bytes.data(), int(bytes.size())), S_OK);
+            QTest::qWait(round % 4 * 5);
+            QCOMPARE(dev.close(), S_OK);
+            QVERIFY(!dev.isBusy());
+        }
+        QCOMPARE(dev.send(bytes.data(), int(bytes.size())), E_FAIL);
+        std::lock_guard<std::mutex> guard(arrivals.mutex);
+        for (const auto& got : arrivals.messages)
+            QVERIFY(got == bytes);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMidiOut)
+#include "TestMidiOut.moc"
