@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <iostream>
 #include <unistd.h>
 
 namespace platform {
@@ -54,18 +55,32 @@ bool apiUsable(RtMidi::Api api)
     }
 }
 
+// RtMidi warns on std::cerr while constructing, before an error callback
+// can be set; its stream is muted for that moment.
+template <typename Port, typename... Args>
+std::unique_ptr<Port> constructQuietly(Args&&... args)
+{
+    static std::mutex cerrMutex;
+    std::lock_guard<std::mutex> guard(cerrMutex);
+    std::streambuf* saved = std::cerr.rdbuf(nullptr);
+    std::unique_ptr<Port> port;
+    try {
+        port = std::make_unique<Port>(std::forward<Args>(args)...);
+    } catch (...) {
+        port.reset();
+    }
+    std::cerr.clear();
+    std::cerr.rdbuf(saved);
+    return port;
+}
+
 template <typename Port>
 std::unique_ptr<Port> makePort(RtMidi::Api api, std::atomic<bool>* failed)
 {
-    try {
-        auto port = std::make_unique<Port>(api, kClientName);
+    std::unique_ptr<Port> port = constructQuietly<Port>(api, kClientName);
+    if (port)
         port->setErrorCallback(quietRtMidiError, failed);
-        return port;
-    } catch (const RtMidiError&) {
-        return nullptr;
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return port;
 }
 
 class RtOutConnection : public MidiOutConnection
@@ -125,8 +140,10 @@ public:
                                                  MidiInSink* sink)
     {
         auto connection = std::unique_ptr<RtInConnection>(new RtInConnection(sink));
+        connection->port = constructQuietly<RtMidiIn>(api, kClientName, kInputQueueLimit);
+        if (!connection->port)
+            return nullptr;
         try {
-            connection->port = std::make_unique<RtMidiIn>(api, kClientName, kInputQueueLimit);
             connection->port->setErrorCallback(quietRtMidiError, &connection->failed);
             if (QString::fromStdString(connection->port->getPortName(index)) != name)
                 return nullptr;
