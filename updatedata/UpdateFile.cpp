@@ -127,9 +127,8 @@ bool UpdateFile::parseFrom(const QByteArray& bytes, const QString& source)
 UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QString& source)
 {
     const UFByteView view(fileBytes);
-    const QString where = QStringLiteral("area record %1 at offset %2").arg(index + 1).arg(start);
     const auto bad = [&](const QString& problem) -> UFAreaData* {
-        fail(LayoutError, source, where + QStringLiteral(": ") + problem);
+        fail(LayoutError, source, QStringLiteral("area record %1 at offset %2: %3").arg(index + 1).arg(start).arg(problem));
         return nullptr;
     };
 
@@ -181,17 +180,13 @@ UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QS
     for (int s = 0; s < sectorCount; ++s, entry += uf::kSectorEntrySize) {
         const quint16 number = view.u16(entry + uf::kSectorNumberOffset);
         const qint32 size = view.i32(entry + uf::kSectorDataSizeOffset);
-        const QString sectorWhere = QStringLiteral("sector entry %1 (number %2) at offset %3: ")
-                                        .arg(s).arg(number).arg(entry);
-        if (size < 0) {
+        if (size < 0 || sectorData + size > limit) {
             delete area;
-            return bad(sectorWhere + QStringLiteral("data size %1 is negative").arg(size));
-        }
-        if (sectorData + size > limit) {
-            delete area;
-            return bad(sectorWhere
-                       + QStringLiteral("%1 data bytes at offset %2 run past offset %3, where the check value starts")
-                             .arg(size).arg(sectorData).arg(limit));
+            const QString problem = size < 0
+                ? QStringLiteral("data size %1 is negative").arg(size)
+                : QStringLiteral("%1 data bytes at offset %2 run past offset %3, where the check value starts")
+                      .arg(size).arg(sectorData).arg(limit);
+            return bad(QStringLiteral("sector entry %1 (number %2) at offset %3: %4").arg(s).arg(number).arg(entry).arg(problem));
         }
         auto* sector = new UFSector;
         sector->number = number;
