@@ -16,6 +16,18 @@ const char* const kClientName = "VEK Firmware Updater";
 const char* const kAlsaSequencer = "/dev/snd/seq";
 constexpr unsigned kInputQueueLimit = 256;
 
+struct ApiName
+{
+    RtMidi::Api api;
+    const char* name;
+};
+constexpr ApiName kApiNames[] = {
+    {RtMidi::LINUX_ALSA, "ALSA"},
+    {RtMidi::UNIX_JACK, "JACK"},
+    {RtMidi::MACOSX_CORE, "CoreMIDI"},
+    {RtMidi::WINDOWS_MM, "WinMM"},
+};
+
 // RtMidi reports through this instead of printing or throwing.
 void quietRtMidiError(RtMidiError::Type, const std::string&, void* failed)
 {
@@ -204,6 +216,10 @@ RtMidiBackend::~RtMidiBackend() = default;
 
 QString RtMidiBackend::name() const
 {
+    for (const ApiName& known : kApiNames) {
+        if (known.api == api)
+            return QString::fromLatin1(known.name);
+    }
     return QString::fromStdString(RtMidi::getApiDisplayName(api));
 }
 

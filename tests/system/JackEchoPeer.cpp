@@ -1,0 +1,84 @@
+// A stand-in device on a JACK server: opens an input and an output port on a
+// client named like a device and answers every System Exclusive request with
+// one fixed reply. Prints "ready" once its ports exist; ends when its standard
+// input closes.
+#include <RtMidi.h>
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kServerWaitMs = 10000;
+constexpr int kRetryMs = 50;
+const std::vector<unsigned char> kReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0x00, 0xF7};
+
+std::mutex outMutex;
+RtMidiOut* replyPort = nullptr;
+
+void quiet(const char*) {}
+
+bool waitForServer()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (jack_client_t* probe = jack_client_open("vek-peer-probe", JackNoStartServer, nullptr)) {
+            jack_client_close(probe);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+    return false;
+}
+
+void onRequest(double, std::vector<unsigned char>* message, void*)
+{
+    if (message == nullptr || message->empty() || message->front() != 0xF0)
+        return;
+    std::lock_guard<std::mutex> guard(outMutex);
+    if (replyPort != nullptr)
+        replyPort->sendMessage(&kReply);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string client = argc > 1 ? argv[1] : "Arvendale VEK-ST 3-1";
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    if (!waitForServer()) {
+        std::fprintf(stderr, "peer: no JACK server\n");
+        return 1;
+    }
+    try {
+        RtMidiOut out(RtMidi::UNIX_JACK, client);
+        out.openVirtualPort("out");
+        RtMidiIn in(RtMidi::UNIX_JACK, client);
+        in.ignoreTypes(false, true, true);
+        in.setCallback(&onRequest);
+        in.openVirtualPort("in");
+        {
+            std::lock_guard<std::mutex> guard(outMutex);
+            replyPort = &out;
+        }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        in.cancelCallback();
+        std::lock_guard<std::mutex> guard(outMutex);
+        replyPort = nullptr;
+    } catch (const RtMidiError& error) {
+        std::fprintf(stderr, "peer: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,150 @@
+// A request and its reply through a real JACK server: the transport finds a
+// device-like peer by name and talks to it through the system backend.
+#include "../midi/MidiTestSupport.h"
+
+#include "Midi.h"
+#include "MidiDevManager.h"
+#include "MidiInDev.h"
+#include "MidiInDevObserver.h"
+#include "MidiOutDev.h"
+#include "SysExDispatcher.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QtTest>
+
+namespace {
+
+const QString kDeviceName = QStringLiteral("Arvendale VEK-ST 3-1");
+constexpr int kStartMs = 15000;
+constexpr int kReplyMs = 5000;
+constexpr int kCmdModelName = 4;
+
+int findByName(MidiDevManager& manager, bool output, const QString& text)
+{
+    unsigned count = 0;
+    output ? manager.getOutDevCount(&count) : manager.getInDevCount(&count);
+    for (unsigned i = 0; i < count; ++i) {
+        QString name;
+        const HRESULT read = output ? manager.getOutDevName(i, &name) : manager.getInDevName(i, &name);
+        if (read == S_OK && name.indexOf(text, 0, Qt::CaseInsensitive) != -1)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestJackRoundTrip : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
+        if (jackd.isEmpty())
+            QSKIP("jackd is not installed");
+        platform::setMidiBackends(platform::kMidiBackendSystem);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), serverName);
+        env.remove(QStringLiteral("JACK_NO_START_SERVER"));
+        server.setProcessEnvironment(env);
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-d"), QStringLiteral("dummy"),
+                             QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"),
+                             QStringLiteral("128")});
+        QVERIFY2(server.waitForStarted(kStartMs), "jackd did not start");
+
+        env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+        peer.setProcessEnvironment(env);
+        peer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/JackEchoPeer"), {kDeviceName});
+        QVERIFY2(peer.waitForStarted(kStartMs), "peer did not start");
+        QElapsedTimer timer;
+        timer.start();
+        while (!peer.canReadLine() && timer.elapsed() < kStartMs && peer.state() == QProcess::Running)
+            peer.waitForReadyRead(100);
+        QVERIFY2(peer.readLine().startsWith("ready"), "peer did not open its ports");
+    }
+
+    void cleanupTestCase()
+    {
+        if (peer.state() != QProcess::NotRunning) {
+            peer.closeWriteChannel();
+            if (!peer.waitForFinished(kReplyMs))
+                peer.kill();
+            peer.waitForFinished(kReplyMs);
+        }
+        if (server.state() != QProcess::NotRunning) {
+            server.terminate();
+            if (!server.waitForFinished(kReplyMs))
+                server.kill();
+            server.waitForFinished(kReplyMs);
+        }
+    }
+
+    void requestAndReplyThroughJack()
+    {
+        MidiDevManager manager;
+        // The ports are there as soon as the peer said so, but a listing may still lag a cycle.
+        int outIndex = -1;
+        int inIndex = -1;
+        QTRY_VERIFY_WITH_TIMEOUT((outIndex = findByName(manager, true, kDeviceName.toLower())) >= 0
+                                     && (inIndex = findByName(manager, false, QStringLiteral("vek-st 3"))) >= 0,
+                                 kReplyMs);
+        platform::MidiPortInfo info;
+        QCOMPARE(platform::midiOutInfo(unsigned(outIndex), &info), platform::MidiResult::Ok);
+        QCOMPARE(info.backend, QStringLiteral("JACK"));
+
+        miditest::EventSink sink;
+        auto* shortReader = new miditest::ReaderDouble(true, {{0x04, kCmdModelName}}, &sink);
+        auto* bulkReader = new miditest::ReaderDouble(false, {}, &sink);
+        MidiInDevObserver observer(new SysExDispatcher(shortReader, bulkReader));
+
+        MidiOutDev* out = nullptr;
+        MidiInDev* in = nullptr;
+        QCOMPARE(manager.createInDev(unsigned(inIndex), &in), S_OK);
+        QCOMPARE(in->open(), S_OK);
+        QCOMPARE(in->addObserver(&observer), S_OK);
+        QCOMPARE(manager.createOutDev(unsigned(outIndex), &out), S_OK);
+        QCOMPARE(out->open(), S_OK);
+
+        const unsigned char request[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
+        for (int i = 1; i <= 3; ++i) {
+            QCOMPARE(out->send(request, int(sizeof request)), S_OK);
+            QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), i, kReplyMs);
+            QCOMPARE(sink.events.back().cmdId, kCmdModelName);
+            QCOMPARE(sink.events.back().result, 0);
+        }
+
+        QCOMPARE(out->close(), S_OK);
+        QCOMPARE(in->close(), S_OK);
+        QCOMPARE(in->removeObserver(&observer), S_OK);
+        manager.releaseDevs();
+    }
+
+    void portsDisappearWhenThePeerEnds()
+    {
+        peer.closeWriteChannel();
+        QVERIFY(peer.waitForFinished(kReplyMs));
+        MidiDevManager manager;
+        QTRY_COMPARE_WITH_TIMEOUT(findByName(manager, true, kDeviceName), -1, kReplyMs);
+        QCOMPARE(findByName(manager, false, kDeviceName), -1);
+    }
+
+private:
+    const QString serverName = QStringLiteral("vek-test-%1").arg(QCoreApplication::applicationPid());
+    QProcess server;
+    QProcess peer;
+};
+
+int main(int argc, char** argv)
+{
+    // Every JACK client of this process talks to the test's own server.
+    qputenv("JACK_DEFAULT_SERVER", QStringLiteral("vek-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
+    QCoreApplication app(argc, argv);
+    TestJackRoundTrip test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "TestJackRoundTrip.moc"
