@@ -1,0 +1,134 @@
+#include "DeviceRunner.h"
+
+#include "DeviceCodec.h"
+#include "DevicePorts.h"
+#include "Timing.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QPointer>
+
+#include <climits>
+
+DeviceRunner::DeviceRunner(const VekDevice& device, std::unique_ptr<DevicePorts> p, QObject* parent)
+    : QObject(parent), core(device), ports(std::move(p))
+{
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, [this] {
+        catchUp();
+        carryOut();
+    });
+    core.setLogSink([this](const QString& line) { trace("--", line); });
+    QPointer<DeviceRunner> self(this);
+    ports->setReceiver([self](const QByteArray& message) {
+        // Called on the backend's thread; the device lives on ours.
+        QMetaObject::invokeMethod(self.data(), [self, message] {
+            if (self)
+                self->deliver(message);
+        }, Qt::QueuedConnection);
+    });
+    wall.start();
+}
+
+DeviceRunner::~DeviceRunner()
+{
+    stop();
+}
+
+void DeviceRunner::setTraceSink(TraceSink s)
+{
+    sink = std::move(s);
+}
+
+void DeviceRunner::trace(const char* direction, const QString& text)
+{
+    const QString line = QStringLiteral("%1 %2 %3")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss.zzz")),
+                                  QString::fromLatin1(direction).leftJustified(3), text);
+    if (sink)
+        sink(line);
+    else
+        qInfo().noquote() << line;
+}
+
+bool DeviceRunner::start(QString* why)
+{
+    if (!ports->present(core.portName(), why))
+        return false;
+    shown = true;
+    trace("--", QStringLiteral("ports presented: %1").arg(core.portName()));
+    emit portsPresented(core.portName());
+    return true;
+}
+
+void DeviceRunner::stop()
+{
+    if (stopped)
+        return;
+    stopped = true;
+    timer.stop();
+    ports->setReceiver({});
+    if (shown) {
+        ports->remove();
+        shown = false;
+        emit portsRemoved();
+    }
+}
+
+void DeviceRunner::catchUp()
+{
+    // Device milliseconds that have passed on the (scaled) wall clock.
+    const double scale = platform::timeScale();
+    const auto elapsed = static_cast<qint64>(static_cast<double>(wall.elapsed()) / scale);
+    qint64 step = elapsed - core.now();
+    // A timer that fires is due: its output must not wait on rounding.
+    if (!timer.isActive() && core.msUntilNext() >= 0)
+        step = std::max(step, core.msUntilNext());
+    if (step > 0)
+        core.advance(step);
+}
+
+void DeviceRunner::deliver(const QByteArray& message)
+{
+    if (stopped)
+        return;
+    trace("IN", DeviceCodec::hex(message));
+    catchUp();
+    core.receive(message);
+    carryOut();
+}
+
+void DeviceRunner::carryOut()
+{
+    if (stopped)
+        return;
+    for (const VekDevice::Output& out : core.takeOutputs()) {
+        QString why;
+        switch (out.kind) {
+        case VekDevice::Output::Kind::Message:
+            trace("OUT", DeviceCodec::hex(out.bytes));
+            if (!ports->send(out.bytes))
+                trace("--", QStringLiteral("nobody listens, message lost"));
+            emit messageSent(out.bytes);
+            break;
+        case VekDevice::Output::Kind::PortsRemoved:
+            ports->remove();
+            shown = false;
+            emit portsRemoved();
+            break;
+        case VekDevice::Output::Kind::PortsPresented:
+            if (!ports->present(out.portName, &why)) {
+                trace("--", why);
+                break;
+            }
+            shown = true;
+            emit portsPresented(out.portName);
+            break;
+        }
+    }
+    const qint64 next = core.msUntilNext();
+    if (next >= 0)
+        timer.start(platform::scaledMs(static_cast<int>(std::min<qint64>(next, INT_MAX / 2))));
+    else
+        timer.stop();
+}

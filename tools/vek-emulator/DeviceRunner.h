@@ -1,0 +1,55 @@
+#pragma once
+
+#include "VekDevice.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class DevicePorts;
+
+// Runs a device core in real time on the thread it lives in: takes the host's
+// messages from the ports, moves the device's clock along with the wall clock
+// (durations scaled by platform::scaledMs) and carries out its outputs.
+class DeviceRunner : public QObject
+{
+    Q_OBJECT
+public:
+    using TraceSink = std::function<void(const QString& line)>;
+
+    DeviceRunner(const VekDevice& device, std::unique_ptr<DevicePorts> ports, QObject* parent = nullptr);
+    ~DeviceRunner() override;
+
+    // Every message in and out as a time-stamped hex line, and the device's
+    // own log lines. Default: qInfo.
+    void setTraceSink(TraceSink sink);
+    // Shows the device's ports; false with the reason when they cannot be shown.
+    bool start(QString* why);
+    // Takes the ports away for good.
+    void stop();
+
+    VekDevice& device() { return core; }
+    bool portsShown() const { return shown; }
+
+signals:
+    void portsPresented(const QString& name);
+    void portsRemoved();
+    void messageSent(const QByteArray& message);
+
+private:
+    void deliver(const QByteArray& message); // on the runner's thread
+    void catchUp();
+    void carryOut();
+    void trace(const char* direction, const QString& text);
+
+    VekDevice core;
+    std::unique_ptr<DevicePorts> ports;
+    TraceSink sink;
+    QElapsedTimer wall;
+    QTimer timer;
+    bool shown = false;
+    bool stopped = false;
+};

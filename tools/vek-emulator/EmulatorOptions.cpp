@@ -1,0 +1,170 @@
+#include "EmulatorOptions.h"
+
+#include <QCommandLineParser>
+
+namespace {
+struct OptionText
+{
+    const char* name;
+    const char* valueName; // nullptr for a flag
+    const char* description;
+};
+
+// Device and transport options; the fault options follow in kFaultOptions.
+constexpr OptionText kDeviceOptions[] = {
+    {"model", "M", "Model: MX, ST, RN, LV, KN, BT (or VEK-MX ...), or a slot 0-6. Default MX."},
+    {"instance", "K", "Instance 1-9; instance K > 1 is named \"Arvendale VEK-MX K-1\". Default 1."},
+    {"area", "NAME=VERSION", "A firmware area in the version reply, in order; repeat for more. "
+                              "Default BOOT=1.00 and MAIN=1.00."},
+    {"main-version", "V", "Version of the MAIN area (shortcut for the default areas). Default 1.00."},
+    {"boot-version", "V", "Version of the BOOT area (shortcut for the default areas). Default 1.00."},
+    {"update-mode", nullptr, "Start in update mode, under the update-mode port name."},
+    {"entry-ms", "MS", "Ports stay away this long when entering update mode. Default 2000."},
+    {"restart-ms", "MS", "Ports stay away this long when restarting. Default 2000."},
+    {"flash-file", "PATH", "After every flash write, store the flash there: the written sectors in "
+                           "ascending sector number, back to back."},
+    {"api", "API", "System MIDI to show the ports on: jack (default) or alsa."},
+    {"log", "PATH", "Also append the log lines to this file."},
+};
+
+constexpr OptionText kFaultOptions[] = {
+    {"no-reply", "N[:K|:always][@M]", "Withhold the reply to request N (1-15, the updater's numbers; 8 is the "
+                                       "area status report, 2 the update-mode confirmation) K times (default once) "
+                                       "or always, starting with its M-th arrival (default 1st). The request "
+                                       "itself is still carried out. A withheld model name reply also holds back the update-mode "
+                                       "confirmation that follows it. Repeatable."},
+    {"ng", "N[:K|:always][@M]", "Answer request N with status NG (7F) K times or always from its M-th arrival, "
+                                 "without carrying it out. For 8 the area status report fails; for 2 the "
+                                 "update-mode confirmation. Repeatable."},
+    {"delay", "[N:]MS", "Delay every reply by MS ms, or with N: only the replies to request N. Replies keep "
+                        "their order. Repeatable."},
+    {"model-id", "V", "Report model ID V (0-127) instead of the model's slot, e.g. 0 or 7."},
+    {"no-update-mode", nullptr, "Never enter update mode: the entry request is ignored and the ports stay."},
+    {"confirm-first", nullptr, "In update mode send the update-mode confirmation before the model name reply."},
+    {"no-return", nullptr, "After a restart the ports go away and never come back."},
+    {"vanish-after-block", "K", "After answering the K-th block message since entering update mode, the "
+                                "ports go away for good."},
+    {"fail-sector", "S[:K|:always][@M]", "The area status report for sector number S fails (status 7F) K "
+                                          "times or always, from its M-th report. Repeatable."},
+};
+
+QCommandLineOption makeOption(const OptionText& o)
+{
+    if (o.valueName)
+        return QCommandLineOption(QString::fromLatin1(o.name), QString::fromLatin1(o.description),
+                                  QString::fromLatin1(o.valueName));
+    return QCommandLineOption(QString::fromLatin1(o.name), QString::fromLatin1(o.description));
+}
+
+void addAll(QCommandLineParser* parser)
+{
+    parser->setApplicationDescription(QStringLiteral(
+        "A VEK device on system MIDI for tests and demonstrations. It shows a port pair named like the device, "
+        "answers the updater's requests, goes through update mode and restart as the device does, and logs "
+        "every message in (IN) and out (OUT) as a time-stamped hex line and its own events (--). "
+        "SIGINT or SIGTERM releases the ports and ends it."));
+    parser->addHelpOption();
+    for (const OptionText& o : kDeviceOptions)
+        parser->addOption(makeOption(o));
+    for (const OptionText& o : kFaultOptions)
+        parser->addOption(makeOption(o));
+}
+
+bool readNumber(const QString& text, int min, int max, int* out)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < min || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+} // namespace
+
+QString EmulatorOptions::helpText()
+{
+    QCommandLineParser parser;
+    addAll(&parser);
+    return parser.helpText();
+}
+
+bool EmulatorOptions::parse(const QStringList& arguments, QString* why)
+{
+    QCommandLineParser parser;
+    addAll(&parser);
+    if (!parser.parse(arguments)) {
+        *why = parser.errorText();
+        return false;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        *why = QStringLiteral("unexpected argument %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    helpRequested = parser.isSet(QStringLiteral("help"));
+    if (parser.isSet(QStringLiteral("model"))) {
+        config.slot = DeviceConfig::slotFor(parser.value(QStringLiteral("model")));
+        if (config.slot < 0) {
+            *why = QStringLiteral("unknown model %1").arg(parser.value(QStringLiteral("model")));
+            return false;
+        }
+    }
+    const struct
+    {
+        const char* name;
+        int* target;
+        int min;
+        int max;
+    } numbers[] = {
+        {"instance", &config.instance, DeviceConfig::kFirstInstance, DeviceConfig::kLastInstance},
+        {"entry-ms", &config.updateModeEntryMs, 0, 600000},
+        {"restart-ms", &config.restartMs, 0, 600000},
+    };
+    for (const auto& n : numbers) {
+        const QString name = QString::fromLatin1(n.name);
+        if (parser.isSet(name) && !readNumber(parser.value(name), n.min, n.max, n.target)) {
+            *why = QStringLiteral("--%1 %2: not a number from %3 to %4").arg(name, parser.value(name)).arg(n.min).arg(n.max);
+            return false;
+        }
+    }
+    if (parser.isSet(QStringLiteral("area"))) {
+        config.areas.clear();
+        for (const QString& a : parser.values(QStringLiteral("area"))) {
+            const int eq = a.indexOf(QLatin1Char('='));
+            if (eq <= 0) {
+                *why = QStringLiteral("--area %1: write NAME=VERSION").arg(a);
+                return false;
+            }
+            config.areas.append({a.left(eq), a.mid(eq + 1)});
+        }
+    }
+    for (auto [option, area] : {std::pair{"main-version", "MAIN"}, std::pair{"boot-version", "BOOT"}}) {
+        if (!parser.isSet(QString::fromLatin1(option)))
+            continue;
+        for (DeviceConfig::Area& a : config.areas) {
+            if (a.name == QLatin1String(area))
+                a.version = parser.value(QString::fromLatin1(option));
+        }
+    }
+    config.startInUpdateMode = parser.isSet(QStringLiteral("update-mode"));
+    config.flashFile = parser.value(QStringLiteral("flash-file"));
+    logFile = parser.value(QStringLiteral("log"));
+    if (parser.isSet(QStringLiteral("api")))
+        api = parser.value(QStringLiteral("api")).toLower();
+    if (api != QLatin1String("jack") && api != QLatin1String("alsa")) {
+        *why = QStringLiteral("--api %1: jack or alsa").arg(api);
+        return false;
+    }
+    for (const OptionText& o : kFaultOptions) {
+        const QString name = QString::fromLatin1(o.name);
+        if (!parser.isSet(name))
+            continue;
+        const QStringList values = o.valueName ? parser.values(name) : QStringList{QString()};
+        for (const QString& v : values) {
+            if (!faults.applyOption(name, v, why)) {
+                *why = QStringLiteral("--%1: %2").arg(name, *why);
+                return false;
+            }
+        }
+    }
+    return config.isValid(why);
+}

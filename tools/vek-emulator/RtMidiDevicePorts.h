@@ -1,0 +1,40 @@
+#pragma once
+
+#include "DevicePorts.h"
+
+#include <QByteArray>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+class RtMidiIn;
+class RtMidiOut;
+
+// The device's ports as virtual ports of the system's MIDI (JACK or ALSA
+// through RtMidi): a client named like the device with one input and one
+// output port of the same name.
+class RtMidiDevicePorts : public DevicePorts
+{
+public:
+    enum class Api { Jack, Alsa };
+
+    explicit RtMidiDevicePorts(Api api);
+    ~RtMidiDevicePorts() override;
+    void setReceiver(Receiver receiver) override;
+    bool present(const QString& name, QString* why) override;
+    void remove() override;
+    bool send(const QByteArray& message) override;
+
+    // Called by RtMidi on its own thread with each piece of input.
+    void take(const unsigned char* data, std::size_t length);
+
+private:
+    Api api;
+    std::mutex mutex; // guards receiver and the message being assembled
+    Receiver receiver;
+    QByteArray assembling;
+    std::string lastError; // set by RtMidi's error callback
+    std::unique_ptr<RtMidiIn> in;
+    std::unique_ptr<RtMidiOut> out;
+};
