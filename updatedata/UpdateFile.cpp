@@ -128,7 +128,8 @@ UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QS
 {
     const UFByteView view(fileBytes);
     const auto bad = [&](const QString& problem) -> UFAreaData* {
-        fail(LayoutError, source, QStringLiteral("area record %1 at offset %2: %3").arg(index + 1).arg(start).arg(problem));
+        fail(LayoutError, source,
+             QStringLiteral("area record %1 at offset %2: %3").arg(index + 1).arg(start).arg(problem));
         return nullptr;
     };
 
@@ -186,7 +187,8 @@ UFAreaData* UpdateFile::readArea(qint64 start, qint64 limit, int index, const QS
                 ? QStringLiteral("data size %1 is negative").arg(size)
                 : QStringLiteral("%1 data bytes at offset %2 run past offset %3, where the check value starts")
                       .arg(size).arg(sectorData).arg(limit);
-            return bad(QStringLiteral("sector entry %1 (number %2) at offset %3: %4").arg(s).arg(number).arg(entry).arg(problem));
+            return bad(QStringLiteral("sector entry %1 (number %2) at offset %3: %4")
+                           .arg(s).arg(number).arg(entry).arg(problem));
         }
         auto* sector = new UFSector;
         sector->number = number;

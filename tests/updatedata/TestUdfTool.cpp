@@ -83,7 +83,7 @@ void TestUdfTool::packRoundTrip()
     QVERIFY(writeFile(imagePath, image));
 
     const ToolRun run = runTool({"pack", "--image", imagePath, "--output", output, "--model", "VEK-ABCDEFGHIJKL",
-                                 "--area", "boot", "--version=3.07", "--sectors", "5,7-8", "--sector-size", "1000,0,24",
+                                 "--area", "boot", "--version=3.07", "--sectors", "05,7-08", "--sector-size", "1000,0,24",
                                  "--erase-time", "7", "--write-time", "0x9", "--block-size", "100", "--area-value",
                                  "-5", "--area-text", "kept text", "--area-word", "-3", "--format-version", "V2.10",
                                  "--magic", "ABCDEFGH"});

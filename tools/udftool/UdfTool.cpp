@@ -74,7 +74,8 @@ udftool pack --image IMAGE --output FILE --model TEXT --area TEXT --version TEXT
                           (default empty)
   --area-word N           16-bit value kept in the area header (default 10)
   --magic TEXT            file magic, at most 8 characters (default MMPFUPDD)
-  Options take their value as the next argument or after '='.
+  Options take their value as the next argument or after '='. Numbers are
+  decimal, or hexadecimal after 0x.
   Sector checksums, header and data sizes and the CRC-32 are computed.
 
 udftool info FILE
@@ -142,10 +143,13 @@ bool parseOptions(const QStringList& args, QHash<QString, QString>* values, QStr
     return true;
 }
 
+// Decimal, or hexadecimal after 0x; a leading 0 is not octal.
 bool parseNumber(const QString& text, qint64 min, qint64 max, qint64* value)
 {
+    const QString t = text.trimmed();
+    const bool hex = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
     bool ok = false;
-    const qint64 v = text.trimmed().toLongLong(&ok, 0);
+    const qint64 v = hex ? t.mid(2).toLongLong(&ok, 16) : t.toLongLong(&ok, 10);
     if (!ok || v < min || v > max)
         return false;
     *value = v;
