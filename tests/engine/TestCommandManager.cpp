@@ -1,5 +1,6 @@
 #include "CommandManager.h"
 #include "EngineIds.h"
+#include "Midi.h"
 #include "NotifyEvent.h"
 #include "Timing.h"
 #include "UFAreaData.h"
@@ -26,6 +27,8 @@ private slots:
 void TestCommandManager::initTestCase()
 {
     platform::setTimeScale(1.0);
+    // In-process ports only: the tests must not depend on the machine's MIDI services.
+    platform::setMidiBackends(platform::kMidiBackendVirtual);
 }
 
 void TestCommandManager::sendMessageWithoutDevice()

@@ -1,6 +1,7 @@
 #include "BulkDump.h"
 #include "CommandManager.h"
 #include "EngineIds.h"
+#include "ModelFixture.h"
 #include "NotifyEvent.h"
 #include "ParameterChange.h"
 #include "ReplyFormat.h"
@@ -8,12 +9,9 @@
 
 #include <QtTest>
 
-namespace {
+using fixture::hex;
 
-QByteArray hex(const char* text)
-{
-    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
-}
+namespace {
 
 QByteArray ascii(const char* text, int width)
 {
