@@ -27,8 +27,10 @@ bool UpdateFile::load(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return fail(OpenError, path, QStringLiteral("cannot be opened: %1").arg(file.errorString()));
-    // Read one byte past the bound so an oversized (or endless) source is refused, not swallowed.
-    const QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (!file.isSequential() && file.size() > kMaxFileSize)
+        return fail(OpenError, path, QStringLiteral("is larger than %1 bytes").arg(kMaxFileSize));
+    // A device without a size may be endless: read one byte past the bound to refuse it, not swallow it.
+    const QByteArray bytes = file.isSequential() ? file.read(kMaxFileSize + 1) : file.readAll();
     const bool readFailed = bytes.isEmpty() && file.error() != QFileDevice::NoError;
     const QString readError = file.errorString();
     file.close();

@@ -55,8 +55,8 @@ private slots:
     void malformedFileFails_data();
     void malformedFileFails();
     void failureNamesThePath();
-    void unopenablePathFails_data();
-    void unopenablePathFails();
+    void unreadablePathFails_data();
+    void unreadablePathFails();
     void failedCheckKeepsParsedAreas();
     void secondLoadReplacesModel();
     void blocks_data();
@@ -65,6 +65,9 @@ private slots:
     void textFields_data();
     void textFields();
     void clearAndDestructionDeleteTheModel();
+
+private:
+    QTemporaryDir m_dir;
 };
 
 void TestUpdateFile::embeddedFileLoads_data()
@@ -300,24 +303,31 @@ void TestUpdateFile::failureNamesThePath()
     QVERIFY(file.lastErrorText().startsWith(path));
 }
 
-void TestUpdateFile::unopenablePathFails_data()
+void TestUpdateFile::unreadablePathFails_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("missing file") << QDir::temp().filePath(QStringLiteral("no-such-dir/none.udf"));
-    QTest::newRow("missing resource") << QStringLiteral(":/updatefile/none.udf");
-    QTest::newRow("empty path") << QString();
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("missing file") << QDir::temp().filePath(QStringLiteral("no-such-dir/none.udf")) << "cannot be opened";
+    QTest::newRow("missing resource") << QStringLiteral(":/updatefile/none.udf") << "cannot be opened";
+    QTest::newRow("empty path") << QString() << "cannot be opened";
+    QVERIFY(m_dir.isValid());
+    const QString huge = m_dir.filePath(QStringLiteral("huge.udf"));
+    QFile file(huge);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(UpdateFile::kMaxFileSize + 1)); // sparse, no real bytes
+    QTest::newRow("larger than any update file") << huge << "is larger than";
 }
 
-void TestUpdateFile::unopenablePathFails()
+void TestUpdateFile::unreadablePathFails()
 {
     QFETCH(QString, path);
+    QFETCH(QString, problem);
     MessageCapture capture;
     UpdateFile file;
     QVERIFY(!file.load(path));
     QCOMPARE(file.lastError(), UpdateFile::OpenError);
     QCOMPARE(file.data.areaCount, 0);
     QVERIFY(file.data.areas.isEmpty());
-    QVERIFY(capture.anyContains({QStringLiteral("cannot be opened")}));
+    QVERIFY2(capture.anyContains({path, problem}), qPrintable(capture.messages().join('\n')));
 }
 
 void TestUpdateFile::failedCheckKeepsParsedAreas()
