@@ -86,14 +86,15 @@ udftool verify FILE
     file size         file size = 20 + sum of (header size + data size) + 4
     sector checksum   each sector checksum = (0 - sum of its data bytes) mod 256
     check value       the last 4 bytes = CRC-32 of every byte before them
-  The updater itself refuses only files that break "file size" or "check value".
+  Of these the updater itself checks only "file size" and "check value"; it
+  also refuses records, tables and sector data that do not fit the file.
 
 Exit codes:
   0  success; for verify, all five rules hold
   1  the file is not a valid update data file: verify found a broken rule, or
      info could not walk its layout to the end
   2  usage error: unknown command or option, missing or invalid value
-  3  a file cannot be read or written
+  3  a file cannot be read or written, or is larger than 64 MiB
 )";
 
 // One --name value (or --name=value) per option, each at most once.
