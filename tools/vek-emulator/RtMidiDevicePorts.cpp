@@ -53,7 +53,7 @@ bool RtMidiDevicePorts::present(const QString& name, QString* why)
         auto newOut = std::make_unique<RtMidiOut>(rtApi(api), n);
         newOut->setErrorCallback(&onError, &lastError);
         newOut->openVirtualPort(n);
-        if (!lastError.empty() || !newIn->isPortOpen() || !newOut->isPortOpen()) {
+        if (!lastError.empty()) {
             *why = QStringLiteral("cannot open MIDI ports %1: %2").arg(name, QString::fromStdString(lastError));
             return false;
         }

@@ -1,0 +1,193 @@
+// The vek-emulator program on a JACK server of the test's own: the port
+// listing tool finds it by name, another process talks to it, a whole update
+// runs through it, and a signal makes it release its ports and exit.
+#include "Midi.h"
+#include "PortHostLink.h"
+#include "ScriptedHost.h"
+#include "UFAreaData.h"
+#include "UpdateFile.h"
+#include "UpdateFixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+const QString kPortName = QStringLiteral("Arvendale VEK-ST 3-1");
+constexpr int kStartMs = 15000;
+constexpr int kReplyMs = 5000;
+
+QString serverName()
+{
+    return QStringLiteral("vek-emu-test-%1").arg(QCoreApplication::applicationPid());
+}
+
+// Reads lines of a running process until one contains text; bounded.
+bool waitForLine(QProcess& process, const QString& text, int timeoutMs, QStringList* seen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+        if (!process.canReadLine())
+            process.waitForReadyRead(50);
+        while (process.canReadLine()) {
+            const QString line = QString::fromUtf8(process.readLine()).trimmed();
+            *seen << line;
+            if (line.contains(text))
+                return true;
+        }
+    }
+    return false;
+}
+
+QString listPorts()
+{
+    QProcess ports;
+    ports.start(QStringLiteral(VEK_PORTS_PATH), {});
+    if (!ports.waitForFinished(kReplyMs)) {
+        ports.kill();
+        ports.waitForFinished(kReplyMs);
+        return QString();
+    }
+    return QString::fromUtf8(ports.readAllStandardOutput());
+}
+} // namespace
+
+class TestEmulatorJack : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void portListingFindsTheDevice();
+    void answersModelIdFromAnotherProcess();
+    void wholeUpdateThroughJack();
+    void signalReleasesThePorts();
+
+private:
+    void stop(QProcess& process);
+
+    QTemporaryDir dir;
+    QProcess server;
+    QProcess emulator;
+    QStringList log;
+};
+
+void TestEmulatorJack::initTestCase()
+{
+    const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
+    if (jackd.isEmpty())
+        QSKIP("jackd is not installed");
+    QVERIFY(dir.isValid());
+    platform::setMidiBackends(platform::kMidiBackendSystem);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), serverName());
+    env.remove(QStringLiteral("JACK_NO_START_SERVER"));
+    server.setProcessEnvironment(env);
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-d"), QStringLiteral("dummy"),
+                         QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"), QStringLiteral("128")});
+    QVERIFY2(server.waitForStarted(kStartMs), "jackd did not start");
+
+    env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    emulator.setProcessEnvironment(env);
+    emulator.setProcessChannelMode(QProcess::MergedChannels);
+    // The server may need a moment before it takes clients: try a few times.
+    QElapsedTimer timer;
+    timer.start();
+    bool up = false;
+    while (!up && timer.elapsed() < kStartMs) {
+        emulator.start(QStringLiteral(VEK_EMULATOR_PATH),
+                       {QStringLiteral("--model"), QStringLiteral("ST"), QStringLiteral("--instance"), QStringLiteral("3"),
+                        QStringLiteral("--entry-ms"), QStringLiteral("300"), QStringLiteral("--restart-ms"), QStringLiteral("300"),
+                        QStringLiteral("--flash-file"), dir.filePath(QStringLiteral("flash.bin")),
+                        QStringLiteral("--log"), dir.filePath(QStringLiteral("session.log"))});
+        QVERIFY2(emulator.waitForStarted(kStartMs), "vek-emulator did not start");
+        up = waitForLine(emulator, QStringLiteral("ports presented"), kStartMs, &log);
+        if (!up) {
+            stop(emulator);
+            QTest::qWait(200);
+        }
+    }
+    QVERIFY2(up, qPrintable(log.join('\n')));
+}
+
+void TestEmulatorJack::stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kReplyMs))
+        process.kill();
+    process.waitForFinished(kReplyMs);
+}
+
+void TestEmulatorJack::cleanupTestCase()
+{
+    stop(emulator);
+    stop(server);
+    const QString session = qEnvironmentVariable("VEK_EMULATOR_SESSION_LOG");
+    if (!session.isEmpty()) {
+        QFile::remove(session);
+        QFile::copy(dir.filePath(QStringLiteral("session.log")), session);
+    }
+}
+
+void TestEmulatorJack::portListingFindsTheDevice()
+{
+    QString listing;
+    QTRY_VERIFY_WITH_TIMEOUT((listing = listPorts()).contains(kPortName), kReplyMs);
+    QCOMPARE(listing.count(kPortName) >= 2, true); // an input and an output
+}
+
+void TestEmulatorJack::answersModelIdFromAnotherProcess()
+{
+    PortHostLink link;
+    QVERIFY(link.open(kPortName, kReplyMs));
+    QByteArray reply;
+    QVERIFY(ScriptedHost(&link).exchange(QByteArray::fromHex("F043303E1800000000F7"), 0x00, &reply, kReplyMs));
+    QCOMPARE(reply.toHex(' '), QByteArray::fromHex("F043103E1800000002F7").toHex(' '));
+}
+
+void TestEmulatorJack::wholeUpdateThroughJack()
+{
+    const auto update = UpdateFixture::loadEmbedded(QStringLiteral("vek_st_main_v1.00.udf"));
+    QVERIFY(update);
+    PortHostLink link;
+    QVERIFY(link.open(kPortName, kReplyMs));
+    const ScriptedHost::Result r = ScriptedHost(&link).update(update->data);
+    link.close();
+    QVERIFY2(r.ok, qPrintable(r.failure));
+    // JACK may drop a message now and then; the updater's retries cover it, so
+    // it is reported rather than failed.
+    if (r.timeouts > 0)
+        qInfo("%d request(s) had to be repeated over JACK", r.timeouts);
+    QCOMPARE(r.modelId, 2);
+    QFile flash(dir.filePath(QStringLiteral("flash.bin")));
+    QVERIFY(flash.open(QIODevice::ReadOnly));
+    QVERIFY(flash.readAll() == UpdateFixture::sectorData(*update));
+}
+
+void TestEmulatorJack::signalReleasesThePorts()
+{
+    emulator.terminate(); // SIGTERM
+    QVERIFY(emulator.waitForFinished(kReplyMs));
+    QCOMPARE(emulator.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(emulator.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(emulator.readAll()).contains(QStringLiteral("releasing the ports")));
+    QTRY_VERIFY_WITH_TIMEOUT(!listPorts().contains(QStringLiteral("Arvendale VEK")), kReplyMs);
+}
+
+int main(int argc, char** argv)
+{
+    // Every JACK client of this process and its children talks to the test's own server.
+    qputenv("JACK_DEFAULT_SERVER", QStringLiteral("vek-emu-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
+    QCoreApplication app(argc, argv);
+    TestEmulatorJack test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "TestEmulatorJack.moc"
