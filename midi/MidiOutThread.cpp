@@ -28,17 +28,19 @@ MidiOutThread::~MidiOutThread()
         proc = nullptr;
     }
     stopWake.notify_all();
-    if (worker != nullptr) {
-        if (!worker->wait(QDeadlineTimer(platform::scaledMs(kJoinTimeoutMs)))) {
-            // Every step of a pass is bounded, so this only means a very slow machine.
-            qWarning("MidiOutThread: sender still running after %d ms, waiting for it", kJoinTimeoutMs);
-            worker->wait();
-        }
-        delete worker;
+    if (worker != nullptr && !worker->wait(QDeadlineTimer(platform::scaledMs(kJoinTimeoutMs)))) {
+        // Every step of a pass is bounded, so this only means a very slow machine.
+        qWarning("MidiOutThread: sender still running after %d ms, waiting for it", kJoinTimeoutMs);
+        worker->wait();
     }
-    std::lock_guard<std::mutex> guard(lock);
-    queue.clear();
-    dev = nullptr;
+    {
+        // The worker's last step took this lock too, which orders it before
+        // the deletes below also for tools that can't see inside QThread.
+        std::lock_guard<std::mutex> guard(lock);
+        queue.clear();
+        dev = nullptr;
+    }
+    delete worker;
 }
 
 HRESULT MidiOutThread::attach(MidiOutDev* device)

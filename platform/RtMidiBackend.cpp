@@ -13,6 +13,7 @@ namespace platform {
 namespace {
 
 const char* const kClientName = "VEK Firmware Updater";
+const char* const kProbeName = "VEK Firmware Updater watch";
 const char* const kAlsaSequencer = "/dev/snd/seq";
 constexpr unsigned kInputQueueLimit = 256;
 
@@ -212,7 +213,40 @@ std::vector<std::unique_ptr<MidiBackend>> RtMidiBackend::createUsable()
 
 RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api) {}
 
-RtMidiBackend::~RtMidiBackend() = default;
+RtMidiBackend::~RtMidiBackend()
+{
+    inLister.reset();
+    outLister.reset();
+    if (serverProbe != nullptr)
+        jack_client_close(serverProbe);
+}
+
+void RtMidiBackend::onServiceShutdown(void* self)
+{
+    static_cast<RtMidiBackend*>(self)->serverGone.store(true);
+}
+
+bool RtMidiBackend::serviceUpLocked()
+{
+    if (api != RtMidi::UNIX_JACK)
+        return true;
+    // Asking RtMidi while no server runs costs memory on every try, so a
+    // client of our own watches for the server first.
+    if (serverProbe != nullptr && serverGone.load()) {
+        inLister.reset();
+        outLister.reset();
+        jack_client_close(serverProbe);
+        serverProbe = nullptr;
+    }
+    if (serverProbe == nullptr) {
+        serverGone.store(false);
+        serverProbe = jack_client_open(kProbeName, JackNoStartServer, nullptr);
+        if (serverProbe == nullptr)
+            return false;
+        jack_on_shutdown(serverProbe, &RtMidiBackend::onServiceShutdown, this);
+    }
+    return true;
+}
 
 QString RtMidiBackend::name() const
 {
@@ -247,6 +281,8 @@ std::vector<QString> RtMidiBackend::listPorts(Port* port)
 std::vector<QString> RtMidiBackend::outputNames()
 {
     std::lock_guard<std::mutex> guard(mutex);
+    if (!serviceUpLocked())
+        return {};
     if (!outLister)
         outLister = makePort<RtMidiOut>(api, nullptr);
     return listPorts(outLister.get());
@@ -255,6 +291,8 @@ std::vector<QString> RtMidiBackend::outputNames()
 std::vector<QString> RtMidiBackend::inputNames()
 {
     std::lock_guard<std::mutex> guard(mutex);
+    if (!serviceUpLocked())
+        return {};
     if (!inLister)
         inLister = makePort<RtMidiIn>(api, nullptr);
     return listPorts(inLister.get());

@@ -3,7 +3,9 @@
 #include "MidiBackend.h"
 
 #include <RtMidi.h>
+#include <jack/jack.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,11 +33,17 @@ public:
 private:
     template <typename Port>
     static std::vector<QString> listPorts(Port* port);
+    // Under mutex: is the API's service there right now? Drops the listers
+    // when it went away, so that a restarted service is found again.
+    bool serviceUpLocked();
+    static void onServiceShutdown(void* self);
 
     const RtMidi::Api api;
     std::mutex mutex; // RtMidi objects are not thread-safe; guards the two listers
     std::unique_ptr<RtMidiIn> inLister;
     std::unique_ptr<RtMidiOut> outLister;
+    jack_client_t* serverProbe = nullptr; // JACK only: a client kept open to watch the server
+    std::atomic<bool> serverGone{false};
 };
 
 } // namespace platform

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace miditest {
@@ -39,6 +40,24 @@ inline int inIndex(const QString& name)
     return -1;
 }
 
+// Qt's event queue is not built for ThreadSanitizer, which therefore can't see
+// that posting an event hands it over. Both sides pass through this mutex so
+// the hand-over is visible to it; it changes nothing else.
+inline std::mutex& handoverFence()
+{
+    static std::mutex fence;
+    return fence;
+}
+
+inline void postNotify(QObject* target, int cmdId, unsigned char status)
+{
+    auto* event = new NotifyEvent(cmdId, status);
+    {
+        std::lock_guard<std::mutex> guard(handoverFence());
+    }
+    QCoreApplication::postEvent(target, event);
+}
+
 // Collects NotifyEvents on the test thread.
 class EventSink : public QObject
 {
@@ -53,6 +72,9 @@ public:
 protected:
     void customEvent(QEvent* event) override
     {
+        {
+            std::lock_guard<std::mutex> guard(handoverFence());
+        }
         if (event->type() != NotifyEvent::kType)
             return;
         const auto* notify = static_cast<NotifyEvent*>(event);
@@ -96,7 +118,7 @@ public:
         for (const Command& command : commands) {
             if (command.byte == data[7]) {
                 const unsigned char status = length > 8 ? data[8] : 0;
-                QCoreApplication::postEvent(target, new NotifyEvent(command.cmdId, status));
+                postNotify(target, command.cmdId, status);
                 return true;
             }
         }

@@ -1,0 +1,13 @@
+// Qt is not built for ThreadSanitizer: QThread ends its threads detached and
+// signals the end through its own futex-based mutex, so the sanitizer can't
+// see that QThread::wait() orders the end of a thread before its deletion.
+// Only that one Qt-internal pattern is silenced here; races in our code stay
+// visible.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:QWaitCondition::~QWaitCondition\n"
+           "race:QThread::~QThread\n"
+           "race:QThreadPrivate::~QThreadPrivate\n"
+           // QtTest's own watchdog thread, ended the same way.
+           "called_from_lib:libQt6Test.so.6\n";
+}
