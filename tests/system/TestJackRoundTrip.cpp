@@ -13,6 +13,9 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 const QString kDeviceName = QStringLiteral("Arvendale VEK-ST 3-1");
@@ -50,6 +53,8 @@ private slots:
         env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), serverName);
         env.remove(QStringLiteral("JACK_NO_START_SERVER"));
         server.setProcessEnvironment(env);
+        // A server of a test that crashed must not outlive it.
+        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         server.setStandardOutputFile(QProcess::nullDevice());
         server.setStandardErrorFile(QProcess::nullDevice());
         server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-d"), QStringLiteral("dummy"),
@@ -59,6 +64,7 @@ private slots:
 
         env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
         peer.setProcessEnvironment(env);
+        peer.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         peer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/JackEchoPeer"), {kDeviceName});
         QVERIFY2(peer.waitForStarted(kStartMs), "peer did not start");
         QElapsedTimer timer;

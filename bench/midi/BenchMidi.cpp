@@ -1,0 +1,284 @@
+// Transport figures over in-process ports and over a private JACK server:
+// round trip of a 10-byte request and reply, time per message of a request /
+// reply sequence against the 10 ms pass, and the CPU an idle sender costs.
+// Usage: bench_midi [virtual|jack|all]
+#include "Midi.h"
+#include "MidiDevManager.h"
+#include "MidiInDev.h"
+#include "MidiInDevObserver.h"
+#include "MidiOutDev.h"
+#include "MidiOutThread.h"
+#include "VirtualMidiDevice.h"
+
+#include <RtMidi.h>
+#include <jack/jack.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const QString kDevice = QStringLiteral("Bench Device");
+const std::vector<unsigned char> kRequest = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
+const std::vector<unsigned char> kReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
+constexpr int kRoundTrips = 200;
+constexpr int kSequence = 200;
+constexpr int kReplyWaitMs = 2000;
+constexpr int kIdleSeconds = 3;
+
+// Wakes the bench when a reply reaches the observer.
+class ReplyObserver : public MidiInDevObserver
+{
+public:
+    ReplyObserver() : MidiInDevObserver(nullptr) {}
+
+    HRESULT onMidiIn(MidiInDev*, platform::MidiMessage, MidiInDev*, platform::MidiHeader* header,
+                     std::uintptr_t) override
+    {
+        if (header == nullptr || header->bytesRecorded == 0)
+            return S_OK;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            ++replies;
+        }
+        arrived.notify_all();
+        return S_OK;
+    }
+
+    bool waitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return arrived.wait_for(lock, std::chrono::milliseconds(kReplyWaitMs), [&] { return replies >= count; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int replies = 0;
+};
+
+int findPort(MidiDevManager& manager, bool output)
+{
+    unsigned count = 0;
+    output ? manager.getOutDevCount(&count) : manager.getInDevCount(&count);
+    for (unsigned i = 0; i < count; ++i) {
+        QString name;
+        if ((output ? manager.getOutDevName(i, &name) : manager.getInDevName(i, &name)) == S_OK
+            && name.contains(kDevice, Qt::CaseInsensitive))
+            return int(i);
+    }
+    return -1;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
+    return values[index];
+}
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Runs the measurements against whatever device answers on the kDevice ports.
+bool measure(const char* label, double ratioTarget)
+{
+    MidiDevManager manager;
+    QElapsedTimer search;
+    search.start();
+    int out = -1;
+    int in = -1;
+    while ((out = findPort(manager, true)) < 0 || (in = findPort(manager, false)) < 0) {
+        if (search.elapsed() > kReplyWaitMs) {
+            std::printf("%s: device ports not found\n", label);
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    MidiOutDev* outDev = nullptr;
+    MidiInDev* inDev = nullptr;
+    ReplyObserver observer;
+    if (manager.createOutDev(unsigned(out), &outDev) != S_OK || manager.createInDev(unsigned(in), &inDev) != S_OK
+        || inDev->open() != S_OK || inDev->addObserver(&observer) != S_OK || outDev->open() != S_OK) {
+        std::printf("%s: cannot open the ports\n", label);
+        return false;
+    }
+
+    // Round trips at random moments against the sender's pass.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(0, 2 * MidiOutThread::kPassMs);
+    std::vector<double> trips;
+    int replies = 0;
+    for (int i = 0; i < kRoundTrips; ++i) {
+        QThread::msleep(unsigned(pause(random)));
+        const auto start = Clock::now();
+        outDev->send(kRequest.data(), int(kRequest.size()));
+        if (!observer.waitFor(++replies)) {
+            std::printf("%s: reply %d lost\n", label, i);
+            return false;
+        }
+        trips.push_back(msSince(start));
+    }
+
+    // A sequence: each request goes out as soon as the reply before it is in.
+    const auto start = Clock::now();
+    for (int i = 0; i < kSequence; ++i) {
+        outDev->send(kRequest.data(), int(kRequest.size()));
+        if (!observer.waitFor(++replies)) {
+            std::printf("%s: sequence reply %d lost\n", label, i);
+            return false;
+        }
+    }
+    const double perMessage = msSince(start) / kSequence;
+    const double ratio = perMessage / MidiOutThread::kPassMs;
+
+    std::printf("%-8s round trip median %.2f ms, p99 %.2f ms; sequence %.2f ms per message, ratio %.3f (target <= %.2f) %s\n",
+                label, percentile(trips, 0.5), percentile(trips, 0.99), perMessage, ratio, ratioTarget,
+                ratio <= ratioTarget ? "ok" : "OVER");
+    outDev->close();
+    inDev->close();
+    inDev->removeObserver(&observer);
+    return true;
+}
+
+double processCpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3
+           + usage.ru_stime.tv_usec / 1e3;
+}
+
+void measureIdleSender()
+{
+    const double before = processCpuMs();
+    QThread::sleep(kIdleSeconds);
+    const double baseline = (processCpuMs() - before) / kIdleSeconds;
+    {
+        MidiOutDev idle;
+        const double start = processCpuMs();
+        QThread::sleep(kIdleSeconds);
+        const double perSecond = (processCpuMs() - start) / kIdleSeconds - baseline;
+        std::printf("idle     sender CPU %.3f ms per second = %.3f %% of a core (target < 1 %%)\n", perSecond,
+                    perSecond / 10.0);
+    }
+}
+
+bool benchVirtual()
+{
+    platform::setMidiBackends(platform::kMidiBackendVirtual);
+    std::unique_ptr<platform::VirtualMidiDevice> device;
+    device = std::make_unique<platform::VirtualMidiDevice>(kDevice, [&](const std::vector<unsigned char>&) {
+        device->send(kReply);
+    });
+    return measure("virtual", 1.25);
+}
+
+// The device side on JACK, in this process: answers every request.
+struct JackEcho
+{
+    RtMidiOut out{RtMidi::UNIX_JACK, kDevice.toStdString()};
+    RtMidiIn in{RtMidi::UNIX_JACK, kDevice.toStdString()};
+
+    JackEcho()
+    {
+        out.openVirtualPort("out");
+        in.ignoreTypes(false, true, true);
+        in.setCallback(&JackEcho::onRequest, this);
+        in.openVirtualPort("in");
+    }
+    static void onRequest(double, std::vector<unsigned char>*, void* self)
+    {
+        static_cast<JackEcho*>(self)->out.sendMessage(&kReply);
+    }
+};
+
+bool benchJack()
+{
+    const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
+    if (jackd.isEmpty()) {
+        std::printf("jack: jackd not installed\n");
+        return false;
+    }
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("JACK_NO_START_SERVER"));
+    server.setProcessEnvironment(env);
+    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-d"), QStringLiteral("dummy"),
+                         QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"), QStringLiteral("64")});
+    if (!server.waitForStarted(kReplyWaitMs)) {
+        std::printf("jack: jackd did not start\n");
+        return false;
+    }
+    bool done = false;
+    std::unique_ptr<JackEcho> echo;
+    jack_set_error_function([](const char*) {});
+    jack_set_info_function([](const char*) {});
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (jack_client_t* probe = jack_client_open("vek-bench-probe", JackNoStartServer, nullptr)) {
+            jack_client_close(probe);
+            break;
+        }
+        QThread::msleep(50);
+    }
+    for (int attempt = 0; attempt < 3 && !echo; ++attempt) {
+        try {
+            echo = std::make_unique<JackEcho>();
+        } catch (const RtMidiError&) {
+            QThread::msleep(50);
+        }
+    }
+    if (echo) {
+        platform::setMidiBackends(platform::kMidiBackendSystem);
+        done = measure("jack", 1.5);
+        echo.reset();
+    } else {
+        std::printf("jack: no server to talk to\n");
+    }
+    server.terminate();
+    if (!server.waitForFinished(kReplyWaitMs))
+        server.kill();
+    server.waitForFinished(kReplyWaitMs);
+    return done;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("JACK_DEFAULT_SERVER", QStringLiteral("vek-bench-%1").arg(QCoreApplication::applicationPid()).toUtf8());
+    qputenv("JACK_NO_START_SERVER", "1");
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    bool ok = true;
+    if (mode == QLatin1String("virtual") || mode == QLatin1String("all"))
+        ok = benchVirtual() && ok;
+    if (mode == QLatin1String("jack") || mode == QLatin1String("all"))
+        ok = benchJack() && ok;
+    if (mode == QLatin1String("all"))
+        measureIdleSender();
+    return ok ? 0 : 1;
+}
