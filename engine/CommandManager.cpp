@@ -8,7 +8,6 @@
 #include "MidiOutDev.h"
 #include "NotifyEvent.h"
 #include "ParameterChange.h"
-#include "ReplyEvent.h"
 #include "ReplyFormat.h"
 #include "SysExDispatcher.h"
 #include "Timing.h"
@@ -391,7 +390,28 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
         return;
     // While an update runs the version list of the device stays as it was.
     const bool readVersionEntries = task.load() != eTask_Update;
-    QCoreApplication::postEvent(this, new ReplyEvent(ReplyFormat::decode(cmdId, data, length, readVersionEntries)));
+    DeviceReply reply = ReplyFormat::decode(cmdId, data, length, readVersionEntries);
+
+    // The reply is queued and its event posted under one lock, so the queue
+    // keeps the order in which the events arrive.
+    std::lock_guard<std::mutex> lock(pendingMutex);
+    auto* event = new NotifyEvent(reply.cmdId, reply.status);
+    pendingReplies.push_back({event, std::move(reply)});
+    QCoreApplication::postEvent(this, event);
+}
+
+std::optional<DeviceReply> CommandManager::takePendingReply(const QEvent* event)
+{
+    // Called with pendingMutex held. Entries before the event's own belong to
+    // events that were never delivered.
+    for (auto it = pendingReplies.begin(); it != pendingReplies.end(); ++it) {
+        if (it->event == event) {
+            std::optional<DeviceReply> reply = std::move(it->reply);
+            pendingReplies.erase(pendingReplies.begin(), it + 1);
+            return reply;
+        }
+    }
+    return std::nullopt;
 }
 
 void CommandManager::applyReply(const DeviceReply& reply)
@@ -417,18 +437,30 @@ void CommandManager::applyReply(const DeviceReply& reply)
 
 void CommandManager::customEvent(QEvent* event)
 {
-    if (event == nullptr || event->type() != NotifyEvent::kType)
+    if (event == nullptr)
         return;
-    const auto* notify = static_cast<const NotifyEvent*>(event);
-    if (const auto* decoded = dynamic_cast<const ReplyEvent*>(notify))
-        applyReply(decoded->reply);
+    int cmdId = 0;
+    unsigned char result = 0;
+    std::optional<DeviceReply> decoded;
+    {
+        // The event was made under this lock on the callback thread.
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        if (event->type() != NotifyEvent::kType)
+            return;
+        const auto* notify = static_cast<const NotifyEvent*>(event);
+        cmdId = notify->cmdId;
+        result = notify->result;
+        decoded = takePendingReply(event);
+    }
+    if (decoded)
+        applyReply(*decoded);
     else
-        replyStatus = notify->result;
+        replyStatus = result;
 
-    if (notify->cmdId == eCmd_ModelName) {
+    if (cmdId == eCmd_ModelName) {
         pollCmd = 0;
         stopPollTimer();
-    } else if (notify->cmdId == eCmd_UpdateModeEntry) {
+    } else if (cmdId == eCmd_UpdateModeEntry) {
         qDebug("  stopTimeOut2 : id=%d ", currentCmd);
         timeOut2Cmd = 0;
         timeOut2.stop();
@@ -437,5 +469,5 @@ void CommandManager::customEvent(QEvent* event)
         timeOut1Cmd = 0;
         timeOut1.stop();
     }
-    handleNotify(notify->cmdId, notify->result);
+    handleNotify(cmdId, result);
 }

@@ -12,7 +12,9 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 class BulkDump;
 class MidiDevManager;
@@ -105,6 +107,7 @@ private:
     void startTimeOut2(int ms);
     void stopPollTimer();
     void applyReply(const DeviceReply& reply);
+    std::optional<DeviceReply> takePendingReply(const QEvent* event);
     bool tryPortPair(const QString& text);
 
     UpdateFile updateFile;
@@ -145,4 +148,13 @@ private:
     int outDevIndex = 0;
     QString searchName;
     int modelId = -1;
+
+    // Replies decoded on the MIDI callback thread wait here, in posting order,
+    // for the NotifyEvent that announces each of them.
+    struct PendingReply {
+        const QEvent* event;
+        DeviceReply reply;
+    };
+    std::mutex pendingMutex;
+    std::deque<PendingReply> pendingReplies;
 };

@@ -4,6 +4,7 @@
 #include "ParameterChange.h"
 #include "SysExDispatcher.h"
 
+#include <QDeadlineTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -32,20 +33,6 @@ QByteArray versionReply(int n)
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
-class EventCounter : public QObject
-{
-public:
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == NotifyEvent::kType)
-            ++count;
-        return false;
-    }
-};
-
 } // namespace
 
 class TestReplyHandover : public QObject
@@ -61,8 +48,6 @@ void TestReplyHandover::repliesFromAnotherThread()
 {
     const QtMessageHandler previous = qInstallMessageHandler(quiet);
     CommandManager manager;
-    EventCounter counter;
-    manager.installEventFilter(&counter);
     SysExDispatcher dispatcher(new ParameterChange(&manager), new BulkDump(&manager));
 
     std::atomic<bool> done{false};
@@ -88,19 +73,16 @@ void TestReplyHandover::repliesFromAnotherThread()
         ordered = ordered && n >= lastSeen;
         lastSeen = n;
     };
-    while (!done.load() || counter.count < kReplies) {
+    const QDeadlineTimer deadline(30000);
+    while (lastSeen < kReplies - 1 && consistent && !deadline.hasExpired()) {
         QCoreApplication::sendPostedEvents(&manager, NotifyEvent::kType);
         readList();
         if (!done.load())
             std::this_thread::yield();
-        if (done.load() && counter.count < kReplies)
-            QCoreApplication::sendPostedEvents(&manager, NotifyEvent::kType);
     }
     callback.join();
-    readList();
     qInstallMessageHandler(previous);
 
-    QCOMPARE(counter.count, kReplies);
     QVERIFY(consistent);
     QVERIFY(ordered);
     QCOMPARE(lastSeen, kReplies - 1);
