@@ -6,9 +6,11 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QPointer>
+#include <QCoreApplication>
 
 #include <climits>
+
+const QEvent::Type DeviceRunner::kInputEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 DeviceRunner::DeviceRunner(const VekDevice& device, std::unique_ptr<DevicePorts> p, QObject* parent)
     : QObject(parent), core(device), ports(std::move(p))
@@ -19,13 +21,18 @@ DeviceRunner::DeviceRunner(const VekDevice& device, std::unique_ptr<DevicePorts>
         carryOut();
     });
     core.setLogSink([this](const QString& line) { trace("--", line); });
-    QPointer<DeviceRunner> self(this);
-    ports->setReceiver([self](const QByteArray& message) {
-        // Called on the backend's thread; the device lives on ours.
-        QMetaObject::invokeMethod(self.data(), [self, message] {
-            if (self)
-                self->deliver(message);
-        }, Qt::QueuedConnection);
+    // Called on the backend's thread; the device lives on ours. The ports are
+    // removed (and their thread done with us) before this object goes.
+    ports->setReceiver([this](const QByteArray& message) {
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(inboxMutex);
+            inbox.append(message);
+            wake = !wakePosted;
+            wakePosted = true;
+        }
+        if (wake)
+            QCoreApplication::postEvent(this, new QEvent(kInputEvent));
     });
     wall.start();
 }
@@ -67,9 +74,9 @@ void DeviceRunner::stop()
         return;
     stopped = true;
     timer.stop();
+    ports->remove();
     ports->setReceiver({});
     if (shown) {
-        ports->remove();
         shown = false;
         emit portsRemoved();
     }
@@ -86,6 +93,20 @@ void DeviceRunner::catchUp()
         step = std::max(step, core.msUntilNext());
     if (step > 0)
         core.advance(step);
+}
+
+void DeviceRunner::customEvent(QEvent*)
+{
+    // The only custom event this object gets is the wake-up, and draining is
+    // harmless anyway. The event is made on another thread: it is not read here.
+    QList<QByteArray> messages;
+    {
+        std::lock_guard<std::mutex> lock(inboxMutex);
+        messages.swap(inbox);
+        wakePosted = false;
+    }
+    for (const QByteArray& m : messages)
+        deliver(m);
 }
 
 void DeviceRunner::deliver(const QByteArray& message)

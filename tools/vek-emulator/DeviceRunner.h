@@ -3,11 +3,14 @@
 #include "VekDevice.h"
 
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QList>
 #include <QObject>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class DevicePorts;
 
@@ -39,7 +42,11 @@ signals:
     void portsRemoved();
     void messageSent(const QByteArray& message);
 
+protected:
+    void customEvent(QEvent* event) override;
+
 private:
+    static const QEvent::Type kInputEvent; // "messages wait in the inbox"
     void deliver(const QByteArray& message); // on the runner's thread
     void catchUp();
     void carryOut();
@@ -52,4 +59,7 @@ private:
     QTimer timer;
     bool shown = false;
     bool stopped = false;
+    std::mutex inboxMutex; // guards inbox and wakePosted
+    QList<QByteArray> inbox;
+    bool wakePosted = false;
 };
