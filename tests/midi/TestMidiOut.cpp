@@ -47,6 +47,12 @@ std::vector<unsigned char> message(unsigned char tag, int length = 10)
     return bytes;
 }
 
+// At most one message per pass can have left since `start`.
+int passesSince(const QElapsedTimer& start)
+{
+    return int(start.elapsed() / MidiOutThread::kPassMs) + 1;
+}
+
 std::unique_ptr<MidiOutDev> openOn(const QString& name)
 {
     auto dev = std::make_unique<MidiOutDev>();
@@ -74,6 +80,7 @@ private slots:
         const auto first = message(0x01);
         const auto second = message(0x02, 300);
         const auto third = message(0x03);
+        const auto queued = std::chrono::steady_clock::now();
         QCOMPARE(dev->send(first.data(), int(first.size())), S_OK);
         QCOMPARE(dev->send(second.data(), int(second.size())), S_OK);
         QCOMPARE(dev->send(third.data(), int(third.size())), S_OK);
@@ -82,10 +89,13 @@ private slots:
         QVERIFY(arrivals.messages[0] == first);
         QVERIFY(arrivals.messages[1] == second);
         QVERIFY(arrivals.messages[2] == third);
-        // Each one waits for the completion of the one before and the next pass.
-        const auto pass = std::chrono::milliseconds(MidiOutThread::kPassMs) * 9 / 10;
-        QVERIFY(arrivals.times[1] - arrivals.times[0] >= pass);
-        QVERIFY(arrivals.times[2] - arrivals.times[1] >= pass);
+        // Each one waits for the completion of the one before and the next
+        // pass, so the k-th can't leave before k-1 passes have gone by. (The
+        // gaps between arrivals have no lower bound: the first may be late.)
+        const auto pass = std::chrono::milliseconds(MidiOutThread::kPassMs);
+        const auto tolerance = std::chrono::milliseconds(1);
+        QVERIFY(arrivals.times[1] - queued >= pass - tolerance);
+        QVERIFY(arrivals.times[2] - queued >= 2 * pass - tolerance);
     }
 
     void idleDeviceSendsWithinAboutOnePass()
@@ -144,18 +154,21 @@ private slots:
         VirtualMidiDevice device(kPort);
         auto dev = openOn(kPort);
         QVERIFY(dev);
+        QElapsedTimer start;
+        start.start();
         for (unsigned char tag = 1; tag <= 5; ++tag) {
             const auto bytes = message(tag);
             QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
         }
         QCOMPARE(dev->close(), S_OK);
+        const int passes = passesSince(start);
         QCOMPARE(dev->open(), S_OK); // nothing of before may come out of the new handle
         QTest::qWait(100);
         std::vector<unsigned char> got;
         int arrived = 0;
         while (device.takeReceived(&got, 0))
             ++arrived;
-        QVERIFY2(arrived <= 1, "only a message already in flight at the close may have left");
+        QVERIFY2(arrived <= std::min(passes, 4), "only what left before the close may arrive");
         QCOMPARE(dev->close(), S_OK);
         QCOMPARE(dev->close(), E_FAIL);
     }
@@ -165,6 +178,8 @@ private slots:
         VirtualMidiDevice device(kPort);
         auto dev = openOn(kPort);
         QVERIFY(dev);
+        QElapsedTimer start;
+        start.start();
         for (unsigned char tag = 1; tag <= 50; ++tag) {
             const auto bytes = message(tag, 2000);
             QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
@@ -173,12 +188,13 @@ private slots:
         timer.start();
         dev.reset(); // the sanitizer build reports any message not freed
         QVERIFY(timer.elapsed() < 2000);
+        const int passes = passesSince(start);
         QTest::qWait(50);
         std::vector<unsigned char> got;
         int arrived = 0;
         while (device.takeReceived(&got, 0))
             ++arrived;
-        QVERIFY(arrived <= 2);
+        QVERIFY2(arrived <= std::min(passes, 49), "the queue was sent out instead of freed");
     }
 
     void failedSendFreesTheHeaderForLaterMessages()
