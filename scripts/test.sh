@@ -1,26 +1,30 @@
 #!/usr/bin/env bash
-# Builds and runs every test three times over: a plain build, a build under
+# Builds and runs every test three times over: an optimised build, a build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, and the threaded tests under
 # ThreadSanitizer. Installs missing Debian packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-jobs=$(nproc)
+jobs=$(( $(nproc) + 1 ))
 export QT_QPA_PLATFORM=offscreen
 export JACK_NO_START_SERVER=1
 
+# run_suite DIR TARGET CMAKE-ARGS...
 run_suite() {
-  local dir=$1 type=$2 sanitize=$3
-  echo "=== $dir (${sanitize:-plain}) ==="
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DVEK_SANITIZE="$sanitize" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
+  local dir=$1 target=$2
+  shift 2
+  echo "=== $dir ==="
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "$target"
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 }
 
 start=$(date +%s)
-run_suite build RelWithDebInfo ""
+run_suite build all -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE=
+# Sanitizer builds: no optimisation and line tables only, to keep them quick to build.
+sanitized=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" -DVEK_BUILD_BENCH=OFF)
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan Debug "address,undefined"
+  run_suite build-asan all "${sanitized[@]}" -DVEK_SANITIZE=address,undefined
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run_suite build-tsan Debug "thread"
+  run_suite build-tsan vek_tests "${sanitized[@]}" -DVEK_SANITIZE=thread
 echo "All suites passed in $(( $(date +%s) - start )) s"

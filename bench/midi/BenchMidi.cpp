@@ -2,6 +2,7 @@
 // round trip of a 10-byte request and reply, time per message of a request /
 // reply sequence against the 10 ms pass, and the CPU an idle sender costs.
 // Usage: bench_midi [virtual|jack|all]
+#include "JackServer.h"
 #include "Midi.h"
 #include "MidiDevManager.h"
 #include "MidiInDev.h"
@@ -15,14 +16,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QThread>
 
-#include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -215,35 +212,14 @@ struct JackEcho
 
 bool benchJack()
 {
-    const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
-    if (jackd.isEmpty()) {
-        std::printf("jack: jackd not installed\n");
-        return false;
-    }
-    QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("JACK_NO_START_SERVER"));
-    server.setProcessEnvironment(env);
-    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-d"), QStringLiteral("dummy"),
-                         QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"), QStringLiteral("64")});
-    if (!server.waitForStarted(kReplyWaitMs)) {
-        std::printf("jack: jackd did not start\n");
+    JackServer jack;
+    QString why;
+    if (!jack.start(&why)) {
+        std::printf("jack: %s\n", qPrintable(why));
         return false;
     }
     bool done = false;
     std::unique_ptr<JackEcho> echo;
-    jack_set_error_function([](const char*) {});
-    jack_set_info_function([](const char*) {});
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (jack_client_t* probe = jack_client_open("vek-bench-probe", JackNoStartServer, nullptr)) {
-            jack_client_close(probe);
-            break;
-        }
-        QThread::msleep(50);
-    }
     for (int attempt = 0; attempt < 3 && !echo; ++attempt) {
         try {
             echo = std::make_unique<JackEcho>();
@@ -258,10 +234,6 @@ bool benchJack()
     } else {
         std::printf("jack: no server to talk to\n");
     }
-    server.terminate();
-    if (!server.waitForFinished(kReplyWaitMs))
-        server.kill();
-    server.waitForFinished(kReplyWaitMs);
     return done;
 }
 
@@ -269,7 +241,6 @@ bool benchJack()
 
 int main(int argc, char** argv)
 {
-    qputenv("JACK_DEFAULT_SERVER", QStringLiteral("vek-bench-%1").arg(QCoreApplication::applicationPid()).toUtf8());
     qputenv("JACK_NO_START_SERVER", "1");
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");

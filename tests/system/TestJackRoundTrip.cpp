@@ -1,6 +1,7 @@
 // A request and its reply through a real JACK server: the transport finds a
 // device-like peer by name and talks to it through the system backend.
 #include "../midi/MidiTestSupport.h"
+#include "JackServer.h"
 
 #include "Midi.h"
 #include "MidiDevManager.h"
@@ -45,24 +46,12 @@ class TestJackRoundTrip : public QObject
 private slots:
     void initTestCase()
     {
-        const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
-        if (jackd.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("jackd")).isEmpty())
             QSKIP("jackd is not installed");
+        QString why;
+        QVERIFY2(jack.start(&why), qPrintable(why));
         platform::setMidiBackends(platform::kMidiBackendSystem);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), serverName);
-        env.remove(QStringLiteral("JACK_NO_START_SERVER"));
-        server.setProcessEnvironment(env);
-        // A server of a test that crashed must not outlive it.
-        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        server.setStandardOutputFile(QProcess::nullDevice());
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-d"), QStringLiteral("dummy"),
-                             QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"),
-                             QStringLiteral("128")});
-        QVERIFY2(server.waitForStarted(kStartMs), "jackd did not start");
-
-        env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+        const QProcessEnvironment env = jack.clientEnvironment();
         peer.setProcessEnvironment(env);
         peer.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         peer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/JackEchoPeer"), {kDeviceName});
@@ -82,12 +71,7 @@ private slots:
                 peer.kill();
             peer.waitForFinished(kReplyMs);
         }
-        if (server.state() != QProcess::NotRunning) {
-            server.terminate();
-            if (!server.waitForFinished(kReplyMs))
-                server.kill();
-            server.waitForFinished(kReplyMs);
-        }
+        jack.stop();
     }
 
     void requestAndReplyThroughJack()
@@ -140,15 +124,12 @@ private slots:
     }
 
 private:
-    const QString serverName = QStringLiteral("vek-test-%1").arg(QCoreApplication::applicationPid());
-    QProcess server;
+    JackServer jack;
     QProcess peer;
 };
 
 int main(int argc, char** argv)
 {
-    // Every JACK client of this process talks to the test's own server.
-    qputenv("JACK_DEFAULT_SERVER", QStringLiteral("vek-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
     QCoreApplication app(argc, argv);
     TestJackRoundTrip test;
     return QTest::qExec(&test, argc, argv);

@@ -1,6 +1,7 @@
 // The vek-emulator program on a JACK server of the test's own: the port
 // listing tool finds it by name, another process talks to it, a whole update
 // runs through it, and a signal makes it release its ports and exit.
+#include "JackServer.h"
 #include "Midi.h"
 #include "PortHostLink.h"
 #include "ScriptedHost.h"
@@ -18,11 +19,6 @@ namespace {
 const QString kPortName = QStringLiteral("Arvendale VEK-ST 3-1");
 constexpr int kStartMs = 15000;
 constexpr int kReplyMs = 5000;
-
-QString serverName()
-{
-    return QStringLiteral("vek-emu-test-%1").arg(QCoreApplication::applicationPid());
-}
 
 // Reads lines of a running process until one contains text; bounded.
 bool waitForLine(QProcess& process, const QString& text, int timeoutMs, QStringList* seen)
@@ -71,29 +67,20 @@ private:
     void stop(QProcess& process);
 
     QTemporaryDir dir;
-    QProcess server;
+    JackServer jack;
     QProcess emulator;
     QStringList log;
 };
 
 void TestEmulatorJack::initTestCase()
 {
-    const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
-    if (jackd.isEmpty())
+    if (QStandardPaths::findExecutable(QStringLiteral("jackd")).isEmpty())
         QSKIP("jackd is not installed");
     QVERIFY(dir.isValid());
+    QString why;
+    QVERIFY2(jack.start(&why), qPrintable(why));
     platform::setMidiBackends(platform::kMidiBackendSystem);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), serverName());
-    env.remove(QStringLiteral("JACK_NO_START_SERVER"));
-    server.setProcessEnvironment(env);
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("-d"), QStringLiteral("dummy"),
-                         QStringLiteral("-r"), QStringLiteral("48000"), QStringLiteral("-p"), QStringLiteral("128")});
-    QVERIFY2(server.waitForStarted(kStartMs), "jackd did not start");
-
-    env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+    const QProcessEnvironment env = jack.clientEnvironment();
     emulator.setProcessEnvironment(env);
     emulator.setProcessChannelMode(QProcess::MergedChannels);
     // The server may need a moment before it takes clients: try a few times.
@@ -129,7 +116,7 @@ void TestEmulatorJack::stop(QProcess& process)
 void TestEmulatorJack::cleanupTestCase()
 {
     stop(emulator);
-    stop(server);
+    jack.stop();
     const QString session = qEnvironmentVariable("VEK_EMULATOR_SESSION_LOG");
     if (!session.isEmpty()) {
         QFile::remove(session);
@@ -184,8 +171,6 @@ void TestEmulatorJack::signalReleasesThePorts()
 
 int main(int argc, char** argv)
 {
-    // Every JACK client of this process and its children talks to the test's own server.
-    qputenv("JACK_DEFAULT_SERVER", QStringLiteral("vek-emu-test-%1").arg(QCoreApplication::applicationPid()).toUtf8());
     QCoreApplication app(argc, argv);
     TestEmulatorJack test;
     return QTest::qExec(&test, argc, argv);
