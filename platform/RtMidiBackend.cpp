@@ -4,7 +4,10 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <map>
+#include <thread>
 #include <cstdlib>
 #include <iostream>
 #include <unistd.h>
@@ -16,6 +19,11 @@ const char* const kClientName = "VEK Firmware Updater";
 const char* const kProbeName = "VEK Firmware Updater watch";
 const char* const kAlsaSequencer = "/dev/snd/seq";
 constexpr unsigned kInputQueueLimit = 256;
+// Idle output objects kept per API; more are not expected (one device at a time).
+constexpr std::size_t kIdleOutputsPerApi = 4;
+// Time for a message just handed to the API to leave before its port closes:
+// a few cycles of any usual JACK period.
+constexpr auto kDrainTime = std::chrono::milliseconds(25);
 
 struct ApiName
 {
@@ -96,14 +104,61 @@ std::unique_ptr<Port> makePort(RtMidi::Api api, std::atomic<bool>* failed)
     return port;
 }
 
+// RtMidi's JACK output frees its ring buffer before it closes its client, so
+// the client's process callback can read freed memory while an output object
+// is deleted. Output objects are therefore never deleted: a closed one waits
+// here to be opened again. The pool lives as long as the process.
+class OutputPool
+{
+public:
+    static OutputPool& instance()
+    {
+        static OutputPool* pool = new OutputPool; // never destroyed, on purpose
+        return *pool;
+    }
+
+    std::unique_ptr<RtMidiOut> take(RtMidi::Api api, std::atomic<bool>* failed)
+    {
+        std::unique_ptr<RtMidiOut> port;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            std::vector<std::unique_ptr<RtMidiOut>>& idle = idleByApi[api];
+            if (!idle.empty()) {
+                port = std::move(idle.back());
+                idle.pop_back();
+            }
+        }
+        if (!port)
+            return makePort<RtMidiOut>(api, failed);
+        port->setErrorCallback(quietRtMidiError, failed);
+        return port;
+    }
+
+    void give(RtMidi::Api api, std::unique_ptr<RtMidiOut> port)
+    {
+        port->setErrorCallback(quietRtMidiError, nullptr);
+        std::lock_guard<std::mutex> guard(mutex);
+        std::vector<std::unique_ptr<RtMidiOut>>& idle = idleByApi[api];
+        if (idle.size() < kIdleOutputsPerApi)
+            idle.push_back(std::move(port));
+        else
+            parked.push_back(std::move(port)); // still never deleted
+    }
+
+private:
+    std::mutex mutex;
+    std::map<RtMidi::Api, std::vector<std::unique_ptr<RtMidiOut>>> idleByApi;
+    std::vector<std::unique_ptr<RtMidiOut>> parked;
+};
+
 class RtOutConnection : public MidiOutConnection
 {
 public:
     // Null when the port can't be opened or is no longer the one listed.
     static std::unique_ptr<RtOutConnection> open(RtMidi::Api api, unsigned index, const QString& name)
     {
-        auto connection = std::unique_ptr<RtOutConnection>(new RtOutConnection);
-        connection->port = makePort<RtMidiOut>(api, &connection->failed);
+        auto connection = std::unique_ptr<RtOutConnection>(new RtOutConnection(api));
+        connection->port = OutputPool::instance().take(api, &connection->failed);
         if (!connection->port)
             return nullptr;
         try {
@@ -120,10 +175,17 @@ public:
 
     ~RtOutConnection() override
     {
+        if (!port)
+            return;
+        // The API sends on its own thread: give the last message time to leave.
+        const auto sinceLastSend = std::chrono::steady_clock::now() - lastSend;
+        if (sinceLastSend < kDrainTime)
+            std::this_thread::sleep_for(kDrainTime - sinceLastSend);
         try {
-            port.reset();
+            port->closePort();
         } catch (...) {
         }
+        OutputPool::instance().give(api, std::move(port));
     }
 
     bool isAlive() const override { return port->isPortOpen(); }
@@ -131,6 +193,7 @@ public:
     bool send(const unsigned char* data, std::size_t length) override
     {
         failed.store(false);
+        lastSend = std::chrono::steady_clock::now();
         try {
             port->sendMessage(data, length);
         } catch (...) {
@@ -140,10 +203,12 @@ public:
     }
 
 private:
-    RtOutConnection() = default;
+    explicit RtOutConnection(RtMidi::Api api) : api(api) {}
 
+    const RtMidi::Api api;
     std::atomic<bool> failed{false};
     std::unique_ptr<RtMidiOut> port;
+    std::chrono::steady_clock::time_point lastSend{};
 };
 
 class RtInConnection : public MidiInConnection

@@ -2,6 +2,8 @@
 
 #include <RtMidi.h>
 
+#include <map>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -19,6 +21,21 @@ void onError(RtMidiError::Type, const std::string& text, void* user)
 {
     *static_cast<std::string*>(user) = text;
 }
+
+// Time for the last reply handed to RtMidi to leave before the port closes.
+constexpr auto kDrainTime = std::chrono::milliseconds(25);
+
+// RtMidi's JACK output frees its ring buffer before closing its client, so
+// deleting an output object can let the client's process callback read freed
+// memory. Closed outputs wait here, by name, to be opened again; they are
+// never deleted.
+std::map<std::string, std::unique_ptr<RtMidiOut>>& idleOutputs()
+{
+    static auto* idle = new std::map<std::string, std::unique_ptr<RtMidiOut>>;
+    return *idle;
+}
+
+void quietError(RtMidiError::Type, const std::string&, void*) {}
 
 RtMidi::Api rtApi(RtMidiDevicePorts::Api api)
 {
@@ -50,15 +67,26 @@ bool RtMidiDevicePorts::present(const QString& name, QString* why)
         newIn->ignoreTypes(false, true, true); // System Exclusive in, timing and active sensing out
         newIn->setCallback(&onInput, this);
         newIn->openVirtualPort(n);
-        auto newOut = std::make_unique<RtMidiOut>(rtApi(api), n);
+        std::unique_ptr<RtMidiOut> newOut;
+        auto idle = idleOutputs().find(n);
+        if (idle != idleOutputs().end()) {
+            newOut = std::move(idle->second);
+            idleOutputs().erase(idle);
+        } else {
+            newOut = std::make_unique<RtMidiOut>(rtApi(api), n);
+        }
         newOut->setErrorCallback(&onError, &lastError);
         newOut->openVirtualPort(n);
         if (!lastError.empty()) {
             *why = QStringLiteral("cannot open MIDI ports %1: %2").arg(name, QString::fromStdString(lastError));
+            newOut->closePort();
+            newOut->setErrorCallback(&quietError, nullptr);
+            idleOutputs()[n] = std::move(newOut);
             return false;
         }
         in = std::move(newIn);
         out = std::move(newOut);
+        outName = n;
     } catch (const RtMidiError& e) {
         // RtMidi reports some failures by exception; ours are results.
         *why = QStringLiteral("cannot open MIDI ports %1: %2").arg(name, QString::fromStdString(e.getMessage()));
@@ -70,7 +98,17 @@ bool RtMidiDevicePorts::present(const QString& name, QString* why)
 void RtMidiDevicePorts::remove()
 {
     in.reset();
-    out.reset();
+    if (out) {
+        const auto sinceLastSend = std::chrono::steady_clock::now() - lastSend;
+        if (sinceLastSend < kDrainTime)
+            std::this_thread::sleep_for(kDrainTime - sinceLastSend);
+        try {
+            out->closePort();
+        } catch (const RtMidiError&) {
+        }
+        out->setErrorCallback(&quietError, nullptr);
+        idleOutputs()[outName] = std::move(out);
+    }
     std::lock_guard<std::mutex> lock(mutex);
     assembling.clear();
 }
@@ -79,6 +117,7 @@ bool RtMidiDevicePorts::send(const QByteArray& message)
 {
     if (!out)
         return false;
+    lastSend = std::chrono::steady_clock::now();
     try {
         out->sendMessage(reinterpret_cast<const unsigned char*>(message.constData()), static_cast<size_t>(message.size()));
     } catch (const RtMidiError&) {

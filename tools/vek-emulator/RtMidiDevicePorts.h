@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,4 +38,6 @@ private:
     std::string lastError; // set by RtMidi's error callback
     std::unique_ptr<RtMidiIn> in;
     std::unique_ptr<RtMidiOut> out;
+    std::string outName;
+    std::chrono::steady_clock::time_point lastSend{};
 };
