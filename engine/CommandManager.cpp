@@ -400,18 +400,18 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
     QCoreApplication::postEvent(this, event);
 }
 
-std::optional<DeviceReply> CommandManager::takePendingReply(const QEvent* event)
+bool CommandManager::takePendingReply(const QEvent* event, DeviceReply* reply)
 {
     // Called with pendingMutex held. Entries before the event's own belong to
     // events that were never delivered.
     for (auto it = pendingReplies.begin(); it != pendingReplies.end(); ++it) {
         if (it->event == event) {
-            std::optional<DeviceReply> reply = std::move(it->reply);
+            *reply = std::move(it->reply);
             pendingReplies.erase(pendingReplies.begin(), it + 1);
-            return reply;
+            return true;
         }
     }
-    return std::nullopt;
+    return false;
 }
 
 void CommandManager::applyReply(const DeviceReply& reply)
@@ -441,7 +441,8 @@ void CommandManager::customEvent(QEvent* event)
         return;
     int cmdId = 0;
     unsigned char result = 0;
-    std::optional<DeviceReply> decoded;
+    DeviceReply decoded;
+    bool haveDecoded = false;
     {
         // The event was made under this lock on the callback thread.
         std::lock_guard<std::mutex> lock(pendingMutex);
@@ -450,10 +451,10 @@ void CommandManager::customEvent(QEvent* event)
         const auto* notify = static_cast<const NotifyEvent*>(event);
         cmdId = notify->cmdId;
         result = notify->result;
-        decoded = takePendingReply(event);
+        haveDecoded = takePendingReply(event, &decoded);
     }
-    if (decoded)
-        applyReply(*decoded);
+    if (haveDecoded)
+        applyReply(decoded);
     else
         replyStatus = result;
 

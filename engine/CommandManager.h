@@ -107,7 +107,7 @@ private:
     void startTimeOut2(int ms);
     void stopPollTimer();
     void applyReply(const DeviceReply& reply);
-    std::optional<DeviceReply> takePendingReply(const QEvent* event);
+    bool takePendingReply(const QEvent* event, DeviceReply* reply);
     bool tryPortPair(const QString& text);
 
     UpdateFile updateFile;

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config python3
-          qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev librtmidi-dev jackd2)
+          qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev librtmidi-dev
+          libjack-jackd2-dev libasound2-dev jackd2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
