@@ -1,6 +1,6 @@
 #include "MessageCapture.h"
 #include "UdfFixture.h"
-#include "UdfInspector.h"
+#include "UdfExaminer.h"
 #include "UdfTool.h"
 
 #include "UFAreaData.h"
@@ -220,8 +220,8 @@ void TestUdfTool::verifyNamesEachBrokenRule()
 
     const ToolRun run = runTool({"verify", path});
     QCOMPARE(run.code, broken.isEmpty() ? int(UdfTool::ExitOk) : int(UdfTool::ExitInvalidFile));
-    for (int r = 0; r < UdfInspector::RuleCount; ++r) {
-        const QString name = UdfInspector::ruleName(static_cast<UdfInspector::Rule>(r));
+    for (int r = 0; r < UdfExaminer::RuleCount; ++r) {
+        const QString name = UdfExaminer::ruleName(static_cast<UdfExaminer::Rule>(r));
         const QString line = path + QStringLiteral(": ") + name + QStringLiteral(" rule broken: ");
         QVERIFY2(run.out.contains(line) == broken.contains(name), qPrintable(name + QStringLiteral("\n") + run.out));
     }
@@ -281,8 +281,8 @@ void TestUdfTool::helpDocumentsExitCodes()
     const QString help = UdfTool::helpText();
     for (const char* text : {"pack", "info", "verify", "Exit codes:", "  0  ", "  1  ", "  2  ", "  3  "})
         QVERIFY2(help.contains(QLatin1String(text)), text);
-    for (int r = 0; r < UdfInspector::RuleCount; ++r)
-        QVERIFY(help.contains(UdfInspector::ruleName(static_cast<UdfInspector::Rule>(r))));
+    for (int r = 0; r < UdfExaminer::RuleCount; ++r)
+        QVERIFY(help.contains(UdfExaminer::ruleName(static_cast<UdfExaminer::Rule>(r))));
 }
 
 void TestUdfTool::scriptRegeneratesEmbeddedFiles()

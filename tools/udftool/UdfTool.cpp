@@ -2,7 +2,7 @@
 
 #include "UFByteView.h"
 #include "UFFormat.h"
-#include "UdfInspector.h"
+#include "UdfExaminer.h"
 #include "UdfWriter.h"
 #include "UpdateFile.h"
 
@@ -221,50 +221,50 @@ int UdfTool::usageError(const QString& problem)
     return ExitUsage;
 }
 
-std::unique_ptr<UdfInspector> UdfTool::openFile(const QStringList& args, const QString& command, int* code)
+std::unique_ptr<UdfExaminer> UdfTool::openFile(const QStringList& args, const QString& command, int* code)
 {
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
         *code = usageError(QStringLiteral("%1 takes exactly one FILE").arg(command));
         return nullptr;
     }
-    auto inspector = std::make_unique<UdfInspector>(args.first());
-    if (!inspector->readable()) {
-        m_err << "udftool: " << inspector->errorText() << "\n";
+    auto examiner = std::make_unique<UdfExaminer>(args.first());
+    if (!examiner->readable()) {
+        m_err << "udftool: " << examiner->errorText() << "\n";
         m_err.flush();
         *code = ExitIo;
         return nullptr;
     }
-    return inspector;
+    return examiner;
 }
 
 int UdfTool::info(const QStringList& args)
 {
     int code = ExitOk;
-    const auto inspector = openFile(args, QStringLiteral("info"), &code);
-    if (!inspector)
+    const auto examiner = openFile(args, QStringLiteral("info"), &code);
+    if (!examiner)
         return code;
-    inspector->describe(m_out);
+    examiner->describe(m_out);
     m_out.flush();
-    return inspector->walked() ? ExitOk : ExitInvalidFile;
+    return examiner->walked() ? ExitOk : ExitInvalidFile;
 }
 
 int UdfTool::verify(const QStringList& args)
 {
     int code = ExitOk;
-    const auto inspector = openFile(args, QStringLiteral("verify"), &code);
-    if (!inspector)
+    const auto examiner = openFile(args, QStringLiteral("verify"), &code);
+    if (!examiner)
         return code;
     const QString& path = args.first();
-    const QVector<UdfInspector::Finding> findings = inspector->findings();
-    QVector<bool> broken(UdfInspector::RuleCount, false);
-    for (const UdfInspector::Finding& finding : findings) {
+    const QVector<UdfExaminer::Finding> findings = examiner->findings();
+    QVector<bool> broken(UdfExaminer::RuleCount, false);
+    for (const UdfExaminer::Finding& finding : findings) {
         broken[finding.rule] = true;
-        m_out << path << ": " << UdfInspector::ruleName(finding.rule) << " rule broken: " << finding.detail << "\n";
+        m_out << path << ": " << UdfExaminer::ruleName(finding.rule) << " rule broken: " << finding.detail << "\n";
     }
     QStringList brokenNames;
-    for (int r = 0; r < UdfInspector::RuleCount; ++r) {
+    for (int r = 0; r < UdfExaminer::RuleCount; ++r) {
         if (broken[r])
-            brokenNames << UdfInspector::ruleName(static_cast<UdfInspector::Rule>(r));
+            brokenNames << UdfExaminer::ruleName(static_cast<UdfExaminer::Rule>(r));
     }
     if (brokenNames.isEmpty())
         m_out << path << ": OK, all five rules hold\n";

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-class UdfInspector;
+class UdfExaminer;
 class UdfWriter;
 
 // The udftool commands: pack, info, verify and help. run() takes the
@@ -33,7 +33,7 @@ private:
     int verify(const QStringList& args);
     int usageError(const QString& problem);
     // The inspected FILE of info or verify, or null with *code set after reporting why.
-    std::unique_ptr<UdfInspector> openFile(const QStringList& args, const QString& command, int* code);
+    std::unique_ptr<UdfExaminer> openFile(const QStringList& args, const QString& command, int* code);
     // Fills the writer from pack's options and image; an exit code, ExitOk when ready to write.
     int buildFromImage(const QStringList& args, UdfWriter& writer, QString* outputPath);
 

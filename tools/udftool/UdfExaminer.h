@@ -8,7 +8,7 @@
 
 // Reads an update data file the way the updater does and checks it against
 // every consistency rule of the format, including those the loader leaves alone.
-class UdfInspector
+class UdfExaminer
 {
 public:
     enum Rule { HeaderSizeRule, DataSizeRule, FileSizeRule, SectorChecksumRule, CheckValueRule, RuleCount };
@@ -19,8 +19,8 @@ public:
         QString detail;
     };
 
-    explicit UdfInspector(const QString& path);
-    virtual ~UdfInspector();
+    explicit UdfExaminer(const QString& path);
+    virtual ~UdfExaminer();
 
     // False when the file could not be read at all; errorText() says why.
     bool readable() const;

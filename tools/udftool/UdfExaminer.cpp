@@ -1,4 +1,4 @@
-#include "UdfInspector.h"
+#include "UdfExaminer.h"
 
 #include "UFAreaData.h"
 #include "UFByteView.h"
@@ -13,7 +13,7 @@ struct RuleInfo
     const char* statement;
 };
 
-constexpr RuleInfo kRules[UdfInspector::RuleCount] = {
+constexpr RuleInfo kRules[UdfExaminer::RuleCount] = {
     {"header size", "header size = 84 + 16 x sector count, for every area"},
     {"data size", "data size = sum of the sector data sizes, for every area"},
     {"file size", "file size = 20 + sum of (header size + data size) + 4"},
@@ -33,41 +33,41 @@ QString areaLabel(int index, const UFAreaData* area)
 
 } // namespace
 
-UdfInspector::UdfInspector(const QString& path)
+UdfExaminer::UdfExaminer(const QString& path)
     : m_path(path)
 {
     m_file.load(path);
     m_readable = m_file.lastError() != UpdateFile::OpenError;
 }
 
-UdfInspector::~UdfInspector() = default;
+UdfExaminer::~UdfExaminer() = default;
 
-bool UdfInspector::readable() const
+bool UdfExaminer::readable() const
 {
     return m_readable;
 }
 
-bool UdfInspector::walked() const
+bool UdfExaminer::walked() const
 {
     return m_readable && m_file.lastError() != UpdateFile::LayoutError;
 }
 
-QString UdfInspector::errorText() const
+QString UdfExaminer::errorText() const
 {
     return m_file.lastErrorText();
 }
 
-QString UdfInspector::ruleName(Rule rule)
+QString UdfExaminer::ruleName(Rule rule)
 {
     return QLatin1String(kRules[rule].name);
 }
 
-QString UdfInspector::ruleStatement(Rule rule)
+QString UdfExaminer::ruleStatement(Rule rule)
 {
     return QLatin1String(kRules[rule].statement);
 }
 
-qint64 UdfInspector::payloadEnd() const
+qint64 UdfExaminer::payloadEnd() const
 {
     qint64 end = uf::kFileHeaderSize;
     for (const UFAreaData* area : m_file.data.areas)
@@ -75,17 +75,17 @@ qint64 UdfInspector::payloadEnd() const
     return end;
 }
 
-quint32 UdfInspector::storedCheckValue() const
+quint32 UdfExaminer::storedCheckValue() const
 {
     return UFByteView(m_file.fileBytes).u32(m_file.fileBytes.size() - uf::kCheckValueSize);
 }
 
-quint32 UdfInspector::computedCheckValue() const
+quint32 UdfExaminer::computedCheckValue() const
 {
     return uf::checkValue(m_file.fileBytes, m_file.fileBytes.size() - uf::kCheckValueSize);
 }
 
-QVector<UdfInspector::Finding> UdfInspector::findings() const
+QVector<UdfExaminer::Finding> UdfExaminer::findings() const
 {
     QVector<Finding> found;
     if (!m_readable)
@@ -147,7 +147,7 @@ QVector<UdfInspector::Finding> UdfInspector::findings() const
     return found;
 }
 
-void UdfInspector::describe(QTextStream& out) const
+void UdfExaminer::describe(QTextStream& out) const
 {
     const QByteArray& bytes = m_file.fileBytes;
     const UFByteView view(bytes);
