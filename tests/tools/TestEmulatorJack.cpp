@@ -1,6 +1,8 @@
 // The vek-emulator program on a JACK server of the test's own: the port
 // listing tool finds it by name, another process talks to it, a whole update
 // runs through it, and a signal makes it release its ports and exit.
+#include "CommandManager.h"
+#include "EngineIds.h"
 #include "JackServer.h"
 #include "Midi.h"
 #include "PortHostLink.h"
@@ -60,6 +62,7 @@ private slots:
     void cleanupTestCase();
     void portListingFindsTheDevice();
     void answersModelIdFromAnotherProcess();
+    void commandManagerReadsTheVersions();
     void wholeUpdateThroughJack();
     void signalReleasesThePorts();
 
@@ -138,6 +141,21 @@ void TestEmulatorJack::answersModelIdFromAnotherProcess()
     QByteArray reply;
     QVERIFY(ScriptedHost(&link).exchange(QByteArray::fromHex("F043303E1800000000F7"), 0x00, &reply, kReplyMs));
     QCOMPARE(reply.toHex(' '), QByteArray::fromHex("F043103E1800000002F7").toHex(' '));
+}
+
+void TestEmulatorJack::commandManagerReadsTheVersions()
+{
+    // The updater's own chain: port search by catalogue name, the request
+    // built and paced out, the reply recognised, decoded and handed over.
+    CommandManager manager;
+    manager.setSearchName(kPortName);
+    QVERIFY(manager.openDevicePorts());
+    manager.requestCommand(eCmd_VersionNumber, 0, 0, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.getDeviceVersions().size(), 2, kReplyMs);
+    QCOMPARE(manager.getDeviceVersions()[0], (AreaVersion{QStringLiteral("BOOT"), QStringLiteral("1.00")}));
+    QCOMPARE(manager.getDeviceVersions()[1], (AreaVersion{QStringLiteral("MAIN"), QStringLiteral("1.00")}));
+    QVERIFY(!manager.getTimeOut1().isActive());
+    manager.closePorts();
 }
 
 void TestEmulatorJack::wholeUpdateThroughJack()
