@@ -67,6 +67,20 @@ std::unique_ptr<MidiInDev> openOn(const QString& name)
     return dev;
 }
 
+// A device port, the input device opened on it and the reader chain observing it.
+struct Listening
+{
+    bool listen()
+    {
+        dev = openOn(kPort);
+        return dev && dev->addObserver(&chain.observer) == S_OK;
+    }
+    EventSink sink;
+    Chain chain{&sink};
+    VirtualMidiDevice device{kPort};
+    std::unique_ptr<MidiInDev> dev;
+};
+
 // A short-form reply: F0 43 10 3E 12 01 00 <command> <status> 00 F7.
 Bytes shortReply(unsigned char command, unsigned char status)
 {
@@ -89,21 +103,17 @@ private slots:
 
     void recognisedReplyArrivesAsNotifyEvent()
     {
-        EventSink sink;
-        Chain chain(&sink);
-        VirtualMidiDevice device(kPort);
-        auto dev = openOn(kPort);
-        QVERIFY(dev);
-        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
-        QVERIFY(device.send(shortReply(0x04, 0x00)));
-        QVERIFY(device.send(shortReply(0x04, 0x05)));
-        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 2, 2000);
-        QCOMPARE(sink.events[0].cmdId, kCmdModelName);
-        QCOMPARE(sink.events[0].result, 0);
-        QCOMPARE(sink.events[1].result, 5);
+        Listening rig;
+        QVERIFY(rig.listen());
+        QVERIFY(rig.device.send(shortReply(0x04, 0x00)));
+        QVERIFY(rig.device.send(shortReply(0x04, 0x05)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), 2, 2000);
+        QCOMPARE(rig.sink.events[0].cmdId, kCmdModelName);
+        QCOMPARE(rig.sink.events[0].result, 0);
+        QCOMPARE(rig.sink.events[1].result, 5);
         QCOMPARE(int(NotifyEvent::kType), 1000);
-        QCOMPARE(dev->close(), S_OK);
-        QCOMPARE(dev->removeObserver(&chain.observer), S_OK);
+        QCOMPARE(rig.dev->close(), S_OK);
+        QCOMPARE(rig.dev->removeObserver(&rig.chain.observer), S_OK);
     }
 
     // What a device may send besides replies, and what each must produce.
@@ -124,83 +134,63 @@ private slots:
         QFETCH(QByteArray, raw);
         QFETCH(int, rxLines);
         QFETCH(int, readerCalls);
-        EventSink sink;
-        Chain chain(&sink);
-        VirtualMidiDevice device(kPort);
-        auto dev = openOn(kPort);
-        QVERIFY(dev);
-        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        Listening rig;
+        QVERIFY(rig.listen());
         RxCapture capture;
-        QVERIFY(device.send(reinterpret_cast<const unsigned char*>(raw.constData()), std::size_t(raw.size())));
+        QVERIFY(rig.device.send(reinterpret_cast<const unsigned char*>(raw.constData()), std::size_t(raw.size())));
         // A recognised reply behind it proves the buffer went back to the port.
-        QVERIFY(device.send(shortReply(0x04, 0x00)));
-        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
-        QCOMPARE(sink.events[0].cmdId, kCmdModelName);
+        QVERIFY(rig.device.send(shortReply(0x04, 0x00)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), 1, 2000);
+        QCOMPARE(rig.sink.events[0].cmdId, kCmdModelName);
         QCOMPARE(RxCapture::lines().size(), rxLines + 1);
-        QCOMPARE(chain.shortReader->received + chain.bulkReader->received, readerCalls + 1);
+        QCOMPARE(rig.chain.shortReader->received + rig.chain.bulkReader->received, readerCalls + 1);
     }
 
     void rxLineShowsEveryByte()
     {
-        EventSink sink;
-        Chain chain(&sink);
-        VirtualMidiDevice device(kPort);
-        auto dev = openOn(kPort);
-        QVERIFY(dev);
-        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        Listening rig;
+        QVERIFY(rig.listen());
         RxCapture capture;
-        QVERIFY(device.send(shortReply(0x04, 0x0A)));
-        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
+        QVERIFY(rig.device.send(shortReply(0x04, 0x0A)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), 1, 2000);
         QCOMPARE(RxCapture::lines(), QStringList{QStringLiteral("  RX: F0 43 10 3E 12 01 00 04 0A 00 F7 ")});
     }
 
     void bulkReplyGoesToTheBulkReader()
     {
-        EventSink sink;
-        Chain chain(&sink);
-        VirtualMidiDevice device(kPort);
-        auto dev = openOn(kPort);
-        QVERIFY(dev);
-        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
-        QVERIFY(device.send(Bytes{0xF0, 0x43, 0x00, 0x3E, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0xF7}));
-        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
-        QCOMPARE(sink.events[0].cmdId, kCmdMetaData);
-        QCOMPARE(int(chain.shortReader->received), 0);
+        Listening rig;
+        QVERIFY(rig.listen());
+        QVERIFY(rig.device.send(Bytes{0xF0, 0x43, 0x00, 0x3E, 0x00, 0x02, 0x00, 0x02, 0x00, 0x00, 0xF7}));
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), 1, 2000);
+        QCOMPARE(rig.sink.events[0].cmdId, kCmdMetaData);
+        QCOMPARE(int(rig.chain.shortReader->received), 0);
     }
 
     void replyLongerThanTheBufferIsCutToItsFirstPart()
     {
-        EventSink sink;
-        Chain chain(&sink);
-        VirtualMidiDevice device(kPort);
-        auto dev = openOn(kPort);
-        QVERIFY(dev);
-        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        Listening rig;
+        QVERIFY(rig.listen());
         Bytes longReply = shortReply(0x04, 0x00);
         longReply.insert(longReply.end() - 1, MidiInDev::kBufferSize + 100, 0x01);
-        QVERIFY(device.send(longReply));
-        QVERIFY(device.send(shortReply(0x04, 0x07)));
-        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 2, 2000);
+        QVERIFY(rig.device.send(longReply));
+        QVERIFY(rig.device.send(shortReply(0x04, 0x07)));
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), 2, 2000);
         // The first buffer is dispatched on its own, the rest does not start with F0.
-        QCOMPARE(sink.events[0].result, 0);
-        QCOMPARE(sink.events[1].result, 7);
-        QCOMPARE(int(chain.shortReader->received), 2);
+        QCOMPARE(rig.sink.events[0].result, 0);
+        QCOMPARE(rig.sink.events[1].result, 7);
+        QCOMPARE(int(rig.chain.shortReader->received), 2);
     }
 
     void repliesArrivingTogetherAreAllKept()
     {
-        EventSink sink;
-        Chain chain(&sink);
-        VirtualMidiDevice device(kPort);
-        auto dev = openOn(kPort);
-        QVERIFY(dev);
-        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
+        Listening rig;
+        QVERIFY(rig.listen());
         constexpr int kCount = 40;
         for (int i = 0; i < kCount; ++i)
-            QVERIFY(device.send(shortReply(0x04, static_cast<unsigned char>(i))));
-        QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), kCount, 5000);
+            QVERIFY(rig.device.send(shortReply(0x04, static_cast<unsigned char>(i))));
+        QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), kCount, 5000);
         for (int i = 0; i < kCount; ++i)
-            QCOMPARE(sink.events[std::size_t(i)].result, i);
+            QCOMPARE(rig.sink.events[std::size_t(i)].result, i);
     }
 
     void observersInOrderWithoutDuplicates()
