@@ -72,6 +72,27 @@ HRESULT MidiDevManager::getInDevName(unsigned index, QString* name)
     return S_OK;
 }
 
+namespace {
+QStringList namesOf(const std::vector<platform::MidiPortInfo>& infos)
+{
+    QStringList names;
+    names.reserve(static_cast<int>(infos.size()));
+    for (const platform::MidiPortInfo& info : infos)
+        names.append(info.name);
+    return names;
+}
+} // namespace
+
+QStringList MidiDevManager::getOutDevNames()
+{
+    return namesOf(platform::midiOutList());
+}
+
+QStringList MidiDevManager::getInDevNames()
+{
+    return namesOf(platform::midiInList());
+}
+
 HRESULT MidiDevManager::createOutDev(unsigned index, MidiOutDev** dev)
 {
     return replaceDev(&outDev, index, dev);

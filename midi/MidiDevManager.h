@@ -3,6 +3,7 @@
 #include "Result.h"
 
 #include <QString>
+#include <QStringList>
 
 class MidiInDev;
 class MidiOutDev;
@@ -22,6 +23,9 @@ public:
     HRESULT getInDevCount(unsigned* count);
     HRESULT getOutDevName(unsigned index, QString* name);
     HRESULT getInDevName(unsigned index, QString* name);
+    // Every name of a direction from one reading of the port list, in index order.
+    QStringList getOutDevNames();
+    QStringList getInDevNames();
     HRESULT createOutDev(unsigned index, MidiOutDev** dev);
     HRESULT createInDev(unsigned index, MidiInDev** dev);
     void releaseDevs();

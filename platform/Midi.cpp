@@ -30,6 +30,8 @@ unsigned midiOutCount() { return MidiSystem::instance().outCount(); }
 unsigned midiInCount() { return MidiSystem::instance().inCount(); }
 MidiResult midiOutInfo(unsigned index, MidiPortInfo* info) { return MidiSystem::instance().outInfo(index, info); }
 MidiResult midiInInfo(unsigned index, MidiPortInfo* info) { return MidiSystem::instance().inInfo(index, info); }
+std::vector<MidiPortInfo> midiOutList() { return MidiSystem::instance().infoList(true); }
+std::vector<MidiPortInfo> midiInList() { return MidiSystem::instance().infoList(false); }
 
 MidiResult midiOutOpen(MidiOutHandle* handle, unsigned index, MidiOutCallback callback, std::uintptr_t instance)
 {

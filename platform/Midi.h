@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <vector>
+
 // The MIDI port layer. Ports are numbered per direction from 0; the list is
 // read live at every call, virtual ports first, then the system's ports of
 // every usable backend. Opening, sending and receiving follow one pattern for
@@ -30,6 +32,9 @@ unsigned midiOutCount();
 unsigned midiInCount();
 MidiResult midiOutInfo(unsigned index, MidiPortInfo* info);
 MidiResult midiInInfo(unsigned index, MidiPortInfo* info);
+// One reading of every port of a direction, in index order.
+std::vector<MidiPortInfo> midiOutList();
+std::vector<MidiPortInfo> midiInList();
 
 // Output. A prepared header given to midiOutSendLong comes back through the
 // callback as OutDone; until then it stays in the layer's hands.

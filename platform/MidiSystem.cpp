@@ -84,6 +84,14 @@ MidiResult MidiSystem::info(bool outputs, unsigned index, MidiPortInfo* info)
     return MidiResult::Ok;
 }
 
+std::vector<MidiPortInfo> MidiSystem::infoList(bool outputs)
+{
+    std::vector<MidiPortInfo> infos;
+    for (const Entry& entry : list(outputs))
+        infos.push_back(MidiPortInfo{entry.name, entry.backend->name()});
+    return infos;
+}
+
 MidiResult MidiSystem::outInfo(unsigned index, MidiPortInfo* portInfo)
 {
     return info(true, index, portInfo);

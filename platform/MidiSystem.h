@@ -28,6 +28,7 @@ public:
     unsigned inCount();
     MidiResult outInfo(unsigned index, MidiPortInfo* info);
     MidiResult inInfo(unsigned index, MidiPortInfo* info);
+    std::vector<MidiPortInfo> infoList(bool outputs);
 
     MidiResult openOut(MidiOutHandle* handle, unsigned index, MidiOutCallback callback, std::uintptr_t instance);
     MidiResult openIn(MidiInHandle* handle, unsigned index, MidiInCallback callback, std::uintptr_t instance);
