@@ -113,8 +113,8 @@ CommandManager::~CommandManager()
 // ---- ports ----
 
 namespace {
-using CountFn = HRESULT (MidiDevManager::*)(unsigned*);
-using NameFn = HRESULT (MidiDevManager::*)(unsigned, QString*);
+using CountFn = bool (MidiDevManager::*)(unsigned*);
+using NameFn = bool (MidiDevManager::*)(unsigned, QString*);
 
 // The lowest device whose name contains the text, ignoring case; names that
 // cannot be read are skipped.
@@ -126,7 +126,7 @@ bool findPort(MidiDevManager* manager, CountFn countOf, NameFn nameOf, const QSt
     (manager->*countOf)(&count);
     for (unsigned i = 0; i < count; ++i) {
         QString name;
-        if ((manager->*nameOf)(i, &name) != S_OK)
+        if (!(manager->*nameOf)(i, &name))
             continue;
         if (name.indexOf(text, 0, Qt::CaseInsensitive) != -1) {
             *index = static_cast<int>(i);
@@ -149,9 +149,9 @@ bool CommandManager::findInPort(const QString& text, int* index)
 
 bool CommandManager::openInPort()
 {
-    if (!devManager || devManager->createInDev(static_cast<unsigned>(inDevIndex), &inDev) != S_OK || inDev == nullptr)
+    if (!devManager || !devManager->createInDev(static_cast<unsigned>(inDevIndex), &inDev) || inDev == nullptr)
         return false;
-    if (inDev->open() != S_OK)
+    if (!inDev->open())
         return false;
     inDev->addObserver(observer.get());
     return true;
@@ -159,19 +159,19 @@ bool CommandManager::openInPort()
 
 bool CommandManager::openOutPort()
 {
-    if (!devManager || devManager->createOutDev(static_cast<unsigned>(outDevIndex), &outDev) != S_OK || outDev == nullptr)
+    if (!devManager || !devManager->createOutDev(static_cast<unsigned>(outDevIndex), &outDev) || outDev == nullptr)
         return false;
-    return outDev->open() == S_OK;
+    return outDev->open();
 }
 
 void CommandManager::closePorts()
 {
-    if (outDev != nullptr && outDev->close() == S_OK) {
+    if (outDev != nullptr && outDev->close()) {
         outDev = nullptr;
         outDevIndex = 0;
     }
     if (inDev != nullptr) {
-        if (inDev->close() != S_OK)
+        if (!inDev->close())
             return;
         inDev->removeObserver(observer.get());
         inDev = nullptr;
@@ -212,7 +212,7 @@ bool CommandManager::sendMessage(const QByteArray& message)
 {
     if (outDev == nullptr || message.isEmpty())
         return false;
-    return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size()) == S_OK;
+    return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size());
 }
 
 // ---- update file ----

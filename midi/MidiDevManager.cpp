@@ -12,21 +12,21 @@ namespace {
 
 // Deletes the object made before and makes a new one on `index`.
 template <typename Dev>
-HRESULT replaceDev(Dev** owned, unsigned index, Dev** dev)
+bool replaceDev(Dev** owned, unsigned index, Dev** dev)
 {
     if (dev == nullptr)
-        return E_FAIL;
+        return false;
     delete *owned;
     *owned = new (std::nothrow) Dev;
     // An index the directory doesn't have must never fall back to another device.
-    if (*owned == nullptr || !(*owned)->isValid() || (*owned)->setDevId(index) != S_OK) {
+    if (*owned == nullptr || !(*owned)->isValid() || !(*owned)->setDevId(index)) {
         delete *owned;
         *owned = nullptr;
         *dev = nullptr;
-        return E_FAIL;
+        return false;
     }
     *dev = *owned;
-    return S_OK;
+    return true;
 }
 
 } // namespace
@@ -38,38 +38,38 @@ MidiDevManager::~MidiDevManager()
     releaseDevs();
 }
 
-HRESULT MidiDevManager::getOutDevCount(unsigned* count)
+bool MidiDevManager::getOutDevCount(unsigned* count)
 {
     if (count == nullptr)
-        return E_FAIL;
+        return false;
     *count = platform::midiOutCount();
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiDevManager::getInDevCount(unsigned* count)
+bool MidiDevManager::getInDevCount(unsigned* count)
 {
     if (count == nullptr)
-        return E_FAIL;
+        return false;
     *count = platform::midiInCount();
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiDevManager::getOutDevName(unsigned index, QString* name)
+bool MidiDevManager::getOutDevName(unsigned index, QString* name)
 {
     platform::MidiPortInfo info;
     if (name == nullptr || platform::midiOutInfo(index, &info) != MidiResult::Ok)
-        return E_FAIL;
+        return false;
     *name = info.name;
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiDevManager::getInDevName(unsigned index, QString* name)
+bool MidiDevManager::getInDevName(unsigned index, QString* name)
 {
     platform::MidiPortInfo info;
     if (name == nullptr || platform::midiInInfo(index, &info) != MidiResult::Ok)
-        return E_FAIL;
+        return false;
     *name = info.name;
-    return S_OK;
+    return true;
 }
 
 namespace {
@@ -93,12 +93,12 @@ QStringList MidiDevManager::getInDevNames()
     return namesOf(platform::midiInList());
 }
 
-HRESULT MidiDevManager::createOutDev(unsigned index, MidiOutDev** dev)
+bool MidiDevManager::createOutDev(unsigned index, MidiOutDev** dev)
 {
     return replaceDev(&outDev, index, dev);
 }
 
-HRESULT MidiDevManager::createInDev(unsigned index, MidiInDev** dev)
+bool MidiDevManager::createInDev(unsigned index, MidiInDev** dev)
 {
     return replaceDev(&inDev, index, dev);
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Result.h"
-
 #include <QString>
 #include <QStringList>
 
@@ -19,15 +17,18 @@ public:
     MidiDevManager(const MidiDevManager&) = delete;
     MidiDevManager& operator=(const MidiDevManager&) = delete;
 
-    HRESULT getOutDevCount(unsigned* count);
-    HRESULT getInDevCount(unsigned* count);
-    HRESULT getOutDevName(unsigned index, QString* name);
-    HRESULT getInDevName(unsigned index, QString* name);
+    bool getOutDevCount(unsigned* count);
+    bool getInDevCount(unsigned* count);
+    // False, and *name unchanged, when there is no such port.
+    bool getOutDevName(unsigned index, QString* name);
+    bool getInDevName(unsigned index, QString* name);
     // Every name of a direction from one reading of the port list, in index order.
     QStringList getOutDevNames();
     QStringList getInDevNames();
-    HRESULT createOutDev(unsigned index, MidiOutDev** dev);
-    HRESULT createInDev(unsigned index, MidiInDev** dev);
+    // Replaces the device object made before with a closed one on `index`;
+    // false (and *dev null) for an index past the list.
+    bool createOutDev(unsigned index, MidiOutDev** dev);
+    bool createInDev(unsigned index, MidiInDev** dev);
     void releaseDevs();
 
 private:

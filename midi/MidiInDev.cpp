@@ -27,22 +27,22 @@ bool MidiInDev::isValid() const
     return buffer != nullptr;
 }
 
-HRESULT MidiInDev::setDevId(unsigned index)
+bool MidiInDev::setDevId(unsigned index)
 {
     if (index >= platform::midiInCount())
-        return E_FAIL;
+        return false;
     devId = index;
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiInDev::open()
+bool MidiInDev::open()
 {
     if (!buffer || handle.load() != MidiInHandle::None)
-        return E_FAIL;
+        return false;
     MidiInHandle opened = MidiInHandle::None;
     if (platform::midiInOpen(&opened, devId, &MidiInDev::midiInProc, reinterpret_cast<std::uintptr_t>(this))
         != MidiResult::Ok)
-        return E_FAIL;
+        return false;
     inputRunning.store(true);
     handle.store(opened);
     header.flags = 0;
@@ -50,19 +50,19 @@ HRESULT MidiInDev::open()
     platform::midiInPrepare(opened, &header);
     platform::midiInAddBuffer(opened, &header);
     platform::midiInStart(opened);
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiInDev::close()
+bool MidiInDev::close()
 {
     return closeHandle();
 }
 
-HRESULT MidiInDev::closeHandle()
+bool MidiInDev::closeHandle()
 {
     const MidiInHandle current = handle.load();
     if (current == MidiInHandle::None)
-        return E_FAIL;
+        return false;
     inputRunning.store(false);
     platform::midiInStop(current);
     platform::midiInReset(current);
@@ -73,9 +73,9 @@ HRESULT MidiInDev::closeHandle()
         closed = platform::midiInClose(current);
     }
     if (closed != MidiResult::Ok)
-        return E_FAIL;
+        return false;
     handle.store(MidiInHandle::None);
-    return S_OK;
+    return true;
 }
 
 bool MidiInDev::isOpen() const
@@ -83,22 +83,22 @@ bool MidiInDev::isOpen() const
     return handle.load() != MidiInHandle::None;
 }
 
-HRESULT MidiInDev::addObserver(MidiInDevObserver* observer)
+bool MidiInDev::addObserver(MidiInDevObserver* observer)
 {
     if (observer == nullptr)
-        return E_FAIL;
+        return false;
     std::lock_guard<std::mutex> guard(observerLock);
     if (std::find(observers.begin(), observers.end(), observer) != observers.end())
-        return E_FAIL;
+        return false;
     observers.push_back(observer);
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiInDev::removeObserver(MidiInDevObserver* observer)
+bool MidiInDev::removeObserver(MidiInDevObserver* observer)
 {
     std::lock_guard<std::mutex> guard(observerLock);
     observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
-    return S_OK;
+    return true;
 }
 
 void MidiInDev::midiInProc(MidiInHandle handle, platform::MidiMessage message, std::uintptr_t instance,
@@ -110,15 +110,19 @@ void MidiInDev::midiInProc(MidiInHandle handle, platform::MidiMessage message, s
                                                          param2);
 }
 
-void MidiInDev::onLongData(MidiInHandle from, platform::MidiHeader* received, std::uintptr_t param2)
+void MidiInDev::onLongData(MidiInHandle from, platform::MidiHeader* received, std::uintptr_t)
 {
+    if (received == nullptr)
+        return;
     {
         std::lock_guard<std::mutex> guard(observerLock);
+        // Never trust the recorded count beyond the buffer it describes.
+        const unsigned length = std::min(received->bytesRecorded, received->bufferLength);
         for (MidiInDevObserver* observer : observers)
-            observer->onMidiIn(this, platform::MidiMessage::InLongData, this, received, param2);
+            observer->onMidiIn(this, received->data, static_cast<int>(length));
     }
     // Only after every observer is done with it does the buffer go back.
-    if (inputRunning.load() && from != MidiInHandle::None && received != nullptr) {
+    if (inputRunning.load() && from != MidiInHandle::None) {
         platform::midiInPrepare(from, received);
         platform::midiInAddBuffer(from, received);
     }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "MidiTypes.h"
-#include "Result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,23 +25,23 @@ public:
 
     bool isValid() const;
 
-    HRESULT setDevId(unsigned index);
+    bool setDevId(unsigned index);
     unsigned getDevId() const { return devId; }
 
-    HRESULT open();
-    HRESULT close();
+    bool open();
+    bool close();
     bool isOpen() const;
     // Observers are called in order of registration. Once removeObserver has
     // returned, the observer is not called any more. Neither may be called
     // from inside an observer.
-    HRESULT addObserver(MidiInDevObserver* observer);
-    HRESULT removeObserver(MidiInDevObserver* observer);
+    bool addObserver(MidiInDevObserver* observer);
+    bool removeObserver(MidiInDevObserver* observer);
 
 private:
     static void midiInProc(platform::MidiInHandle handle, platform::MidiMessage message, std::uintptr_t instance,
                            std::uintptr_t param1, std::uintptr_t param2);
-    void onLongData(platform::MidiInHandle from, platform::MidiHeader* received, std::uintptr_t param2);
-    HRESULT closeHandle();
+    void onLongData(platform::MidiInHandle from, platform::MidiHeader* received, std::uintptr_t);
+    bool closeHandle();
 
     unsigned devId = 0;
     std::atomic<platform::MidiInHandle> handle{platform::MidiInHandle::None};

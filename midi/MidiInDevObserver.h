@@ -1,14 +1,9 @@
 #pragma once
 
-#include "MidiTypes.h"
-#include "Result.h"
-
-#include <cstdint>
-
 class MidiInDev;
 class SysExDispatcher;
 
-// Receives the input device's buffers and passes System Exclusive messages to
+// Receives the input device's messages and passes System Exclusive ones to
 // its dispatcher.
 class MidiInDevObserver
 {
@@ -20,9 +15,9 @@ public:
     MidiInDevObserver(const MidiInDevObserver&) = delete;
     MidiInDevObserver& operator=(const MidiInDevObserver&) = delete;
 
-    // Called on the MIDI callback thread with a buffer the port handed back.
-    virtual HRESULT onMidiIn(MidiInDev* source, platform::MidiMessage message, MidiInDev* instance,
-                             platform::MidiHeader* header, std::uintptr_t param2);
+    // Called on the port's receiving thread with one received message, at
+    // most MidiInDev::kBufferSize bytes of it; the bytes are valid for the call only.
+    virtual void onMidiIn(MidiInDev* source, const unsigned char* data, int length);
 
 private:
     SysExDispatcher* dispatcher;

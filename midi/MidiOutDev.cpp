@@ -2,6 +2,7 @@
 
 #include "Midi.h"
 #include "MidiOutThread.h"
+#include "SysEx.h"
 #include "Timing.h"
 
 #include <QtGlobal>
@@ -13,11 +14,11 @@ using platform::MidiOutHandle;
 using platform::MidiResult;
 
 MidiOutDev::MidiOutDev()
-    : buffer(new (std::nothrow) unsigned char[kBufferSize]), sender(new (std::nothrow) MidiOutThread)
+    : buffer(new (std::nothrow) unsigned char[sysex::kMaxLength]), sender(new (std::nothrow) MidiOutThread)
 {
     header.data = buffer.get();
-    header.bufferLength = kBufferSize;
-    if (sender && sender->attach(this) != S_OK)
+    header.bufferLength = sysex::kMaxLength;
+    if (sender && !sender->attach(this))
         sender.reset();
 }
 
@@ -33,51 +34,51 @@ bool MidiOutDev::isValid() const
     return buffer && sender;
 }
 
-HRESULT MidiOutDev::setDevId(unsigned index)
+bool MidiOutDev::setDevId(unsigned index)
 {
     if (index >= platform::midiOutCount())
-        return E_FAIL;
+        return false;
     devId = index;
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiOutDev::open()
+bool MidiOutDev::open()
 {
     std::lock_guard<std::mutex> guard(portLock);
     if (handle.load() != MidiOutHandle::None)
-        return E_FAIL;
+        return false;
     MidiOutHandle opened = MidiOutHandle::None;
     if (platform::midiOutOpen(&opened, devId, &MidiOutDev::midiOutProc, reinterpret_cast<std::uintptr_t>(this))
         != MidiResult::Ok)
-        return E_FAIL;
+        return false;
     header.flags = 0;
     handle.store(opened);
-    return S_OK;
+    return true;
 }
 
-HRESULT MidiOutDev::close()
+bool MidiOutDev::close()
 {
-    const HRESULT result = closeHandle();
+    const bool result = closeHandle();
     // What was queued for this port must not go out through a later open.
-    if (result == S_OK && sender)
+    if (result && sender)
         sender->clear();
     return result;
 }
 
-HRESULT MidiOutDev::closeHandle()
+bool MidiOutDev::closeHandle()
 {
     std::lock_guard<std::mutex> guard(portLock);
     const MidiOutHandle current = handle.load();
     if (current == MidiOutHandle::None)
-        return E_FAIL;
+        return false;
     // Reset returns a header in flight through the callback before it ends.
     platform::midiOutReset(current);
     platform::midiOutUnprepare(current, &header);
     if (platform::midiOutClose(current) != MidiResult::Ok)
-        return E_FAIL;
+        return false;
     handle.store(MidiOutHandle::None);
     setBusy(false);
-    return S_OK;
+    return true;
 }
 
 bool MidiOutDev::isOpen() const
@@ -85,13 +86,13 @@ bool MidiOutDev::isOpen() const
     return handle.load() != MidiOutHandle::None;
 }
 
-HRESULT MidiOutDev::send(const unsigned char* data, int length)
+bool MidiOutDev::send(const unsigned char* data, int length)
 {
-    if (data == nullptr || length <= 0 || length > kBufferSize || !sender)
-        return E_FAIL;
+    if (data == nullptr || length <= 0 || length > sysex::kMaxLength || !sender)
+        return false;
     if (handle.load() == MidiOutHandle::None)
-        return E_FAIL;
-    return sender->push(data, length) ? S_OK : E_FAIL;
+        return false;
+    return sender->push(data, length);
 }
 
 bool MidiOutDev::isBusy()
@@ -108,26 +109,26 @@ void MidiOutDev::setBusy(bool value)
         busySince = std::chrono::steady_clock::now();
 }
 
-HRESULT MidiOutDev::sendLongMsg(const unsigned char* data, int length)
+bool MidiOutDev::sendLongMsg(const unsigned char* data, int length)
 {
-    if (data == nullptr || length <= 0 || length > kBufferSize || !buffer)
-        return E_FAIL;
+    if (data == nullptr || length <= 0 || length > sysex::kMaxLength || !buffer)
+        return false;
     std::lock_guard<std::mutex> guard(portLock);
     const MidiOutHandle current = handle.load();
     if (current == MidiOutHandle::None)
-        return E_FAIL;
+        return false;
     std::memcpy(header.data, data, static_cast<std::size_t>(length));
     header.bufferLength = static_cast<unsigned>(length);
     if (platform::midiOutPrepare(current, &header) != MidiResult::Ok)
-        return E_FAIL;
+        return false;
     setBusy(true);
     if (platform::midiOutSendLong(current, &header) != MidiResult::Ok) {
         // No completion will come for it: free the header for the next message.
         platform::midiOutUnprepare(current, &header);
         setBusy(false);
-        return E_FAIL;
+        return false;
     }
-    return S_OK;
+    return true;
 }
 
 void MidiOutDev::checkCompletion()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "MidiTypes.h"
-#include "Result.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +15,6 @@ class MidiOutThread;
 class MidiOutDev
 {
 public:
-    static constexpr int kBufferSize = 8192;
     // A completion that hasn't come after this long is taken as lost.
     static constexpr int kDoneTimeoutMs = 3000;
 
@@ -29,18 +27,18 @@ public:
     // False when the buffer or the sender could not be made.
     bool isValid() const;
 
-    HRESULT setDevId(unsigned index);
+    bool setDevId(unsigned index);
     unsigned getDevId() const { return devId; }
 
-    HRESULT open();
-    HRESULT close();
+    bool open();
+    bool close();
     bool isOpen() const;
-    // Queues a copy of one whole message (1 to kBufferSize bytes); returns at once.
-    HRESULT send(const unsigned char* data, int length);
+    // Queues a copy of one whole message (1 to sysex::kMaxLength bytes); returns at once.
+    bool send(const unsigned char* data, int length);
 
     // Sender side.
     bool isBusy();
-    HRESULT sendLongMsg(const unsigned char* data, int length);
+    bool sendLongMsg(const unsigned char* data, int length);
     // Reclaims the header when its completion is overdue.
     void checkCompletion();
 
@@ -48,7 +46,7 @@ private:
     static void midiOutProc(platform::MidiOutHandle handle, platform::MidiMessage message, std::uintptr_t instance,
                             std::uintptr_t param1, std::uintptr_t param2);
     void setBusy(bool value);
-    HRESULT closeHandle();
+    bool closeHandle();
 
     unsigned devId = 0;
     std::atomic<platform::MidiOutHandle> handle{platform::MidiOutHandle::None};

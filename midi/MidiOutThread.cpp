@@ -43,21 +43,21 @@ MidiOutThread::~MidiOutThread()
     delete worker;
 }
 
-HRESULT MidiOutThread::attach(MidiOutDev* device)
+bool MidiOutThread::attach(MidiOutDev* device)
 {
     if (device == nullptr)
-        return E_FAIL;
+        return false;
     std::lock_guard<std::mutex> guard(lock);
     if (proc != nullptr)
-        return E_FAIL;
+        return false;
     dev = device;
     proc = new (std::nothrow) MidiOutThreadProc(this);
     if (proc == nullptr) {
         dev = nullptr;
-        return E_FAIL;
+        return false;
     }
     proc->start(QThread::InheritPriority);
-    return S_OK;
+    return true;
 }
 
 bool MidiOutThread::push(const unsigned char* data, int length)

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "Result.h"
-
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -26,7 +24,7 @@ public:
     MidiOutThread(const MidiOutThread&) = delete;
     MidiOutThread& operator=(const MidiOutThread&) = delete;
 
-    HRESULT attach(MidiOutDev* device);
+    bool attach(MidiOutDev* device);
     // Copies the message to the end of the queue; false once stopped.
     bool push(const unsigned char* data, int length);
     // One pass of the worker.

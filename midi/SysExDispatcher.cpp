@@ -1,9 +1,9 @@
 #include "SysExDispatcher.h"
 
+#include "SysEx.h"
 #include "SysExReader.h"
 
 namespace {
-constexpr unsigned char kSysExStart = 0xF0;
 constexpr unsigned char kManufacturer = 0x43;
 }
 
@@ -22,7 +22,7 @@ bool SysExDispatcher::dispatch(const unsigned char* data, int length)
 {
     if (parameterChange == nullptr || bulkDump == nullptr)
         return false;
-    if (data == nullptr || length < 2 || data[0] != kSysExStart || data[1] != kManufacturer)
+    if (data == nullptr || length < 2 || data[0] != sysex::kStart || data[1] != kManufacturer)
         return false;
     if (parameterChange->checkHeader(data, length))
         return parameterChange->receive(data, length);

@@ -47,17 +47,15 @@ class ReplyObserver : public MidiInDevObserver
 public:
     ReplyObserver() : MidiInDevObserver(nullptr) {}
 
-    HRESULT onMidiIn(MidiInDev*, platform::MidiMessage, MidiInDev*, platform::MidiHeader* header,
-                     std::uintptr_t) override
+    void onMidiIn(MidiInDev*, const unsigned char*, int length) override
     {
-        if (header == nullptr || header->bytesRecorded == 0)
-            return S_OK;
+        if (length == 0)
+            return;
         {
             std::lock_guard<std::mutex> guard(mutex);
             ++replies;
         }
         arrived.notify_all();
-        return S_OK;
     }
 
     bool waitFor(int count)
@@ -78,7 +76,7 @@ int findPort(MidiDevManager& manager, bool output)
     output ? manager.getOutDevCount(&count) : manager.getInDevCount(&count);
     for (unsigned i = 0; i < count; ++i) {
         QString name;
-        if ((output ? manager.getOutDevName(i, &name) : manager.getInDevName(i, &name)) == S_OK
+        if ((output ? manager.getOutDevName(i, &name) : manager.getInDevName(i, &name))
             && name.contains(kDevice, Qt::CaseInsensitive))
             return int(i);
     }
@@ -115,8 +113,8 @@ bool measure(const char* label, double ratioTarget)
     MidiOutDev* outDev = nullptr;
     MidiInDev* inDev = nullptr;
     ReplyObserver observer;
-    if (manager.createOutDev(unsigned(out), &outDev) != S_OK || manager.createInDev(unsigned(in), &inDev) != S_OK
-        || inDev->open() != S_OK || inDev->addObserver(&observer) != S_OK || outDev->open() != S_OK) {
+    if (!manager.createOutDev(unsigned(out), &outDev) || !manager.createInDev(unsigned(in), &inDev) || !inDev->open()
+        || !inDev->addObserver(&observer) || !outDev->open()) {
         std::printf("%s: cannot open the ports\n", label);
         return false;
     }

@@ -23,32 +23,32 @@ private slots:
         MidiDevManager manager;
         unsigned outs = 99;
         unsigned ins = 99;
-        QCOMPARE(manager.getOutDevCount(&outs), S_OK);
-        QCOMPARE(manager.getInDevCount(&ins), S_OK);
+        QVERIFY(manager.getOutDevCount(&outs));
+        QVERIFY(manager.getInDevCount(&ins));
         QCOMPARE(outs, 0u);
         QCOMPARE(ins, 0u);
         QString name = QStringLiteral("unchanged");
-        QCOMPARE(manager.getOutDevName(0, &name), E_FAIL);
+        QVERIFY(!manager.getOutDevName(0, &name));
         QCOMPARE(name, QStringLiteral("unchanged"));
 
         VirtualMidiDevice first(QStringLiteral("Arvendale VEK-ST 3-1 In"), QStringLiteral("Arvendale VEK-ST 3-1 Out"));
         auto second = std::make_unique<VirtualMidiDevice>(QStringLiteral("Arvendale VEK Series"));
-        QCOMPARE(manager.getOutDevCount(&outs), S_OK);
-        QCOMPARE(manager.getInDevCount(&ins), S_OK);
+        QVERIFY(manager.getOutDevCount(&outs));
+        QVERIFY(manager.getInDevCount(&ins));
         QCOMPARE(outs, 2u);
         QCOMPARE(ins, 2u);
-        QCOMPARE(manager.getOutDevName(0, &name), S_OK);
+        QVERIFY(manager.getOutDevName(0, &name));
         QCOMPARE(name, QStringLiteral("Arvendale VEK-ST 3-1 Out"));
-        QCOMPARE(manager.getInDevName(0, &name), S_OK);
+        QVERIFY(manager.getInDevName(0, &name));
         QCOMPARE(name, QStringLiteral("Arvendale VEK-ST 3-1 In"));
-        QCOMPARE(manager.getOutDevName(1, &name), S_OK);
+        QVERIFY(manager.getOutDevName(1, &name));
         QCOMPARE(name, QStringLiteral("Arvendale VEK Series"));
-        QCOMPARE(manager.getInDevName(2, &name), E_FAIL);
+        QVERIFY(!manager.getInDevName(2, &name));
 
         second.reset(); // unplugged: gone from the next listing
-        QCOMPARE(manager.getOutDevCount(&outs), S_OK);
+        QVERIFY(manager.getOutDevCount(&outs));
         QCOMPARE(outs, 1u);
-        QCOMPARE(manager.getOutDevName(1, &name), E_FAIL);
+        QVERIFY(!manager.getOutDevName(1, &name));
     }
 
     void createRefusesIndicesPastTheList_data()
@@ -70,8 +70,8 @@ private slots:
         MidiDevManager manager;
         MidiOutDev* out = reinterpret_cast<MidiOutDev*>(0x1);
         MidiInDev* in = reinterpret_cast<MidiInDev*>(0x1);
-        QCOMPARE(manager.createOutDev(index, &out), made ? S_OK : E_FAIL);
-        QCOMPARE(manager.createInDev(index, &in), made ? S_OK : E_FAIL);
+        QCOMPARE(manager.createOutDev(index, &out), made);
+        QCOMPARE(manager.createInDev(index, &in), made);
         if (!made) {
             QVERIFY(out == nullptr);
             QVERIFY(in == nullptr);
@@ -79,8 +79,8 @@ private slots:
         }
         QCOMPARE(out->getDevId(), index);
         QCOMPARE(in->getDevId(), index);
-        QCOMPARE(out->open(), S_OK);
-        QCOMPARE(in->open(), S_OK);
+        QVERIFY(out->open());
+        QVERIFY(in->open());
         VirtualMidiDevice& chosen = index == 0 ? a : b;
         QCOMPARE(chosen.hostOutputsOpen(), 1);
         QCOMPARE(chosen.hostInputsOpen(), 1);
@@ -95,11 +95,11 @@ private slots:
         MidiDevManager manager;
         MidiOutDev* first = nullptr;
         MidiOutDev* second = nullptr;
-        QCOMPARE(manager.createOutDev(0, &first), S_OK);
-        QCOMPARE(first->open(), S_OK);
-        QCOMPARE(manager.createOutDev(0, &second), S_OK);
+        QVERIFY(manager.createOutDev(0, &first));
+        QVERIFY(first->open());
+        QVERIFY(manager.createOutDev(0, &second));
         QCOMPARE(a.hostOutputsOpen(), 0); // the first was deleted, and closed with it
-        QCOMPARE(second->open(), S_OK);
+        QVERIFY(second->open());
         QCOMPARE(a.hostOutputsOpen(), 1);
     }
 };

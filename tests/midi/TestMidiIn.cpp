@@ -45,11 +45,10 @@ public:
         : MidiInDevObserver(nullptr), tag(tag), order(order), mutex(mutex)
     {
     }
-    HRESULT onMidiIn(MidiInDev*, platform::MidiMessage, MidiInDev*, platform::MidiHeader*, std::uintptr_t) override
+    void onMidiIn(MidiInDev*, const unsigned char*, int) override
     {
         std::lock_guard<std::mutex> guard(*mutex);
         order->push_back(tag);
-        return S_OK;
     }
 
 private:
@@ -62,7 +61,7 @@ std::unique_ptr<MidiInDev> openOn(const QString& name)
 {
     auto dev = std::make_unique<MidiInDev>();
     const int index = miditest::inIndex(name);
-    if (index < 0 || dev->setDevId(unsigned(index)) != S_OK || dev->open() != S_OK)
+    if (index < 0 || !dev->setDevId(unsigned(index)) || !dev->open())
         return nullptr;
     return dev;
 }
@@ -73,7 +72,7 @@ struct Listening
     bool listen()
     {
         dev = openOn(kPort);
-        return dev && dev->addObserver(&chain.observer) == S_OK;
+        return dev && dev->addObserver(&chain.observer);
     }
     EventSink sink;
     Chain chain{&sink};
@@ -112,8 +111,8 @@ private slots:
         QCOMPARE(rig.sink.events[0].result, 0);
         QCOMPARE(rig.sink.events[1].result, 5);
         QCOMPARE(int(NotifyEvent::kType), 1000);
-        QCOMPARE(rig.dev->close(), S_OK);
-        QCOMPARE(rig.dev->removeObserver(&rig.chain.observer), S_OK);
+        QVERIFY(rig.dev->close());
+        QVERIFY(rig.dev->removeObserver(&rig.chain.observer));
     }
 
     // What a device may send besides replies, and what each must produce.
@@ -202,10 +201,10 @@ private slots:
         VirtualMidiDevice device(kPort);
         auto dev = openOn(kPort);
         QVERIFY(dev);
-        QCOMPARE(dev->addObserver(&first), S_OK);
-        QCOMPARE(dev->addObserver(&second), S_OK);
-        QCOMPARE(dev->addObserver(&first), E_FAIL);
-        QCOMPARE(dev->addObserver(nullptr), E_FAIL);
+        QVERIFY(dev->addObserver(&first));
+        QVERIFY(dev->addObserver(&second));
+        QVERIFY(!dev->addObserver(&first));
+        QVERIFY(!dev->addObserver(nullptr));
         QVERIFY(device.send(shortReply(0x04, 0)));
         QVERIFY(device.send(shortReply(0x04, 0)));
         QTRY_COMPARE_WITH_TIMEOUT([&] { std::lock_guard<std::mutex> g(mutex); return order.size(); }(), std::size_t(4), 2000);
@@ -213,7 +212,7 @@ private slots:
             std::lock_guard<std::mutex> guard(mutex);
             QCOMPARE(order, (std::vector<int>{1, 2, 1, 2}));
         }
-        QCOMPARE(dev->removeObserver(&first), S_OK);
+        QVERIFY(dev->removeObserver(&first));
         QVERIFY(device.send(shortReply(0x04, 0)));
         QTRY_COMPARE_WITH_TIMEOUT([&] { std::lock_guard<std::mutex> g(mutex); return order.size(); }(), std::size_t(5), 2000);
         std::lock_guard<std::mutex> guard(mutex);
@@ -227,13 +226,13 @@ private slots:
         VirtualMidiDevice device(kPort);
         auto dev = openOn(kPort);
         QVERIFY(dev);
-        QCOMPARE(dev->open(), E_FAIL); // already open
-        QCOMPARE(dev->addObserver(&chain.observer), S_OK);
-        QCOMPARE(dev->close(), S_OK);
-        QCOMPARE(dev->close(), E_FAIL);
+        QVERIFY(!dev->open()); // already open
+        QVERIFY(dev->addObserver(&chain.observer));
+        QVERIFY(dev->close());
+        QVERIFY(!dev->close());
         QCOMPARE(device.hostInputsOpen(), 0);
         QVERIFY(!device.send(shortReply(0x04, 0)));
-        QCOMPARE(dev->open(), S_OK);
+        QVERIFY(dev->open());
         QVERIFY(device.send(shortReply(0x04, 0)));
         QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), 1, 2000);
     }
@@ -246,18 +245,18 @@ private slots:
         Chain chain(&sink);
         VirtualMidiDevice device(kPort);
         MidiInDev dev;
-        QCOMPARE(dev.setDevId(unsigned(miditest::inIndex(kPort))), S_OK);
+        QVERIFY(dev.setDevId(unsigned(miditest::inIndex(kPort))));
         std::atomic<bool> stop{false};
         std::thread flood([&] {
             while (!stop.load())
                 device.send(shortReply(0x04, 0));
         });
         for (int round = 0; round < 20; ++round) {
-            QCOMPARE(dev.open(), S_OK);
-            QCOMPARE(dev.addObserver(&chain.observer), S_OK);
+            QVERIFY(dev.open());
+            QVERIFY(dev.addObserver(&chain.observer));
             QTest::qWait(round % 3);
-            QCOMPARE(dev.removeObserver(&chain.observer), S_OK);
-            QCOMPARE(dev.close(), S_OK);
+            QVERIFY(dev.removeObserver(&chain.observer));
+            QVERIFY(dev.close());
         }
         stop.store(true);
         flood.join();

@@ -2,6 +2,7 @@
 #include "MidiOutDev.h"
 #include "MidiOutThread.h"
 #include "MidiTestSupport.h"
+#include "SysEx.h"
 #include "VirtualMidiDevice.h"
 
 #include <QElapsedTimer>
@@ -57,7 +58,7 @@ std::unique_ptr<MidiOutDev> openOn(const QString& name)
 {
     auto dev = std::make_unique<MidiOutDev>();
     const int index = miditest::outIndex(name);
-    if (index < 0 || dev->setDevId(static_cast<unsigned>(index)) != S_OK || dev->open() != S_OK)
+    if (index < 0 || !dev->setDevId(static_cast<unsigned>(index)) || !dev->open())
         return nullptr;
     return dev;
 }
@@ -81,9 +82,9 @@ private slots:
         const auto second = message(0x02, 300);
         const auto third = message(0x03);
         const auto queued = std::chrono::steady_clock::now();
-        QCOMPARE(dev->send(first.data(), int(first.size())), S_OK);
-        QCOMPARE(dev->send(second.data(), int(second.size())), S_OK);
-        QCOMPARE(dev->send(third.data(), int(third.size())), S_OK);
+        QVERIFY(dev->send(first.data(), int(first.size())));
+        QVERIFY(dev->send(second.data(), int(second.size())));
+        QVERIFY(dev->send(third.data(), int(third.size())));
         QTRY_COMPARE_WITH_TIMEOUT(arrivals.count(), 3, 2000);
         std::lock_guard<std::mutex> guard(arrivals.mutex);
         QVERIFY(arrivals.messages[0] == first);
@@ -108,7 +109,7 @@ private slots:
         const auto bytes = message(0x11);
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        QVERIFY(dev->send(bytes.data(), int(bytes.size())));
         QTRY_COMPARE_WITH_TIMEOUT(arrivals.count(), 1, 2000);
         QVERIFY2(timer.elapsed() < 500, "an idle sender took far longer than a pass");
     }
@@ -119,7 +120,7 @@ private slots:
         QTest::addColumn<int>("length");
         QTest::newRow("closed device") << false << 10;
         QTest::newRow("empty message") << true << 0;
-        QTest::newRow("one byte over the buffer") << true << MidiOutDev::kBufferSize + 1;
+        QTest::newRow("one byte over the buffer") << true << sysex::kMaxLength + 1;
     }
 
     void refusedMessages()
@@ -128,11 +129,11 @@ private slots:
         QFETCH(int, length);
         VirtualMidiDevice device(kPort); // queues what arrives
         MidiOutDev dev;
-        QCOMPARE(dev.setDevId(unsigned(miditest::outIndex(kPort))), S_OK);
+        QVERIFY(dev.setDevId(unsigned(miditest::outIndex(kPort))));
         if (open)
-            QCOMPARE(dev.open(), S_OK);
+            QVERIFY(dev.open());
         std::vector<unsigned char> bytes(std::size_t(length) + 1, 0xF0);
-        QCOMPARE(dev.send(bytes.data(), length), E_FAIL);
+        QVERIFY(!dev.send(bytes.data(), length));
         std::vector<unsigned char> got;
         QVERIFY(!device.takeReceived(&got, 100));
     }
@@ -142,8 +143,8 @@ private slots:
         VirtualMidiDevice device(kPort);
         auto dev = openOn(kPort);
         QVERIFY(dev);
-        const auto bytes = message(0x22, MidiOutDev::kBufferSize);
-        QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        const auto bytes = message(0x22, sysex::kMaxLength);
+        QVERIFY(dev->send(bytes.data(), int(bytes.size())));
         std::vector<unsigned char> got;
         QVERIFY(device.takeReceived(&got, 2000));
         QVERIFY(got == bytes);
@@ -158,19 +159,19 @@ private slots:
         start.start();
         for (unsigned char tag = 1; tag <= 5; ++tag) {
             const auto bytes = message(tag);
-            QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+            QVERIFY(dev->send(bytes.data(), int(bytes.size())));
         }
-        QCOMPARE(dev->close(), S_OK);
+        QVERIFY(dev->close());
         const int passes = passesSince(start);
-        QCOMPARE(dev->open(), S_OK); // nothing of before may come out of the new handle
+        QVERIFY(dev->open()); // nothing of before may come out of the new handle
         QTest::qWait(100);
         std::vector<unsigned char> got;
         int arrived = 0;
         while (device.takeReceived(&got, 0))
             ++arrived;
         QVERIFY2(arrived <= std::min(passes, 4), "only what left before the close may arrive");
-        QCOMPARE(dev->close(), S_OK);
-        QCOMPARE(dev->close(), E_FAIL);
+        QVERIFY(dev->close());
+        QVERIFY(!dev->close());
     }
 
     void deletingWithQueuedMessagesEndsTheSender()
@@ -182,7 +183,7 @@ private slots:
         start.start();
         for (unsigned char tag = 1; tag <= 50; ++tag) {
             const auto bytes = message(tag, 2000);
-            QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+            QVERIFY(dev->send(bytes.data(), int(bytes.size())));
         }
         QElapsedTimer timer;
         timer.start();
@@ -204,10 +205,10 @@ private slots:
         QVERIFY(dev);
         vanishing.reset(); // the port goes away under an open handle
         const auto bytes = message(0x33);
-        QCOMPARE(dev->send(bytes.data(), int(bytes.size())), S_OK);
+        QVERIFY(dev->send(bytes.data(), int(bytes.size())));
         QTest::qWait(5 * MidiOutThread::kPassMs);
         QVERIFY(!dev->isBusy());
-        QCOMPARE(dev->sendLongMsg(bytes.data(), int(bytes.size())), E_FAIL);
+        QVERIFY(!dev->sendLongMsg(bytes.data(), int(bytes.size())));
         QVERIFY(!dev->isBusy());
     }
 
@@ -215,7 +216,7 @@ private slots:
     {
         VirtualMidiDevice device(kPort);
         MidiOutDev dev;
-        QCOMPARE(dev.setDevId(platform::midiOutCount()), E_FAIL);
+        QVERIFY(!dev.setDevId(platform::midiOutCount()));
         QCOMPARE(dev.getDevId(), 0u);
     }
 
@@ -226,17 +227,17 @@ private slots:
         Arrivals arrivals;
         VirtualMidiDevice device(kPort, arrivals.receiver());
         MidiOutDev dev;
-        QCOMPARE(dev.setDevId(unsigned(miditest::outIndex(kPort))), S_OK);
+        QVERIFY(dev.setDevId(unsigned(miditest::outIndex(kPort))));
         const auto bytes = message(0x44, 64);
         for (int round = 0; round < 20; ++round) {
-            QCOMPARE(dev.open(), S_OK);
+            QVERIFY(dev.open());
             for (int i = 0; i < 3; ++i)
-                QCOMPARE(dev.send(bytes.data(), int(bytes.size())), S_OK);
+                QVERIFY(dev.send(bytes.data(), int(bytes.size())));
             QTest::qWait(round % 4 * 5);
-            QCOMPARE(dev.close(), S_OK);
+            QVERIFY(dev.close());
             QVERIFY(!dev.isBusy());
         }
-        QCOMPARE(dev.send(bytes.data(), int(bytes.size())), E_FAIL);
+        QVERIFY(!dev.send(bytes.data(), int(bytes.size())));
         std::lock_guard<std::mutex> guard(arrivals.mutex);
         for (const auto& got : arrivals.messages)
             QVERIFY(got == bytes);

@@ -30,8 +30,8 @@ int findByName(MidiDevManager& manager, bool output, const QString& text)
     output ? manager.getOutDevCount(&count) : manager.getInDevCount(&count);
     for (unsigned i = 0; i < count; ++i) {
         QString name;
-        const HRESULT read = output ? manager.getOutDevName(i, &name) : manager.getInDevName(i, &name);
-        if (read == S_OK && name.indexOf(text, 0, Qt::CaseInsensitive) != -1)
+        const bool read = output ? manager.getOutDevName(i, &name) : manager.getInDevName(i, &name);
+        if (read && name.indexOf(text, 0, Qt::CaseInsensitive) != -1)
             return int(i);
     }
     return -1;
@@ -94,23 +94,23 @@ private slots:
 
         MidiOutDev* out = nullptr;
         MidiInDev* in = nullptr;
-        QCOMPARE(manager.createInDev(unsigned(inIndex), &in), S_OK);
-        QCOMPARE(in->open(), S_OK);
-        QCOMPARE(in->addObserver(&observer), S_OK);
-        QCOMPARE(manager.createOutDev(unsigned(outIndex), &out), S_OK);
-        QCOMPARE(out->open(), S_OK);
+        QVERIFY(manager.createInDev(unsigned(inIndex), &in));
+        QVERIFY(in->open());
+        QVERIFY(in->addObserver(&observer));
+        QVERIFY(manager.createOutDev(unsigned(outIndex), &out));
+        QVERIFY(out->open());
 
         const unsigned char request[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
         for (int i = 1; i <= 3; ++i) {
-            QCOMPARE(out->send(request, int(sizeof request)), S_OK);
+            QVERIFY(out->send(request, int(sizeof request)));
             QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), i, kReplyMs);
             QCOMPARE(sink.events.back().cmdId, kCmdModelName);
             QCOMPARE(sink.events.back().result, 0);
         }
 
-        QCOMPARE(out->close(), S_OK);
-        QCOMPARE(in->close(), S_OK);
-        QCOMPARE(in->removeObserver(&observer), S_OK);
+        QVERIFY(out->close());
+        QVERIFY(in->close());
+        QVERIFY(in->removeObserver(&observer));
         manager.releaseDevs();
     }
 
