@@ -1,0 +1,257 @@
+// Engine figures: a whole update of an embedded file against the emulator
+// with no device delays, over in-process ports and over a private JACK server
+// (the emulator then a process of its own), and the port walk of the
+// catalogue's 63 names with 2+2 and 16+16 JACK ports.
+// Usage: bench_engine [virtual|jack|walk|all]
+#include "CommandManager.h"
+#include "DeviceConfig.h"
+#include "JackDeviceSide.h"
+#include "JackPortPad.h"
+#include "JackServer.h"
+#include "Midi.h"
+#include "MidiOutThread.h"
+#include "ModelCatalogue.h"
+#include "StallWatchApplication.h"
+#include "UpdateDriver.h"
+#include "VirtualDeviceSide.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr int kUpdateTimeoutMs = 180000;
+constexpr int kWalkRepeats = 5;
+constexpr int kWalkSizes[] = {2, 16};
+constexpr double kRatioTargetVirtual = 1.15;
+constexpr double kRatioTargetJack = 1.3;
+constexpr double kCpuTargetPercent = 5;
+constexpr double kRssTargetMb = 60;
+constexpr double kStallTargetMs = 50;
+constexpr double kWalkTargetMs = 20;
+const char* const kModel = "MX";
+const char* const kDeviceMainVersion = "0.90";
+
+QStringList figures;
+
+void progress(const QString& text)
+{
+    std::fprintf(stderr, "bench: %s\n", qPrintable(text));
+}
+
+void figure(const char* label, const QString& text)
+{
+    figures << QStringLiteral("%1 %2").arg(QString::fromLatin1(label).leftJustified(8), text);
+}
+
+QString verdict(double value, double target)
+{
+    return value <= target ? QStringLiteral("ok") : QStringLiteral("OVER");
+}
+
+// The protocol trace would cost the GUI thread its writing; it is dropped.
+void dropDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// The peak resident size since the last reset, from the kernel's high-water mark.
+bool resetPeakRss()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+// A size line of /proc/self/status ("VmHWM:", "RssShmem:") in MB; 0 when missing.
+double statusMb(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return 0;
+}
+
+// One whole update of the device on the current backends, with its figures.
+bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* device, double ratioTarget)
+{
+    QString why;
+    if (!device->start(&why)) {
+        figure(label, QStringLiteral("device did not start: %1").arg(why));
+        return false;
+    }
+    const bool peakReset = resetPeakRss();
+    app->resetStall();
+    UpdateDriver::Result r;
+    double shared = 0;
+    {
+        CommandManager manager;
+        UpdateDriver driver(&manager, device, app);
+        r = driver.run(kUpdateTimeoutMs);
+        shared = statusMb("RssShmem:");
+    }
+    const StallWatchApplication::Stall stall = app->longestStall();
+    const double rss = statusMb("VmHWM:");
+    const double own = rss - shared;
+
+    if (!r.tasksAvailable) {
+        figure(label, QStringLiteral("whole update not available: %1 (ports opened, used and closed instead)").arg(r.failure));
+    } else if (!r.ok) {
+        figure(label, QStringLiteral("whole update FAILED: %1").arg(r.failure));
+    } else if (r.messages <= 0 || r.transferMs <= 0) {
+        figure(label, QStringLiteral("whole update done, but the device's messages were not counted"));
+    } else {
+        const double ratio = r.transferMs / (r.messages * double(MidiOutThread::kPassMs));
+        const double cpu = 100.0 * r.transferCpuMs / r.transferMs;
+        figure(label, QStringLiteral("whole update %1 s, progress to %2").arg(r.updateMs / 1000.0, 0, 'f', 1).arg(r.progress));
+        figure(label, QStringLiteral("messages sent %1").arg(r.messages));
+        figure(label, QStringLiteral("transfer %1 s").arg(r.transferMs / 1000.0, 0, 'f', 2));
+        figure(label, QStringLiteral("ratio %1 to messages x %2 ms (target <= %3) %4")
+                          .arg(ratio, 0, 'f', 2).arg(MidiOutThread::kPassMs).arg(ratioTarget, 0, 'f', 2)
+                          .arg(verdict(ratio, ratioTarget)));
+        figure(label, QStringLiteral("updater CPU %1 % of the transfer's wall time (target <= %2 %) %3")
+                          .arg(cpu, 0, 'f', 1).arg(kCpuTargetPercent).arg(verdict(cpu, kCpuTargetPercent)));
+    }
+    // A JACK client maps the server's whole shared segment (its size follows
+    // the server's port limit): resident, but neither the updater's nor private.
+    figure(label, QStringLiteral("peak RSS %1 MB%2, %3 MB without %4 MB of shared memory (target <= %5 MB) %6")
+                      .arg(rss, 0, 'f', 1)
+                      .arg(peakReset ? QString() : QStringLiteral(" since start"))
+                      .arg(own, 0, 'f', 1).arg(shared, 0, 'f', 1)
+                      .arg(kRssTargetMb).arg(verdict(own, kRssTargetMb)));
+    figure(label, QStringLiteral("longest GUI-thread stall %1 ms, %2 (target <= %3 ms) %4")
+                      .arg(stall.ms, 0, 'f', 1).arg(stall.where).arg(kStallTargetMs)
+                      .arg(verdict(stall.ms, kStallTargetMs)));
+    return r.ok || !r.tasksAvailable;
+}
+
+DeviceConfig benchDevice()
+{
+    DeviceConfig config;
+    config.slot = DeviceConfig::slotFor(QString::fromLatin1(kModel));
+    config.updateModeEntryMs = 0;
+    config.restartMs = 0;
+    for (DeviceConfig::Area& area : config.areas) {
+        if (area.name == QLatin1String("MAIN"))
+            area.version = QString::fromLatin1(kDeviceMainVersion);
+    }
+    return config;
+}
+
+bool benchVirtual(StallWatchApplication* app)
+{
+    progress(QStringLiteral("whole update over in-process ports"));
+    platform::setMidiBackends(platform::kMidiBackendVirtual);
+    VirtualDeviceSide device(benchDevice());
+    return measureUpdate("virtual", app, &device, kRatioTargetVirtual);
+}
+
+bool benchJack(StallWatchApplication* app, const JackServer& jack)
+{
+    progress(QStringLiteral("whole update over JACK"));
+    platform::setMidiBackends(platform::kMidiBackendSystem);
+    JackDeviceSide device(jack.clientEnvironment(),
+                          {QStringLiteral("--model"), QString::fromLatin1(kModel), QStringLiteral("--main-version"),
+                           QString::fromLatin1(kDeviceMainVersion), QStringLiteral("--entry-ms"), QStringLiteral("0"),
+                           QStringLiteral("--restart-ms"), QStringLiteral("0")});
+    return measureUpdate("jack", app, &device, kRatioTargetJack);
+}
+
+// The 63 catalogue names, each looked up as an output and as an input.
+double walkMs(CommandManager* manager)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int index = 0;
+    for (const QLatin1StringView name : catalogue::portNameTable)
+        manager->findInPort(QString(name), &index);
+    for (const QLatin1StringView name : catalogue::portNameTable)
+        manager->findOutPort(QString(name), &index);
+    return timer.nsecsElapsed() / 1e6;
+}
+
+bool benchWalk()
+{
+    progress(QStringLiteral("port walk over JACK"));
+    platform::setMidiBackends(platform::kMidiBackendSystem);
+    JackPortPad pad;
+    QString why;
+    if (!pad.open(&why)) {
+        figure("walk", why);
+        return false;
+    }
+    CommandManager manager;
+    // Ports of the server itself count towards the sizes.
+    const int baseOutputs = static_cast<int>(platform::midiOutList().size());
+    const int baseInputs = static_cast<int>(platform::midiInList().size());
+    for (const int size : kWalkSizes) {
+        if (!pad.grow(size - baseOutputs, size - baseInputs, &why)) {
+            figure("walk", why);
+            return false;
+        }
+        const double first = walkMs(&manager);
+        std::vector<double> walks;
+        for (int i = 0; i < kWalkRepeats; ++i)
+            walks.push_back(walkMs(&manager));
+        std::sort(walks.begin(), walks.end());
+        const double median = walks[walks.size() / 2];
+        const double worst = std::max(first, median);
+        figure("walk", QStringLiteral("%1+%2 JACK ports: 126 finds in %3 ms first, %4 ms median of %5 (target <= %6 ms) %7")
+                           .arg(platform::midiOutList().size()).arg(platform::midiInList().size())
+                           .arg(first, 0, 'f', 1).arg(median, 0, 'f', 1).arg(kWalkRepeats).arg(kWalkTargetMs)
+                           .arg(verdict(worst, kWalkTargetMs)));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("JACK_NO_START_SERVER", "1");
+    StallWatchApplication app(argc, argv);
+    qInstallMessageHandler(dropDebug);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    const bool all = mode == QLatin1String("all");
+    if (!all && mode != QLatin1String("virtual") && mode != QLatin1String("jack") && mode != QLatin1String("walk")) {
+        std::fprintf(stderr, "usage: bench_engine [virtual|jack|walk|all]\n");
+        return 2;
+    }
+    bool ok = true;
+    if (all || mode == QLatin1String("virtual"))
+        ok = benchVirtual(&app) && ok;
+    if (all || mode != QLatin1String("virtual")) {
+        JackServer jack;
+        QString why;
+        if (!jack.start(&why)) {
+            figure("jack", why);
+            ok = false;
+        } else {
+            if (all || mode == QLatin1String("walk"))
+                ok = benchWalk() && ok;
+            if (all || mode == QLatin1String("jack"))
+                ok = benchJack(&app, jack) && ok;
+        }
+    }
+    // Times are wall times: a busy machine makes them longer.
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        figure("machine", QStringLiteral("load average %1 %2 %3 on %4 cores")
+                              .arg(load[0], 0, 'f', 1).arg(load[1], 0, 'f', 1).arg(load[2], 0, 'f', 1)
+                              .arg(QThread::idealThreadCount()));
+    for (const QString& line : figures)
+        std::printf("%s\n", qPrintable(line));
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,34 @@
+#include "StallWatchApplication.h"
+
+#include <QEvent>
+#include <QMetaEnum>
+#include <QThread>
+
+#include <chrono>
+
+StallWatchApplication::StallWatchApplication(int& argc, char** argv) : QCoreApplication(argc, argv) {}
+
+bool StallWatchApplication::notify(QObject* receiver, QEvent* event)
+{
+    // Only the outermost delivery on the GUI thread counts: a nested one is
+    // part of the stall around it.
+    if (depth > 0 || QThread::currentThread() != thread())
+        return QCoreApplication::notify(receiver, event);
+    // Taken before delivery: the receiver may be gone afterwards.
+    const char* className = receiver != nullptr ? receiver->metaObject()->className() : "(none)";
+    const QEvent::Type type = event->type();
+    const auto start = std::chrono::steady_clock::now();
+    ++depth;
+    const bool handled = QCoreApplication::notify(receiver, event);
+    --depth;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (ms > longest.ms) {
+        const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+        longest.ms = ms;
+        longest.where = QStringLiteral("%1 %2 event, %3")
+                            .arg(QString::fromLatin1(className),
+                                 typeName != nullptr ? QString::fromLatin1(typeName) : QString::number(type),
+                                 context);
+    }
+    return handled;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QEventLoop>
+#include <QObject>
+#include <QString>
+
+class CommandManager;
+class DeviceSide;
+class StallWatchApplication;
+
+// Takes the device through a whole update the way the dialog does: the port
+// check, identify, version check, update, restart. Records the transfer:
+// from the meta data request to the confirmed checksum.
+class UpdateDriver : public QObject
+{
+public:
+    struct Result
+    {
+        bool tasksAvailable = true;
+        bool ok = false;
+        QString failure;
+        double updateMs = 0;
+        double transferMs = 0;
+        double transferCpuMs = 0; // the updater's, the device's left out
+        int messages = 0;
+        int progress = 0;
+    };
+
+    UpdateDriver(CommandManager* manager, DeviceSide* device, StallWatchApplication* app);
+
+    // Runs the whole update in an event loop, at most timeoutMs.
+    Result run(int timeoutMs);
+
+private:
+    void begin();
+    bool startTask(int task);
+    void onRequest(int cmdId);
+    void onDone(bool error, int reqId);
+    void exercisePorts();
+    void finish(bool ok, const QString& failure = QString());
+    double updaterCpuMs() const;
+
+    CommandManager* manager;
+    DeviceSide* device;
+    StallWatchApplication* app;
+    Result result;
+    int task = -1;
+    int modelId = -1;
+    bool transferStarted = false;
+    bool transferEnded = false;
+    qint64 markBefore = 0;
+    qint64 markAfter = 0;
+    double cpuBefore = 0;
+    double transferStart = 0;
+    bool finished = false;
+    QEventLoop* loop = nullptr;
+};

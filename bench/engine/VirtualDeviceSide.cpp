@@ -1,0 +1,74 @@
+#include "VirtualDeviceSide.h"
+
+#include "DeviceRunner.h"
+#include "VirtualDevicePorts.h"
+
+#include <QSemaphore>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+constexpr int kThreadCallMs = 10000;
+constexpr int kDirectionColumn = 13; // "HH:mm:ss.zzz IN  F0 ..."
+}
+
+VirtualDeviceSide::VirtualDeviceSide(const DeviceConfig& deviceConfig) : config(deviceConfig)
+{
+    thread.setObjectName(QStringLiteral("bench device"));
+    context.moveToThread(&thread);
+    thread.start();
+}
+
+VirtualDeviceSide::~VirtualDeviceSide()
+{
+    runOnDeviceThread([this] {
+        delete runner;
+        runner = nullptr;
+    });
+    thread.quit();
+    if (!thread.wait(kThreadCallMs)) {
+        std::fprintf(stderr, "bench: the device thread did not end\n");
+        std::_Exit(1);
+    }
+}
+
+void VirtualDeviceSide::runOnDeviceThread(const std::function<void()>& fn)
+{
+    QSemaphore done;
+    QMetaObject::invokeMethod(&context, [&] {
+        fn();
+        done.release();
+    });
+    if (done.tryAcquire(1, kThreadCallMs))
+        return;
+    // The call still refers to this frame: there is no safe way on.
+    std::fprintf(stderr, "bench: the device thread did not answer in %d ms\n", kThreadCallMs);
+    std::_Exit(1);
+}
+
+bool VirtualDeviceSide::start(QString* why)
+{
+    bool shown = false;
+    runOnDeviceThread([&] {
+        threadId = pthread_self();
+        haveThreadId = true;
+        runner = new DeviceRunner(VekDevice(config), std::make_unique<VirtualDevicePorts>());
+        runner->setTraceSink([this](const QString& line) {
+            if (line.mid(kDirectionColumn, 2) == QLatin1String("IN"))
+                ++received;
+        });
+        shown = runner->start(why);
+    });
+    return shown;
+}
+
+double VirtualDeviceSide::cpuMs() const
+{
+    clockid_t clock;
+    timespec used{};
+    if (!haveThreadId || pthread_getcpuclockid(threadId, &clock) != 0 || clock_gettime(clock, &used) != 0)
+        return 0;
+    return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
+}
