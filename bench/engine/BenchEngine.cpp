@@ -131,8 +131,8 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
                       .arg(peakReset ? QString() : QStringLiteral(" since start"))
                       .arg(own, 0, 'f', 1).arg(shared, 0, 'f', 1)
                       .arg(kRssTargetMb).arg(verdict(own, kRssTargetMb)));
-    figure(label, QStringLiteral("longest GUI-thread stall %1 ms, %2 (target <= %3 ms) %4")
-                      .arg(stall.ms, 0, 'f', 1).arg(stall.where).arg(kStallTargetMs)
+    figure(label, QStringLiteral("longest GUI-thread stall %1 ms (%2 ms on the CPU), %3 (target <= %4 ms) %5")
+                      .arg(stall.ms, 0, 'f', 1).arg(stall.cpuMs, 0, 'f', 1).arg(stall.where).arg(kStallTargetMs)
                       .arg(verdict(stall.ms, kStallTargetMs)));
     return r.ok || !r.tasksAvailable;
 }

@@ -12,6 +12,7 @@ public:
     struct Stall
     {
         double ms = 0;
+        double cpuMs = 0; // of the GUI thread: far below ms means it waited
         QString where;
     };
 
