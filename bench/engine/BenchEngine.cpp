@@ -208,6 +208,17 @@ bool benchWalk()
         std::sort(walks.begin(), walks.end());
         const double median = walks[walks.size() / 2];
         const double worst = std::max(first, median);
+        // The floor for a find that reads its direction's list once.
+        QElapsedTimer listing;
+        listing.start();
+        for (int i = 0; i < kWalkRepeats; ++i) {
+            platform::midiOutList();
+            platform::midiInList();
+        }
+        const double perList = listing.nsecsElapsed() / 1e6 / (2 * kWalkRepeats);
+        figure("walk", QStringLiteral("%1+%2 JACK ports: one reading of a port list %3 ms")
+                           .arg(platform::midiOutList().size()).arg(platform::midiInList().size())
+                           .arg(perList, 0, 'f', 2));
         figure("walk", QStringLiteral("%1+%2 JACK ports: 126 finds in %3 ms first, %4 ms median of %5 (target <= %6 ms) %7")
                            .arg(platform::midiOutList().size()).arg(platform::midiInList().size())
                            .arg(first, 0, 'f', 1).arg(median, 0, 'f', 1).arg(kWalkRepeats).arg(kWalkTargetMs)
