@@ -1,22 +1,11 @@
 #include "BulkDump.h"
 
-#include "CommandManager.h"
 #include "DeviceMessages.h"
-#include "DumpRx.h"
 #include "ReplyFormat.h"
 
 BulkDump::BulkDump(CommandManager* manager)
-    : manager(manager)
+    : DeviceMessageKind(manager)
 {
-}
-
-BulkDump::~BulkDump() = default;
-
-void BulkDump::sendRequest(int request, const QByteArray& data)
-{
-    const QByteArray message = DeviceMessages::bulkDumpMessage(request, data);
-    if (manager != nullptr && !message.isEmpty())
-        manager->sendMessage(message);
 }
 
 bool BulkDump::checkHeader(const unsigned char* data, int length) const
@@ -24,14 +13,19 @@ bool BulkDump::checkHeader(const unsigned char* data, int length) const
     return ReplyFormat::bulkFormRequest(data, length) != 0;
 }
 
-bool BulkDump::receive(const unsigned char* data, int length)
+// data begins with the command byte.
+QByteArray BulkDump::buildMessage(int request, const QByteArray& data) const
 {
-    if (data == nullptr || length < ReplyFormat::kBulkMinLength || manager == nullptr)
-        return false;
-    dumpRx(data, length);
-    const int request = ReplyFormat::bulkFormRequest(data, length);
-    if (request == 0)
-        return false;
-    manager->receiveReply(request, data, length);
-    return true;
+    return DeviceMessages::bulkDumpMessage(request, data);
+}
+
+// Too short for a bulk reply, or nobody to hand it to: dropped without a line.
+bool BulkDump::traced(const unsigned char* data, int length) const
+{
+    return data != nullptr && length >= ReplyFormat::kBulkMinLength && hasManager();
+}
+
+int BulkDump::replyRequest(const unsigned char* data, int length) const
+{
+    return ReplyFormat::bulkFormRequest(data, length);
 }

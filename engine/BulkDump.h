@@ -1,28 +1,19 @@
 #pragma once
 
-#include "SysExReader.h"
+#include "DeviceMessageKind.h"
 
-#include <QByteArray>
-#include <QObject>
-
-class CommandManager;
-
-// Builds and sends the bulk dump messages; as a reader, recognises the bulk
-// replies and hands them to the command manager.
-class BulkDump : public QObject, public SysExReader
+// The bulk dump messages (meta data, compound meta data, blocks); as a
+// reader, the bulk replies.
+class BulkDump : public DeviceMessageKind
 {
     Q_OBJECT
 public:
     explicit BulkDump(CommandManager* manager);
-    ~BulkDump() override;
-
-    // data begins with the command byte. Requests other than 5, 7 and 12, and
-    // empty data, send nothing.
-    void sendRequest(int request, const QByteArray& data = {});
 
     bool checkHeader(const unsigned char* data, int length) const override;
-    bool receive(const unsigned char* data, int length) override;
 
-private:
-    CommandManager* manager;
+protected:
+    QByteArray buildMessage(int request, const QByteArray& data) const override;
+    bool traced(const unsigned char* data, int length) const override;
+    int replyRequest(const unsigned char* data, int length) const override;
 };

@@ -1,9 +1,9 @@
 #include "CommandManager.h"
 
 #include "BulkDump.h"
+#include "CommandTable.h"
 #include "DeviceMessages.h"
 #include "MidiDevManager.h"
-#include "MidiInDev.h"
 #include "MidiInDevObserver.h"
 #include "MidiOutDev.h"
 #include "NotifyEvent.h"
@@ -15,70 +15,80 @@
 #include "UFSector.h"
 
 #include <QCoreApplication>
+#include <QTimerEvent>
 #include <QtDebug>
 
 #include <array>
 
 namespace {
 
-// A device in update mode presents ports whose names contain this text.
-const char* const kUpdateModePortName = "Arvendale VEK Series";
+constexpr int kPortPollingMs = 3000;
+constexpr int kPortPollingTicks = 5;
+constexpr int kModelNamePollingMs = 1000;
+constexpr int kModelNamePollingTicks = 6;
 
-constexpr int kShortTimeOutMs = 5000;
-constexpr int kUpdateModeTimeOutMs = 61000;
-constexpr int kLongTimeOutMs = 30000;
-constexpr int kSectorTimeUnitMs = 100;
-
-enum class LogArgs { None, Area, AreaSector, AreaSectorBlock };
-enum class TimeOut { None, One, Two };
-enum class Duration { Fixed, EraseAndWrite, Erase, Write };
-enum class Sender { None, Parameter, Bulk, Direct, PortSearch };
-
-struct RequestRow {
-    const char* log;   // nullptr: no log line
-    LogArgs logArgs;
-    Sender sender;
-    TimeOut timeOut;
-    Duration duration;
-    int fixedMs;
-    bool usesArea;     // reads an area or sector of the file
+struct ProcessRow {
+    const char* log; // process 7 prints sectorIndex and blockIndex
+    int request;     // issued on entry; eCmd_None for none
 };
 
-constexpr std::array<RequestRow, kCommandCount> kRequestRows = {{
-    {nullptr, LogArgs::None, Sender::None, TimeOut::None, Duration::Fixed, 0, false},
-    {"---> request -- eCmd_VersionNumber", LogArgs::None, Sender::Parameter, TimeOut::One, Duration::Fixed, kShortTimeOutMs, false},
-    {"---> request -- eCmd_UpdateModeEntry", LogArgs::None, Sender::Parameter, TimeOut::Two, Duration::Fixed, kUpdateModeTimeOutMs, false},
-    {"---> request -- eCmd_PortSearch", LogArgs::None, Sender::PortSearch, TimeOut::None, Duration::Fixed, 0, false},
-    {"---> request -- eCmd_ModelName", LogArgs::None, Sender::Parameter, TimeOut::None, Duration::Fixed, 0, false},
-    {"---> request -- eCmd_MetaDataTransmit area=%d", LogArgs::Area, Sender::Bulk, TimeOut::One, Duration::Fixed, kShortTimeOutMs, true},
-    {"---> request -- eCmd_UpdateAreaSetting area=%d sector=%d", LogArgs::AreaSector, Sender::Parameter, TimeOut::One, Duration::Fixed, kShortTimeOutMs, true},
-    {"---> request -- eCmd_UpdateDataTransmit area=%d sector=%d block=%d", LogArgs::AreaSectorBlock, Sender::Bulk, TimeOut::One, Duration::Fixed, kShortTimeOutMs, true},
-    {"---> request -- eCmd_UpdateAreaStatus", LogArgs::None, Sender::None, TimeOut::One, Duration::Fixed, kLongTimeOutMs, false},
-    {"---> request -- eCmd_SectorEraseAndUpdate", LogArgs::None, Sender::Parameter, TimeOut::One, Duration::EraseAndWrite, 0, true},
-    {"---> request -- eCmd_ChecksumNotify", LogArgs::None, Sender::Parameter, TimeOut::One, Duration::Fixed, kLongTimeOutMs, false},
-    {"---> request -- eCmd_Restart", LogArgs::None, Sender::Parameter, TimeOut::None, Duration::Fixed, 0, false},
-    {"---> request -- eCmd_CompoundMetaDataTransmit", LogArgs::None, Sender::Bulk, TimeOut::One, Duration::Fixed, kShortTimeOutMs, false},
-    {"---> request -- eCmd_SectorErase", LogArgs::None, Sender::Parameter, TimeOut::One, Duration::Erase, 0, true},
-    {"---> request -- eCmd_SectorUpdate", LogArgs::None, Sender::Parameter, TimeOut::One, Duration::Write, 0, true},
-    {nullptr, LogArgs::None, Sender::Direct, TimeOut::One, Duration::Fixed, kShortTimeOutMs, false},
+constexpr std::array<ProcessRow, 16> kProcesses = {{
+    {"\n*** process -- eProcess_None", eCmd_None},
+    {"\n*** process -- eProcess_UpdateModeEntryRequest", eCmd_UpdateModeEntry},
+    {"\n*** process -- eProcess_PortSearch", eCmd_None},
+    {"\n*** process -- eProcess_ModelNameRequest", eCmd_None},
+    {"\n*** process -- eProcess_VersionNumberRequest", eCmd_VersionNumber},
+    {"\n*** process -- eProcess_MetaDataTransmit", eCmd_MetaDataTransmit},
+    {"\n*** process -- eProcess_UpdateAreaSettingRequest------------------", eCmd_UpdateAreaSetting},
+    {"\n*** process -- eProcess_UpdateDataTransmit sect=%d block=%d", eCmd_UpdateDataTransmit},
+    {"\n*** process -- eProcess_UpdateAreaStatus", eCmd_UpdateAreaStatus},
+    {"\n*** process -- eProcess_SectorEraseAndUpdateRequest", eCmd_SectorEraseAndUpdate},
+    {"\n*** process -- eProcess_ChecksumNotify", eCmd_ChecksumNotify},
+    {"\n*** process -- eProcess_RestartRequest", eCmd_Restart},
+    {"\n*** process -- eProcess_CompoundMetaDataTransmit", eCmd_CompoundMetaDataTransmit},
+    {"\n*** process -- eProcess_SectorEraseRequest", eCmd_SectorErase},
+    {"\n*** process -- eProcess_SectorUpdateRequest", eCmd_SectorUpdate},
+    {"\n*** process -- eProcess_ModelIdRequest", eCmd_ModelId},
 }};
 
-// Time-out of a request; a sector time that is missing or not positive gives
-// no negative interval, so the time-out still fires.
-int timeOutMs(const RequestRow& row, const UFSector* sector)
+// Time-out of a request. A sector time that is not positive would start no
+// timer (negative) or fail at once (0), so it gets the short time-out.
+int timeOutMs(const CommandTable::Command& row, const UFSector* sector)
 {
+    using CommandTable::Duration;
     if (row.duration == Duration::Fixed)
-        return row.fixedMs;
-    if (sector == nullptr)
-        return kShortTimeOutMs;
+        return row.timeOutMs;
     int units = 0;
-    if (row.duration == Duration::EraseAndWrite)
-        units = sector->eraseTime + sector->writeTime;
-    else if (row.duration == Duration::Erase)
-        units = sector->eraseTime;
-    else
-        units = sector->writeTime;
-    return units > 0 ? units * kSectorTimeUnitMs : 0;
+    if (sector != nullptr) {
+        if (row.duration == Duration::EraseAndWrite)
+            units = sector->eraseTime + sector->writeTime;
+        else if (row.duration == Duration::Erase)
+            units = sector->eraseTime;
+        else
+            units = sector->writeTime;
+    }
+    return units > 0 ? units * CommandTable::kSectorTimeUnitMs : CommandTable::kShortTimeOutMs;
+}
+
+void logRequest(const CommandTable::Command& row, int areaIndex, int sector, int block)
+{
+    using CommandTable::LogArgs;
+    if (row.log == nullptr)
+        return;
+    switch (row.logArgs) {
+    case LogArgs::None:
+        qDebug("%s", row.log);
+        break;
+    case LogArgs::Area:
+        qDebug(row.log, areaIndex);
+        break;
+    case LogArgs::AreaSector:
+        qDebug(row.log, areaIndex, sector);
+        break;
+    case LogArgs::AreaSectorBlock:
+        qDebug(row.log, areaIndex, sector, block);
+        break;
+    }
 }
 
 } // namespace
@@ -91,10 +101,10 @@ CommandManager::CommandManager(QObject* parent)
     connect(&timeOut1, &QTimer::timeout, this, &CommandManager::slotTimeOut1);
     connect(&timeOut2, &QTimer::timeout, this, &CommandManager::slotTimeOut2);
 
-    parameterChange = std::make_unique<ParameterChange>(this);
-    bulkDump = std::make_unique<BulkDump>(this);
-    observer = std::make_unique<MidiInDevObserver>(
-        new SysExDispatcher(new ParameterChange(this), new BulkDump(this)));
+    // One pair of message kinds sends the requests and reads the replies.
+    parameterChange = new ParameterChange(this);
+    bulkDump = new BulkDump(this);
+    observer = std::make_unique<MidiInDevObserver>(new SysExDispatcher(parameterChange, bulkDump));
     devManager = std::make_unique<MidiDevManager>();
 }
 
@@ -106,106 +116,8 @@ CommandManager::~CommandManager()
     inDev = nullptr;
     outDev = nullptr;
     observer.reset();
-    bulkDump.reset();
-    parameterChange.reset();
-}
-
-// ---- ports ----
-
-namespace {
-using CountFn = bool (MidiDevManager::*)(unsigned*);
-using NameFn = bool (MidiDevManager::*)(unsigned, QString*);
-
-// The lowest device whose name contains the text, ignoring case; names that
-// cannot be read are skipped.
-bool findPort(MidiDevManager* manager, CountFn countOf, NameFn nameOf, const QString& text, int* index)
-{
-    if (manager == nullptr || index == nullptr)
-        return false;
-    unsigned count = 0;
-    (manager->*countOf)(&count);
-    for (unsigned i = 0; i < count; ++i) {
-        QString name;
-        if (!(manager->*nameOf)(i, &name))
-            continue;
-        if (name.indexOf(text, 0, Qt::CaseInsensitive) != -1) {
-            *index = static_cast<int>(i);
-            return true;
-        }
-    }
-    return false;
-}
-} // namespace
-
-bool CommandManager::findOutPort(const QString& text, int* index)
-{
-    return findPort(devManager.get(), &MidiDevManager::getOutDevCount, &MidiDevManager::getOutDevName, text, index);
-}
-
-bool CommandManager::findInPort(const QString& text, int* index)
-{
-    return findPort(devManager.get(), &MidiDevManager::getInDevCount, &MidiDevManager::getInDevName, text, index);
-}
-
-bool CommandManager::openInPort()
-{
-    if (!devManager || !devManager->createInDev(static_cast<unsigned>(inDevIndex), &inDev) || inDev == nullptr)
-        return false;
-    if (!inDev->open())
-        return false;
-    inDev->addObserver(observer.get());
-    return true;
-}
-
-bool CommandManager::openOutPort()
-{
-    if (!devManager || !devManager->createOutDev(static_cast<unsigned>(outDevIndex), &outDev) || outDev == nullptr)
-        return false;
-    return outDev->open();
-}
-
-void CommandManager::closePorts()
-{
-    if (outDev != nullptr && outDev->close()) {
-        outDev = nullptr;
-        outDevIndex = 0;
-    }
-    if (inDev != nullptr) {
-        if (!inDev->close())
-            return;
-        inDev->removeObserver(observer.get());
-        inDev = nullptr;
-        inDevIndex = 0;
-    }
-}
-
-bool CommandManager::searchPort()
-{
-    qDebug("--- searchPort");
-    closePorts();
-    return openDevicePorts();
-}
-
-bool CommandManager::tryPortPair(const QString& text)
-{
-    return findOutPort(text, &outDevIndex) && findInPort(text, &inDevIndex) && openInPort() && openOutPort();
-}
-
-bool CommandManager::openDevicePorts()
-{
-    closePorts();
-    const QString updateModeName = QString::fromLatin1(kUpdateModePortName);
-    switch (task.load()) {
-    case eTask_Identify:
-    case eTask_VersionCheck:
-        return tryPortPair(updateModeName) || tryPortPair(searchName);
-    case eTask_Update:
-        return tryPortPair(updateModeName);
-    case eTask_Restart:
-        return tryPortPair(searchName);
-    default:
-        return false;
-    }
+    parameterChange = nullptr;
+    bulkDump = nullptr;
 }
 
 bool CommandManager::sendMessage(const QByteArray& message)
@@ -215,104 +127,106 @@ bool CommandManager::sendMessage(const QByteArray& message)
     return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size());
 }
 
-// ---- update file ----
-
-bool CommandManager::loadUpdateFile(const QString& path)
-{
-    updateFile.clear();
-    areaBlockOffsets.clear();
-    totalBlocks = 0;
-    multiArea = 0;
-    if (!updateFile.load(path)) {
-        updateFile.clear();
-        return false;
-    }
-    for (UFAreaData* area : updateFile.data.areas) {
-        areaBlockOffsets.append(totalBlocks);
-        for (const UFSector* sector : area->sectors)
-            totalBlocks += sector->blockCount;
-        area->selected = true;
-    }
-    multiArea = updateFile.data.areas.size() > 1 ? 1 : 0;
-    return true;
-}
-
-void CommandManager::clearUpdateFile()
-{
-    updateFile.clear();
-}
-
 // ---- requests ----
 
 void CommandManager::requestCommand(int cmdId, int area, int sector, int block)
 {
-    if (cmdId < 0 || cmdId >= kCommandCount || area < 0 || sector < 0 || block < 0)
-        return;
+    issueRequest(cmdId, area, sector, block);
+}
+
+// False when the request needs a message and there is nothing to send.
+bool CommandManager::issueRequest(int cmdId, int area, int sector, int block)
+{
+    using CommandTable::Form;
+    const CommandTable::Command* row = CommandTable::command(cmdId);
+    if (row == nullptr || area < 0 || sector < 0 || block < 0)
+        return false;
     currentCmd = cmdId;
     emit commandRequest(cmdId);
 
-    const RequestRow& row = kRequestRows[cmdId];
-    const int areaIndex = area >= 1 ? area - 1 : 0;
     const UFData& file = updateFile.data;
-    const UFAreaData* areaData = areaIndex < file.areas.size() ? file.areas[areaIndex] : nullptr;
-    const UFSector* sectorData =
-        areaData != nullptr && sector < areaData->sectors.size() ? areaData->sectors[sector] : nullptr;
-
-    switch (row.logArgs) {
-    case LogArgs::None:
-        if (row.log != nullptr)
-            qDebug("%s", row.log);
-        break;
-    case LogArgs::Area:
-        qDebug(row.log, areaIndex);
-        break;
-    case LogArgs::AreaSector:
-        qDebug(row.log, areaIndex, sector);
-        break;
-    case LogArgs::AreaSectorBlock:
-        qDebug(row.log, areaIndex, sector, block);
-        break;
-    }
+    if (row->usesSector && file.areas.isEmpty())
+        return false;
+    const int areaIndex = area >= 1 ? area - 1 : 0;
+    logRequest(*row, areaIndex, sector, block);
 
     bool sent = true;
-    QByteArray data;
-    switch (row.sender) {
-    case Sender::None:
-        break;
-    case Sender::PortSearch:
-        if (searchPort()) {
-            stopPollTimer();
-            pollCmd = 0;
-            handleNotify(eCmd_PortSearch, 0);
+    switch (row->form) {
+    case Form::None:
+        if (cmdId == eCmd_PortSearch) {
+            if (searchPort()) {
+                stopPollTimer();
+                pollCmd = 0;
+                handleNotify(eCmd_PortSearch, 0);
+            }
+            return true;
         }
-        return;
-    case Sender::Parameter:
-        data = DeviceMessages::requestData(file, cmdId, areaIndex, sector, block);
-        sent = !(DeviceMessages::requestFormat(cmdId)->needsData && data.isEmpty());
-        if (sent)
-            parameterChange->sendRequest(cmdId, data);
         break;
-    case Sender::Bulk:
-        data = DeviceMessages::requestData(file, cmdId, areaIndex, sector, block);
-        sent = !data.isEmpty();
-        if (sent)
-            bulkDump->sendRequest(cmdId, data);
+    case Form::ParameterRequest:
+    case Form::ParameterChange:
+        sent = parameterChange->sendRequest(cmdId, DeviceMessages::requestData(file, cmdId, areaIndex, sector, block));
         break;
-    case Sender::Direct:
+    case Form::BulkDump:
+        sent = bulkDump->sendRequest(cmdId, DeviceMessages::requestData(file, cmdId, areaIndex, sector, block));
+        break;
+    case Form::ModelId:
         sendMessage(DeviceMessages::modelIdMessage());
         break;
     }
-    // A request with nothing to send still arms its time-out: the step then
-    // fails instead of waiting for a reply that cannot come.
-    if (!sent)
+    if (!sent) {
         qWarning("  request %d: nothing to send (area=%d sector=%d block=%d)", cmdId, areaIndex, sector, block);
+        return false;
+    }
 
-    const int ms = timeOutMs(row, row.usesArea ? sectorData : nullptr);
-    if (row.timeOut == TimeOut::One)
+    const int ms = timeOutMs(*row, row->usesSector ? sectorAt(areaIndex, sector) : nullptr);
+    if (row->timeOut == CommandTable::TimeOut::One)
         startTimeOut1(ms);
-    else if (row.timeOut == TimeOut::Two)
+    else if (row->timeOut == CommandTable::TimeOut::Two)
         startTimeOut2(ms);
+    return true;
 }
+
+void CommandManager::startProcess(int p)
+{
+    if (p < 0 || p >= static_cast<int>(kProcesses.size()))
+        return;
+    processId = p;
+    const ProcessRow& row = kProcesses[static_cast<std::size_t>(p)];
+    if (p == eProcess_UpdateDataTransmit)
+        qDebug(row.log, sectorIndex, blockIndex);
+    else
+        qDebug("%s", row.log);
+
+    switch (p) {
+    case eProcess_None:
+        break;
+    case eProcess_PortSearch:
+        startPortPolling();
+        break;
+    case eProcess_ModelNameRequest:
+        replyMask = 0;
+        startModelNamePolling();
+        break;
+    case eProcess_UpdateModeEntryRequest:
+    case eProcess_VersionNumberRequest:
+    case eProcess_RestartRequest:
+    case eProcess_ModelIdRequest:
+        requestCommand(row.request, 0, 0, 0);
+        break;
+    default: {
+        // The transfer: a step with nothing to send fails at once instead of
+        // waiting for a reply that cannot come.
+        const int block = p == eProcess_UpdateDataTransmit ? blockIndex : 0;
+        const int area = p == eProcess_UpdateAreaStatus ? 0 : areaNo;
+        const int sector = p == eProcess_UpdateAreaStatus ? 0 : sectorIndex;
+        if (!issueRequest(row.request, area, sector, block))
+            failStep(row.request);
+        break;
+    }
+    }
+}
+
+// ---- time-outs and the periodic timer ----
 
 void CommandManager::startTimeOut1(int ms)
 {
@@ -338,46 +252,77 @@ void CommandManager::stopPollTimer()
     }
 }
 
-void CommandManager::slotTimeOut1()
+void CommandManager::stopAllTimers()
 {
-    qDebug("slotTimeOut : %d\n", currentCmd);
     timeOut1.stop();
     timeOut2.stop();
     pollCmd = 0;
     stopPollTimer();
+}
+
+void CommandManager::startPortPolling()
+{
+    currentCmd = eCmd_PortSearch;
+    pollCmd = eCmd_PortSearch;
+    stopPollTimer();
+    retryCount = kPortPollingTicks;
+    pollTimerId = startTimer(platform::scaledMs(kPortPollingMs));
+}
+
+void CommandManager::startModelNamePolling()
+{
+    currentCmd = eCmd_ModelName;
+    pollCmd = eCmd_ModelName;
+    stopPollTimer();
+    retryCount = kModelNamePollingTicks;
+    pollTimerId = startTimer(platform::scaledMs(kModelNamePollingMs));
+}
+
+void CommandManager::timerEvent(QTimerEvent* event)
+{
+    if (event == nullptr || pollTimerId == 0 || event->timerId() != pollTimerId)
+        return;
+    const quint64 run = taskRun;
+    if (pollCmd == eCmd_ModelName || pollCmd == eCmd_PortSearch)
+        requestCommand(pollCmd, 0, 0, 0);
+    // The countdown belongs to the search that is on now: a port search that
+    // ended on this tick leaves either the model-name search (whose count the
+    // tick lowers) or no search at all (and the next request's time-out stays).
+    if (run != taskRun || pollCmd == 0)
+        return;
+    if (retryCount > 0)
+        --retryCount;
+    if (retryCount == 0) {
+        const int polled = pollCmd;
+        timeOut1.stop();
+        timeOut2.stop();
+        pollCmd = 0;
+        stopPollTimer();
+        handleNotify(polled, kTimeOutStatus);
+    }
+}
+
+void CommandManager::slotTimeOut1()
+{
+    qDebug("slotTimeOut : %d\n", currentCmd);
     const int cmd = timeOut1Cmd;
-    const bool answered = cmd == eCmd_VersionNumber || (cmd >= eCmd_ModelName && cmd <= eCmd_ChecksumNotify)
-        || (cmd >= eCmd_CompoundMetaDataTransmit && cmd <= eCmd_ModelId);
-    if (answered)
-        handleNotify(cmd, kTimeOutStatus);
+    timeOut1Cmd = 0;
+    // A time-out that no step waits for any more ends nothing else.
+    if (!readsReply(cmd, kTimeOutStatus))
+        return;
+    stopAllTimers();
+    handleNotify(cmd, kTimeOutStatus);
 }
 
 void CommandManager::slotTimeOut2()
 {
     qDebug("slotTimeOut2 : %d\n", currentCmd);
-    timeOut1.stop();
-    timeOut2.stop();
-    pollCmd = 0;
-    stopPollTimer();
-    if (timeOut2Cmd == eCmd_UpdateModeEntry)
-        handleNotify(eCmd_UpdateModeEntry, kTimeOutStatus);
-}
-
-void CommandManager::handleNotify(int cmdId, unsigned char status)
-{
-    Q_UNUSED(cmdId);
-    Q_UNUSED(status);
-    switch (processId) {
-    case eProcess_None:
-        qDebug("<--- notify -- eProcess_None");
-        break;
-    case eProcess_UpdateModeEntryRequest:
-        qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
-        break;
-    default:
-        // The task and transfer processes read their replies by their own rules.
-        break;
-    }
+    const int cmd = timeOut2Cmd;
+    timeOut2Cmd = 0;
+    if (cmd != eCmd_UpdateModeEntry || !readsReply(cmd, kTimeOutStatus))
+        return;
+    stopAllTimers();
+    handleNotify(cmd, kTimeOutStatus);
 }
 
 // ---- replies ----
@@ -390,28 +335,7 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
         return;
     // While an update runs the version list of the device stays as it was.
     const bool readVersionEntries = task.load() != eTask_Update;
-    DeviceReply reply = ReplyFormat::decode(cmdId, data, length, readVersionEntries);
-
-    // The reply is queued and its event posted under one lock, so the queue
-    // keeps the order in which the events arrive.
-    std::lock_guard<std::mutex> lock(pendingMutex);
-    auto* event = new NotifyEvent(reply.cmdId, reply.status);
-    pendingReplies.push_back({event, std::move(reply)});
-    QCoreApplication::postEvent(this, event);
-}
-
-bool CommandManager::takePendingReply(const QEvent* event, DeviceReply* reply)
-{
-    // Called with pendingMutex held. Entries before the event's own belong to
-    // events that were never delivered.
-    for (auto it = pendingReplies.begin(); it != pendingReplies.end(); ++it) {
-        if (it->event == event) {
-            *reply = std::move(it->reply);
-            pendingReplies.erase(pendingReplies.begin(), it + 1);
-            return true;
-        }
-    }
-    return false;
+    QCoreApplication::postEvent(this, new NotifyEvent(ReplyFormat::decode(cmdId, data, length, readVersionEntries)));
 }
 
 void CommandManager::applyReply(const DeviceReply& reply)
@@ -435,40 +359,159 @@ void CommandManager::applyReply(const DeviceReply& reply)
         replyFields.reportedValue8 = *reply.reportedValue8;
 }
 
+// Whether the current process waits for this reply (or this time-out).
+bool CommandManager::readsReply(int cmdId, unsigned char status) const
+{
+    switch (processId) {
+    case eProcess_PortSearch:
+        return cmdId == eCmd_PortSearch;
+    case eProcess_ModelNameRequest:
+        return cmdId == eCmd_ModelName || cmdId == eCmd_UpdateModeEntry;
+    case eProcess_VersionNumberRequest:
+        return cmdId == eCmd_VersionNumber;
+    case eProcess_CompoundMetaDataTransmit:
+        return cmdId == eCmd_CompoundMetaDataTransmit && multiArea == 1;
+    case eProcess_ModelIdRequest:
+        return cmdId == eCmd_ModelId || status != 0;
+    case eProcess_MetaDataTransmit:
+    case eProcess_UpdateAreaSettingRequest:
+    case eProcess_UpdateDataTransmit:
+    case eProcess_UpdateAreaStatus:
+    case eProcess_SectorEraseAndUpdateRequest:
+    case eProcess_ChecksumNotify:
+    case eProcess_SectorEraseRequest:
+    case eProcess_SectorUpdateRequest:
+        // These processes share their numbers with their requests.
+        return cmdId == processId;
+    default:
+        // No step waits in eProcess_None, eProcess_UpdateModeEntryRequest or
+        // eProcess_RestartRequest.
+        return false;
+    }
+}
+
 void CommandManager::customEvent(QEvent* event)
 {
-    if (event == nullptr)
+    if (event == nullptr || event->type() != NotifyEvent::kType)
         return;
-    int cmdId = 0;
-    unsigned char result = 0;
-    DeviceReply decoded;
-    bool haveDecoded = false;
-    {
-        // The event was made under this lock on the callback thread.
-        std::lock_guard<std::mutex> lock(pendingMutex);
-        if (event->type() != NotifyEvent::kType)
-            return;
-        const auto* notify = static_cast<const NotifyEvent*>(event);
-        cmdId = notify->cmdId;
-        result = notify->result;
-        haveDecoded = takePendingReply(event, &decoded);
-    }
-    if (haveDecoded)
-        applyReply(decoded);
-    else
-        replyStatus = result;
+    const auto* notify = dynamic_cast<const NotifyEvent*>(event);
+    if (notify == nullptr)
+        return;
+    applyReply(notify->reply);
 
-    if (cmdId == eCmd_ModelName) {
-        pollCmd = 0;
-        stopPollTimer();
-    } else if (cmdId == eCmd_UpdateModeEntry) {
-        qDebug("  stopTimeOut2 : id=%d ", currentCmd);
-        timeOut2Cmd = 0;
-        timeOut2.stop();
-    } else {
-        qDebug("  stopTimeOut1 : id=%d", currentCmd);
-        timeOut1Cmd = 0;
-        timeOut1.stop();
+    const int cmdId = notify->cmdId;
+    // Only a reply that the current step reads ends its guard: a stray or late
+    // one must not leave a request without its time-out.
+    if (readsReply(cmdId, notify->result)) {
+        if (cmdId == eCmd_ModelName) {
+            pollCmd = 0;
+            stopPollTimer();
+        } else if (cmdId == eCmd_UpdateModeEntry) {
+            qDebug("  stopTimeOut2 : id=%d ", currentCmd);
+            timeOut2Cmd = 0;
+            timeOut2.stop();
+        } else {
+            qDebug("  stopTimeOut1 : id=%d", currentCmd);
+            timeOut1Cmd = 0;
+            timeOut1.stop();
+        }
     }
-    handleNotify(cmdId, result);
+    handleNotify(cmdId, notify->result);
+}
+
+void CommandManager::handleNotify(int cmdId, unsigned char status)
+{
+    switch (processId) {
+    case eProcess_None:
+        qDebug("<--- notify -- eProcess_None");
+        return;
+    case eProcess_UpdateModeEntryRequest:
+        qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
+        return;
+    case eProcess_RestartRequest:
+        return;
+    default:
+        break;
+    }
+    if (!readsReply(cmdId, status))
+        return;
+    switch (processId) {
+    case eProcess_PortSearch:
+        notifyPortSearch(status);
+        break;
+    case eProcess_ModelNameRequest:
+        notifyModelName(cmdId, status);
+        break;
+    case eProcess_VersionNumberRequest:
+        notifyVersionNumber(status);
+        break;
+    case eProcess_ModelIdRequest:
+        notifyModelId(cmdId, status);
+        break;
+    default:
+        notifyTransfer(cmdId, status);
+        break;
+    }
+}
+
+// ---- reports ----
+
+void CommandManager::reportCommandDone(bool error, int cmdId)
+{
+    const quint64 run = taskRun;
+    int answer = 0;
+    emit commandDone(error, cmdId, &answer);
+    // A retry is honoured for a failed update step only, and not once a
+    // listener has started another task.
+    if (!error || answer != 1 || cmdId < 1 || cmdId > eCmd_SectorUpdate || run != taskRun
+        || task.load() != eTask_Update)
+        return;
+    if (cmdId == eCmd_UpdateModeEntry || cmdId == eCmd_Restart)
+        return;
+    ++taskRun;
+    recoveryCount = kRecoveries;
+    if (cmdId == eCmd_ChecksumNotify) {
+        // The area is written again from its first sector.
+        progressValue = areaBlockOffset();
+        sectorIndex = 0;
+        startProcess(eProcess_UpdateAreaSettingRequest);
+        return;
+    }
+    startProcess(eProcess_UpdateModeEntryRequest);
+    startProcess(eProcess_PortSearch);
+}
+
+// A step that leads on. No process reads replies while its report is out;
+// false when a listener started another task meanwhile.
+bool CommandManager::reportStep(int cmdId)
+{
+    const quint64 run = taskRun;
+    processId = eProcess_None;
+    reportCommandDone(false, cmdId);
+    return run == taskRun;
+}
+
+void CommandManager::reportFinal(bool error, int cmdId)
+{
+    stopAllTimers();
+    startProcess(eProcess_None);
+    reportCommandDone(error, cmdId);
+}
+
+void CommandManager::failStep(int cmdId)
+{
+    qDebug("         --- NG");
+    reportFinal(true, cmdId);
+}
+
+// The same request again while the step's budget lasts.
+void CommandManager::retryStep(int p)
+{
+    qDebug("         --- NG");
+    if (retryCount > 0) {
+        --retryCount;
+        startProcess(p);
+    } else {
+        reportFinal(true, p);
+    }
 }

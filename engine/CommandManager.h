@@ -12,9 +12,7 @@
 #include <QTimer>
 
 #include <atomic>
-#include <deque>
 #include <memory>
-#include <mutex>
 
 class BulkDump;
 class MidiDevManager;
@@ -22,10 +20,17 @@ class MidiInDev;
 class MidiInDevObserver;
 class MidiOutDev;
 class ParameterChange;
+class UFAreaData;
+class UFSector;
 
 // Turns a task of the dialog into device requests, sends each message, waits
 // for its reply under a time-out and reports every finished request.
 // Everything but receiveReply runs on the thread that owns the object.
+//
+// Listeners of commandDone that answer through its result pointer must be
+// connected with Qt::DirectConnection. A report is emitted after the engine
+// has settled its state, so a listener may run a modal event loop or start
+// another task from inside it.
 class CommandManager : public QObject
 {
     Q_OBJECT
@@ -36,7 +41,10 @@ public:
     CommandManager(const CommandManager&) = delete;
     CommandManager& operator=(const CommandManager&) = delete;
 
-    // The port pair.
+    // Starts eTask_Identify .. eTask_Restart; other values start nothing.
+    void startTask(int task);
+
+    // The port pair. An empty text matches no port.
     bool findOutPort(const QString& text, int* index);
     bool findInPort(const QString& text, int* index);
     bool openInPort();
@@ -49,8 +57,16 @@ public:
     bool loadUpdateFile(const QString& path);
     void clearUpdateFile();
 
+    // Version texts: only the digit before the first dot and up to two digits
+    // after it count ("V1.00" gives 1 and 0, "12.34" gives 2 and 34).
+    static bool parseVersion(const QString& text, int* major, int* minor);
+    bool isAreaVersionDifferent(int areaIndex) const;
+    bool hasDifferentVersion() const;
+
     // Issues one request; area is 1-based (0 taken as the first), sector and block 0-based.
     void requestCommand(int cmdId, int area, int sector, int block);
+    // Enters a process and issues its request.
+    void startProcess(int processId);
     // Acts on one reply (its status) or time-out (status 255).
     void handleNotify(int cmdId, unsigned char status);
 
@@ -69,12 +85,6 @@ public:
     const UpdateFile& getUpdateFile() const { return updateFile; }
     const QString& getDeviceModelName() const { return deviceModelName; }
     unsigned char getReplyStatus() const { return replyStatus; }
-    int getProcessId() const { return processId; }
-    int getCurrentCmd() const { return currentCmd; }
-    int getTimeOut1Cmd() const { return timeOut1Cmd; }
-    int getTimeOut2Cmd() const { return timeOut2Cmd; }
-    const QTimer& getTimeOut1() const { return timeOut1; }
-    const QTimer& getTimeOut2() const { return timeOut2; }
 
     // The echoed numbers and area status values of the last replies that carried them.
     struct ReplyFields {
@@ -97,18 +107,56 @@ signals:
 
 protected:
     void customEvent(QEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private slots:
     void slotTimeOut1();
     void slotTimeOut2();
 
 private:
+    static constexpr int kStepRetries = 2; // re-sends of one transfer step
+    static constexpr int kRecoveries = 2;  // sector restarts after a failed area status
+
+    // Requests and timers.
+    bool issueRequest(int cmdId, int area, int sector, int block);
     void startTimeOut1(int ms);
     void startTimeOut2(int ms);
+    void startPortPolling();
+    void startModelNamePolling();
     void stopPollTimer();
+    void stopAllTimers();
+    bool readsReply(int cmdId, unsigned char status) const;
     void applyReply(const DeviceReply& reply);
-    bool takePendingReply(const QEvent* event, DeviceReply* reply);
+
+    // Reports. A step that leads on reports and then enters the next process,
+    // unless a listener started another task meanwhile; a final report leaves
+    // the engine in eProcess_None with nothing armed.
+    void reportCommandDone(bool error, int cmdId);
+    bool reportStep(int cmdId);
+    void reportFinal(bool error, int cmdId);
+    void failStep(int cmdId);
+    void retryStep(int processId);
+
+    // Tasks (processes 2, 3, 4 and 15).
     bool tryPortPair(const QString& text);
+    void notifyPortSearch(unsigned char status);
+    void notifyModelName(int cmdId, unsigned char status);
+    void notifyVersionNumber(unsigned char status);
+    void notifyModelId(int cmdId, unsigned char status);
+
+    // Transfer (processes 5 to 10 and 12 to 14).
+    void startTransfer();
+    void notifyTransfer(int cmdId, unsigned char status);
+    void notifyBlock(unsigned char status);
+    void notifyAreaStatus(unsigned char status);
+    void notifySectorWritten(int cmdId, unsigned char status);
+    void notifyChecksum(unsigned char status);
+    int firstSelectedArea() const;
+    int nextSelectedArea() const;
+    bool isDiceArea(int areaIndex) const;
+    int areaBlockOffset() const;
+    const UFAreaData* areaAt(int areaIndex) const;
+    const UFSector* sectorAt(int areaIndex, int sector) const;
 
     UpdateFile updateFile;
     int pollTimerId = 0;
@@ -122,8 +170,9 @@ private:
     QString deviceModelName;
     ReplyFields replyFields;
     unsigned char replyStatus = 0;
-    std::unique_ptr<ParameterChange> parameterChange;
-    std::unique_ptr<BulkDump> bulkDump;
+    // Owned by the observer's dispatcher, which reads replies with them too.
+    ParameterChange* parameterChange = nullptr;
+    BulkDump* bulkDump = nullptr;
     int timeOut1Cmd = 0;
     int timeOut2Cmd = 0;
     int pollCmd = 0;
@@ -136,7 +185,7 @@ private:
     int sectorCount = 0;
     bool progressEnabled = false;
     int progressValue = 0;
-    int recoveryCount = 2;
+    int recoveryCount = kRecoveries;
     // Read by the reply decoder on the MIDI callback thread.
     std::atomic<int> task{eTask_VersionCheck};
     QList<int> areaBlockOffsets;
@@ -148,13 +197,7 @@ private:
     int outDevIndex = 0;
     QString searchName;
     int modelId = -1;
-
-    // Replies decoded on the MIDI callback thread wait here, in posting order,
-    // for the NotifyEvent that announces each of them.
-    struct PendingReply {
-        const QEvent* event;
-        DeviceReply reply;
-    };
-    std::mutex pendingMutex;
-    std::deque<PendingReply> pendingReplies;
+    // Counts started tasks; a report whose listener started another task does
+    // not carry the old one on.
+    quint64 taskRun = 0;
 };

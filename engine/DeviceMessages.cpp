@@ -1,6 +1,6 @@
 #include "DeviceMessages.h"
 
-#include "EngineIds.h"
+#include "CommandTable.h"
 #include "SysExCodec.h"
 #include "UFAreaData.h"
 #include "UFData.h"
@@ -26,31 +26,16 @@ constexpr int kCountPosition = 4;
 constexpr int kCountedStart = 7;    // first address byte of a bulk dump
 constexpr int kCountOverData = 2;   // the two address bytes
 constexpr int kMaxCount = 0x3FFF;   // two 7-bit bytes
-constexpr char kMetaDataCommand = 0x01;
-constexpr char kCompoundMetaDataCommand = 0x03;
-constexpr char kBlockCommand = 0x05;
+
+// The command byte of a request, from the command table.
+constexpr char commandByte(int request)
+{
+    return static_cast<char>(CommandTable::kCommands[static_cast<std::size_t>(request)].commandByte);
+}
+constexpr char kMetaDataCommand = commandByte(eCmd_MetaDataTransmit);
+constexpr char kCompoundMetaDataCommand = commandByte(eCmd_CompoundMetaDataTransmit);
+constexpr char kBlockCommand = commandByte(eCmd_UpdateDataTransmit);
 constexpr char kChecksumLead = 0x00;
-
-constexpr int kNone = -1;
-
-constexpr std::array<RequestFormat, kCommandCount> kRequests = {{
-    {Form::None, kNone, kNone, false},                   // 0
-    {Form::ParameterRequest, 0x02, kNone, false},        // 1 eCmd_VersionNumber
-    {Form::ParameterRequest, 0x0A, 0x01, false},         // 2 eCmd_UpdateModeEntry
-    {Form::None, kNone, kNone, false},                   // 3 eCmd_PortSearch
-    {Form::ParameterRequest, 0x01, kNone, false},        // 4 eCmd_ModelName
-    {Form::BulkDump, kMetaDataCommand, kNone, true},     // 5 eCmd_MetaDataTransmit
-    {Form::ParameterRequest, 0x03, kNone, true},         // 6 eCmd_UpdateAreaSetting
-    {Form::BulkDump, kBlockCommand, kNone, true},        // 7 eCmd_UpdateDataTransmit
-    {Form::None, kNone, kNone, false},                   // 8 eCmd_UpdateAreaStatus
-    {Form::ParameterRequest, 0x07, kNone, true},         // 9 eCmd_SectorEraseAndUpdate
-    {Form::ParameterChange, 0x08, kNone, true},          // 10 eCmd_ChecksumNotify
-    {Form::ParameterRequest, 0x0A, 0x02, false},         // 11 eCmd_Restart
-    {Form::BulkDump, kCompoundMetaDataCommand, kNone, true}, // 12 eCmd_CompoundMetaDataTransmit
-    {Form::ParameterRequest, 0x05, kNone, true},         // 13 eCmd_SectorErase
-    {Form::ParameterRequest, 0x06, kNone, true},         // 14 eCmd_SectorUpdate
-    {Form::ModelId, 0x00, kNone, false},                 // 15 eCmd_ModelId
-}};
 
 const UFAreaData* areaAt(const UFData& data, int index)
 {
@@ -68,22 +53,15 @@ const UFSector* sectorAt(const UFAreaData* area, int index)
 
 } // namespace
 
-const RequestFormat* requestFormat(int request)
-{
-    if (request < 0 || request >= kCommandCount)
-        return nullptr;
-    return &kRequests[request];
-}
-
 QByteArray parameterMessage(int request, const QByteArray& data)
 {
-    const RequestFormat* format = requestFormat(request);
+    const CommandTable::Command* format = CommandTable::command(request);
     if (format == nullptr)
         return {};
     char formByte = kFormParameterRequest;
-    if (format->form == Form::ParameterChange)
+    if (format->form == CommandTable::Form::ParameterChange)
         formByte = kFormParameterChange;
-    else if (format->form != Form::ParameterRequest)
+    else if (format->form != CommandTable::Form::ParameterRequest)
         return {};
     if (format->needsData && data.isEmpty())
         return {};
@@ -92,7 +70,7 @@ QByteArray parameterMessage(int request, const QByteArray& data)
     message.append(kSysExStart).append(kManufacturer).append(formByte).append(kGroup);
     message.append(kModelUpdate).append(kAddressHigh).append(kAddressLow);
     message.append(static_cast<char>(format->commandByte));
-    if (format->subByte != kNone)
+    if (format->subByte != CommandTable::kNone)
         message.append(static_cast<char>(format->subByte));
     message.append(data);
     message.append(kSysExEnd);
@@ -103,8 +81,8 @@ QByteArray parameterMessage(int request, const QByteArray& data)
 
 QByteArray bulkDumpMessage(int request, const QByteArray& data)
 {
-    const RequestFormat* format = requestFormat(request);
-    if (format == nullptr || format->form != Form::BulkDump || data.isEmpty())
+    const CommandTable::Command* format = CommandTable::command(request);
+    if (format == nullptr || format->form != CommandTable::Form::BulkDump || data.isEmpty())
         return {};
     const int count = data.size() + kCountOverData;
     // A count that does not fit two 7-bit bytes would go out wrong.
@@ -129,7 +107,7 @@ QByteArray modelIdMessage()
 {
     QByteArray message;
     message.append(kSysExStart).append(kManufacturer).append(kFormParameterRequest).append(kGroup);
-    message.append(kModelId).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    message.append(kModelId).append(kAddressHigh).append(kAddressHigh).append(commandByte(eCmd_ModelId)).append(char(0));
     message.append(kSysExEnd);
     return message;
 }
@@ -207,19 +185,19 @@ QByteArray requestData(const UFData& data, int request, int areaIndex, int secto
 
 QByteArray requestMessage(const UFData& data, int request, int areaIndex, int sector, int block)
 {
-    const RequestFormat* format = requestFormat(request);
+    const CommandTable::Command* format = CommandTable::command(request);
     if (format == nullptr)
         return {};
     const QByteArray payload = requestData(data, request, areaIndex, sector, block);
     switch (format->form) {
-    case Form::ParameterRequest:
-    case Form::ParameterChange:
+    case CommandTable::Form::ParameterRequest:
+    case CommandTable::Form::ParameterChange:
         return parameterMessage(request, payload);
-    case Form::BulkDump:
+    case CommandTable::Form::BulkDump:
         return bulkDumpMessage(request, payload);
-    case Form::ModelId:
+    case CommandTable::Form::ModelId:
         return modelIdMessage();
-    case Form::None:
+    case CommandTable::Form::None:
         break;
     }
     return {};

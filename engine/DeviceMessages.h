@@ -10,26 +10,8 @@ class UFSector;
 // checked without a port. An empty result means "send nothing".
 namespace DeviceMessages {
 
-enum class Form {
-    None,             // no message (port search, area status, request 0)
-    ParameterRequest, // F0 43 30 3E 14 00 70 ...
-    ParameterChange,  // F0 43 10 3E 14 00 70 ...
-    BulkDump,         // F0 43 00 3E c1 c2 14 00 70 ...
-    ModelId,          // fixed ten bytes
-};
-
-struct RequestFormat {
-    Form form;
-    int commandByte; // parameter forms: written by the builder; bulk: first data byte
-    int subByte;     // fixed byte after the command byte, -1 for none
-    bool needsData;  // parameter forms: nothing is sent without data
-};
-
 // Largest message the output takes; a longer one could not be sent whole.
 inline constexpr int kMaxMessageSize = 8192;
-
-// The row of a request number, or nullptr outside 0..15.
-const RequestFormat* requestFormat(int request);
 
 // Whole messages, F0 to F7.
 QByteArray parameterMessage(int request, const QByteArray& data);

@@ -1,22 +1,11 @@
 #include "ParameterChange.h"
 
-#include "CommandManager.h"
 #include "DeviceMessages.h"
-#include "DumpRx.h"
 #include "ReplyFormat.h"
 
 ParameterChange::ParameterChange(CommandManager* manager)
-    : manager(manager)
+    : DeviceMessageKind(manager)
 {
-}
-
-ParameterChange::~ParameterChange() = default;
-
-void ParameterChange::sendRequest(int request, const QByteArray& data)
-{
-    const QByteArray message = DeviceMessages::parameterMessage(request, data);
-    if (manager != nullptr && !message.isEmpty())
-        manager->sendMessage(message);
 }
 
 bool ParameterChange::checkHeader(const unsigned char* data, int length) const
@@ -24,13 +13,18 @@ bool ParameterChange::checkHeader(const unsigned char* data, int length) const
     return ReplyFormat::isShortForm(data, length);
 }
 
-bool ParameterChange::receive(const unsigned char* data, int length)
+QByteArray ParameterChange::buildMessage(int request, const QByteArray& data) const
 {
-    dumpRx(data, length);
-    const int request = ReplyFormat::shortFormRequest(data, length);
-    if (request == 0)
-        return false;
-    if (manager != nullptr)
-        manager->receiveReply(request, data, length);
-    return true;
+    return DeviceMessages::parameterMessage(request, data);
+}
+
+// Every message that reaches this reader is shown, before any test.
+bool ParameterChange::traced(const unsigned char* data, int length) const
+{
+    return data != nullptr && length > 0;
+}
+
+int ParameterChange::replyRequest(const unsigned char* data, int length) const
+{
+    return ReplyFormat::shortFormRequest(data, length);
 }

@@ -1,28 +1,19 @@
 #pragma once
 
-#include "SysExReader.h"
+#include "DeviceMessageKind.h"
 
-#include <QByteArray>
-#include <QObject>
-
-class CommandManager;
-
-// Builds and sends the short request messages; as a reader, recognises the
-// short replies and hands them to the command manager.
-class ParameterChange : public QObject, public SysExReader
+// The short messages: parameter requests and the parameter change of the
+// checksum request; as a reader, the short replies.
+class ParameterChange : public DeviceMessageKind
 {
     Q_OBJECT
 public:
     explicit ParameterChange(CommandManager* manager);
-    ~ParameterChange() override;
-
-    // Builds the message of the request and passes it to sendMessage; requests
-    // this class does not build, and a missing data part, send nothing.
-    void sendRequest(int request, const QByteArray& data = {});
 
     bool checkHeader(const unsigned char* data, int length) const override;
-    bool receive(const unsigned char* data, int length) override;
 
-private:
-    CommandManager* manager;
+protected:
+    QByteArray buildMessage(int request, const QByteArray& data) const override;
+    bool traced(const unsigned char* data, int length) const override;
+    int replyRequest(const unsigned char* data, int length) const override;
 };

@@ -41,15 +41,6 @@ int formOf(const unsigned char* data)
     return data[2] >> 4;
 }
 
-int lookup(const CommandMap* begin, const CommandMap* end, int commandByte)
-{
-    for (const CommandMap* entry = begin; entry != end; ++entry) {
-        if (entry->commandByte == commandByte)
-            return entry->request;
-    }
-    return 0;
-}
-
 // ASCII text ending at its first 00 or at the end of its field.
 QString fixedText(const unsigned char* field, int width)
 {
@@ -85,7 +76,7 @@ int shortFormRequest(const unsigned char* data, int length)
 {
     if (!isShortForm(data, length))
         return 0;
-    return lookup(std::begin(kShortReplies), std::end(kShortReplies), data[kShortCommandAt]);
+    return CommandTable::replyRequest(CommandTable::ReplyForm::Short, data[kShortCommandAt]);
 }
 
 int bulkFormRequest(const unsigned char* data, int length)
@@ -103,16 +94,15 @@ int bulkFormRequest(const unsigned char* data, int length)
     // at + 3 is at most 9, inside the minimum length.
     if (data[at] != kModelUpdate || data[at + 1] != kAddressHigh || data[at + 2] != kAddressLow)
         return 0;
-    return lookup(std::begin(kBulkReplies), std::end(kBulkReplies), data[at + 3]);
+    return CommandTable::replyRequest(CommandTable::ReplyForm::Bulk, data[at + 3]);
 }
 
 int replyLength(int request)
 {
-    for (const ReplyLayout& layout : kReplyLayouts) {
-        if (layout.request == request)
-            return layout.length;
-    }
-    return kNoDecoder;
+    const CommandTable::Command* row = CommandTable::command(request);
+    if (row == nullptr || row->replyForm == CommandTable::ReplyForm::None)
+        return kNoDecoder;
+    return row->replyLength;
 }
 
 DeviceReply decode(int request, const unsigned char* data, int length, bool readVersionEntries)

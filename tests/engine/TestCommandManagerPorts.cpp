@@ -1,11 +1,25 @@
+// The command manager against devices over in-process ports: a fake device
+// for the port search and the emulator for the tasks and the transfer.
 #include "CommandManager.h"
+#include "CommandManagerProbe.h"
+#include "DeviceRunner.h"
 #include "EngineIds.h"
 #include "Midi.h"
 #include "ModelFixture.h"
+#include "NotifyEvent.h"
+#include "Timing.h"
+#include "UFAreaData.h"
+#include "UFSector.h"
+#include "UdfWriter.h"
+#include "UpdateFixture.h"
+#include "VirtualDevicePorts.h"
 #include "VirtualMidiDevice.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -17,14 +31,17 @@ using platform::VirtualMidiDevice;
 namespace {
 
 constexpr int kWaitMs = 5000;
+// Time-outs 250 ms per 5 s: room for a loaded machine without retries.
+constexpr double kTimeScale = 0.05;
+constexpr int kTaskWaitMs = 60000;
 
 // A device at the other end of an in-process port pair: keeps what it gets and
-// answers a version request with one entry.
+// answers a version request with one entry, unless told to stay silent.
 class FakeDevice
 {
 public:
-    explicit FakeDevice(const QString& name)
-        : device(name, [this](const std::vector<unsigned char>& message) { take(message); })
+    explicit FakeDevice(const QString& name, bool answers = true)
+        : device(name, [this](const std::vector<unsigned char>& message) { take(message); }), answers(answers)
     {
     }
 
@@ -44,7 +61,7 @@ private:
             QMutexLocker lock(&mutex);
             messages.append(bytes);
         }
-        if (bytes == hex("F0 43 30 3E 14 00 70 02 F7")) {
+        if (answers && bytes == hex("F0 43 30 3E 14 00 70 02 F7")) {
             QByteArray reply = hex("F0 43 10 3E 14 00 70 02 00");
             reply += QByteArray("MAIN").leftJustified(8, '\0') + QByteArray("1.00").leftJustified(8, '\0');
             reply += hex("F7");
@@ -52,9 +69,141 @@ private:
         }
     }
 
+    const bool answers;
     QMutex mutex;
     QList<QByteArray> messages;
 };
+
+QString embeddedPath(const QString& name)
+{
+    return QDir(QStringLiteral(VEK_UPDATEFILE_DIR)).filePath(name);
+}
+
+// Distinct bytes, so a block in the wrong place shows in the flash.
+QByteArray pattern(int size, int seed)
+{
+    QByteArray data(size, '\0');
+    for (int i = 0; i < size; ++i)
+        data[i] = static_cast<char>(seed + i * 31);
+    return data;
+}
+
+// Small files in the layout of the embedded ones: "twoareas" (BOOT of one
+// sector of 300 bytes, MAIN of two of 256), "dice" (MAIN and DICE of one
+// sector each), block size 128.
+QString writeSynthetic(const QTemporaryDir& dir, const QString& name)
+{
+    UdfWriter writer;
+    UdfWriter::Area area;
+    area.modelName = QStringLiteral("VEK-MX");
+    area.version = QStringLiteral("1.07");
+    UdfWriter::Area second = area;
+    if (name == QLatin1String("twoareas")) {
+        area.areaName = QStringLiteral("BOOT");
+        area.sectors << UdfWriter::Sector{3, 10, 10, pattern(300, 1)};
+        second.areaName = QStringLiteral("MAIN");
+        second.sectors << UdfWriter::Sector{12, 10, 10, pattern(256, 9)}
+                       << UdfWriter::Sector{13, 10, 10, QByteArray(256, '\xFF')};
+    } else {
+        area.areaName = QStringLiteral("MAIN");
+        area.sectors << UdfWriter::Sector{12, 10, 10, pattern(200, 3)};
+        second.areaName = QStringLiteral("Dice");
+        second.sectors << UdfWriter::Sector{40, 4, 6, pattern(130, 7)};
+    }
+    writer.areas << area << second;
+    QByteArray bytes;
+    QString error;
+    if (!writer.write(&bytes, &error))
+        return {};
+    const QString path = dir.filePath(name + QStringLiteral(".udf"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return path;
+}
+
+// The emulator and a command manager on this thread, and what the manager
+// reports. The manager closes its ports before the device goes.
+struct Rig {
+    explicit Rig(const DeviceConfig& config = DeviceConfig(), const FaultPlan& faults = FaultPlan())
+        : runner(VekDevice(config, faults), std::make_unique<VirtualDevicePorts>()), probe(&manager)
+    {
+        runner.setTraceSink([this](const QString& line) {
+            if (line.contains(QLatin1String(" IN ")))
+                received << line.section(QLatin1String(" IN "), 1).trimmed();
+        });
+    }
+
+    bool start()
+    {
+        QString why;
+        return runner.start(&why);
+    }
+
+    // Runs a task to its end: its last report is a failure or lastStep's success.
+    bool run(int task, int lastStep)
+    {
+        probe.clear();
+        manager.startTask(task);
+        return QTest::qWaitFor([&] { return probe.finished(lastStep); }, kTaskWaitMs);
+    }
+
+    bool identify()
+    {
+        manager.setSearchName(runner.device().config().normalPortName());
+        return run(eTask_Identify, eCmd_ModelId) && probe.done.last() == Report{false, eCmd_ModelId};
+    }
+
+    // The messages the device received whose bytes start with prefix.
+    QStringList receivedWith(const QString& prefix) const { return received.filter(QRegularExpression("^" + prefix)); }
+
+    TraceLog trace;       // the manager's debug lines, kept out of the test's output
+    QStringList received; // hex of every message the device got
+    DeviceRunner runner;
+    CommandManager manager;
+    CommandManagerProbe probe;
+};
+
+QList<int> repeated(int value, int times)
+{
+    return QList<int>(times, value);
+}
+
+// The requests and reports of one area in the order of a whole transfer.
+void expectArea(const UFAreaData& area, bool dice, QList<int>* requests, QList<Report>* done)
+{
+    *requests << eCmd_MetaDataTransmit;
+    *done << Report{false, eCmd_MetaDataTransmit};
+    for (const UFSector* sector : area.sectors) {
+        *requests << eCmd_UpdateAreaSetting << repeated(eCmd_UpdateDataTransmit, sector->blockCount)
+                  << eCmd_UpdateAreaStatus;
+        *done << Report{false, eCmd_UpdateAreaSetting};
+        for (int b = 0; b < sector->blockCount; ++b)
+            *done << Report{false, eCmd_UpdateDataTransmit};
+        *done << Report{false, eCmd_UpdateAreaStatus};
+        if (dice) {
+            *requests << eCmd_SectorErase << eCmd_SectorUpdate;
+            *done << Report{false, eCmd_SectorErase} << Report{false, eCmd_SectorUpdate};
+        } else {
+            *requests << eCmd_SectorEraseAndUpdate;
+            *done << Report{false, eCmd_SectorEraseAndUpdate};
+        }
+    }
+    *requests << eCmd_ChecksumNotify;
+}
+
+// What comes after the version request of the update task.
+QList<int> tail(const QList<int>& requests)
+{
+    const int at = requests.indexOf(eCmd_VersionNumber);
+    return at < 0 ? QList<int>() : requests.mid(at + 1);
+}
+
+QList<Report> tail(const QList<Report>& done)
+{
+    const int at = done.indexOf(Report{false, eCmd_VersionNumber});
+    return at < 0 ? QList<Report>() : done.mid(at + 1);
+}
 
 } // namespace
 
@@ -63,15 +212,26 @@ class TestCommandManagerPorts : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanup();
     void findPort_data();
     void findPort();
     void requestAndReplyThroughPorts();
     void closedPortsSendNothing();
+    void strayReplyKeepsTheTimeOut();
+    void wholeUpdate_data();
+    void wholeUpdate();
+    void severalAreas_data();
+    void severalAreas();
 };
 
 void TestCommandManagerPorts::initTestCase()
 {
     platform::setMidiBackends(platform::kMidiBackendVirtual);
+}
+
+void TestCommandManagerPorts::cleanup()
+{
+    platform::setTimeScale(1.0);
 }
 
 void TestCommandManagerPorts::findPort_data()
@@ -83,9 +243,10 @@ void TestCommandManagerPorts::findPort_data()
     QTest::newRow("lowest matching index") << two << "Arvendale VEK Series" << 1;
     QTest::newRow("case ignored") << two << "arvendale vek series 2" << 2;
     QTest::newRow("middle of the name") << two << "VEK Ser" << 1;
-    QTest::newRow("empty text, first readable") << two << "" << 0;
+    // An empty text would otherwise pick the first port of the system.
+    QTest::newRow("empty text matches nothing") << two << "" << -1;
     QTest::newRow("no match") << two << "VEK-ST" << -1;
-    QTest::newRow("no devices") << QStringList() << "" << -1;
+    QTest::newRow("no devices") << QStringList() << "VEK" << -1;
 }
 
 void TestCommandManagerPorts::findPort()
@@ -119,7 +280,6 @@ void TestCommandManagerPorts::requestAndReplyThroughPorts()
     manager.requestCommand(eCmd_VersionNumber, 0, 0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(manager.getDeviceVersions().size(), 1, kWaitMs);
     QCOMPARE(manager.getDeviceVersions()[0], (AreaVersion{"MAIN", "1.00"}));
-    QVERIFY(!manager.getTimeOut1().isActive());
 
     const QList<QByteArray> received = device.received();
     QCOMPARE(received.size(), 2);
@@ -142,6 +302,121 @@ void TestCommandManagerPorts::closedPortsSendNothing()
     manager.requestCommand(eCmd_ModelName, 0, 0, 0);
     QTest::qWait(50);
     QVERIFY(device.received().isEmpty());
+}
+
+// A reply that the waiting step does not read leaves its time-out running:
+// the version request still fails in time instead of waiting for ever.
+void TestCommandManagerPorts::strayReplyKeepsTheTimeOut()
+{
+    platform::setTimeScale(0.01);
+    FakeDevice device(QStringLiteral("Arvendale VEK-MX-1"), false);
+    CommandManager manager;
+    CommandManagerProbe probe(&manager);
+    manager.setSearchName(QStringLiteral("VEK-MX"));
+    manager.startTask(eTask_VersionCheck);
+    QCOMPARE(probe.done, (QList<Report>{{false, eCmd_PortSearch}}));
+    QCoreApplication::postEvent(&manager, new NotifyEvent(eCmd_UpdateAreaSetting, 0));
+    QCoreApplication::postEvent(&manager, new NotifyEvent(eCmd_ModelName, 0));
+    QVERIFY(QTest::qWaitFor([&] { return probe.done.size() == 2; }, kWaitMs));
+    QCOMPARE(probe.done.last(), (Report{true, eCmd_VersionNumber}));
+}
+
+void TestCommandManagerPorts::wholeUpdate_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const QString& name : UpdateFixture::embeddedFiles())
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+// Identify, update and restart as the window drives them, against a device
+// that does everything right.
+void TestCommandManagerPorts::wholeUpdate()
+{
+    QFETCH(QString, file);
+    platform::setTimeScale(kTimeScale);
+    UpdateFile update;
+    QVERIFY(update.load(embeddedPath(file)));
+    DeviceConfig config;
+    config.slot = DeviceConfig::slotFor(update.data.areas[0]->modelName);
+    Rig rig(config);
+    QVERIFY(rig.start());
+    QVERIFY(rig.identify());
+    QCOMPARE(rig.manager.getModelId(), config.slot);
+
+    QVERIFY(rig.manager.loadUpdateFile(embeddedPath(file)));
+    QCOMPARE(rig.manager.getTotalBlocks(), 160);
+    QVERIFY(rig.run(eTask_Update, eCmd_ChecksumNotify));
+
+    const CommandManagerProbe& probe = rig.probe;
+    QList<int> requests;
+    QList<Report> done;
+    expectArea(*update.data.areas[0], false, &requests, &done);
+    done << Report{false, eCmd_ChecksumNotify};
+    QCOMPARE(tail(probe.requests), requests);
+    QCOMPARE(tail(probe.done), done);
+    QCOMPARE(probe.done.mid(0, 2), (QList<Report>{{false, eCmd_PortSearch}, {false, eCmd_VersionNumber}}));
+    QList<int> progress;
+    for (int i = 1; i <= 160; ++i)
+        progress << i;
+    QCOMPARE(probe.progress, progress);
+    QCOMPARE(probe.blocks.size(), 160);
+    QCOMPARE(probe.blocks.last(), (std::array<int, 3>{1, 19, 7}));
+
+    // Sector numbers 12 to 31 on the wire, in the area settings.
+    const QStringList settings = rig.receivedWith(QStringLiteral("F0 43 30 3E 14 00 70 03 "));
+    QCOMPARE(settings.size(), 20);
+    for (int i = 0; i < settings.size(); ++i) {
+        const QByteArray bytes = QByteArray::fromHex(settings[i].toLatin1());
+        QCOMPARE(int(bytes[8]) << 14 | int(bytes[9]) << 7 | int(bytes[10]), 12 + i);
+    }
+    QVERIFY(rig.runner.device().flash().image() == UpdateFixture::sectorData(update));
+
+    rig.manager.setSearchName(config.normalPortName());
+    QVERIFY(rig.run(eTask_Restart, eCmd_VersionNumber));
+    QCOMPARE(probe.done, (QList<Report>{{false, eCmd_PortSearch}, {false, eCmd_VersionNumber}}));
+    QVERIFY(!rig.manager.hasDifferentVersion());
+}
+
+void TestCommandManagerPorts::severalAreas_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("two areas") << "twoareas";
+    QTest::newRow("dice area") << "dice";
+}
+
+// Several areas: the compound meta data first, then each area in turn; a dice
+// area is erased and written by two requests; only the last checksum ends.
+void TestCommandManagerPorts::severalAreas()
+{
+    QFETCH(QString, file);
+    platform::setTimeScale(kTimeScale);
+    QTemporaryDir dir;
+    const QString path = writeSynthetic(dir, file);
+    QVERIFY(!path.isEmpty());
+    UpdateFile update;
+    QVERIFY(update.load(path));
+    DeviceConfig config;
+    config.startInUpdateMode = false;
+    Rig rig(config);
+    QVERIFY(rig.start());
+    QVERIFY(rig.identify());
+    QVERIFY(rig.manager.loadUpdateFile(path));
+    QVERIFY(rig.run(eTask_Update, eCmd_ChecksumNotify));
+
+    QList<int> requests{eCmd_CompoundMetaDataTransmit};
+    QList<Report> done{{false, eCmd_CompoundMetaDataTransmit}};
+    int blocks = 0;
+    for (const UFAreaData* area : update.data.areas) {
+        expectArea(*area, area->areaName.compare(QLatin1String("dice"), Qt::CaseInsensitive) == 0, &requests, &done);
+        for (const UFSector* sector : area->sectors)
+            blocks += sector->blockCount;
+    }
+    done << Report{false, eCmd_ChecksumNotify};
+    QCOMPARE(tail(rig.probe.requests), requests);
+    QCOMPARE(tail(rig.probe.done), done);
+    QCOMPARE(rig.probe.progress.size(), blocks);
+    QCOMPARE(rig.probe.progress.last(), rig.manager.getTotalBlocks());
+    QVERIFY(rig.runner.device().flash().image() == UpdateFixture::sectorData(update));
 }
 
 QTEST_GUILESS_MAIN(TestCommandManagerPorts)

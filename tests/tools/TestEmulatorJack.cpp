@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -148,13 +149,17 @@ void TestEmulatorJack::commandManagerReadsTheVersions()
     // The updater's own chain: port search by catalogue name, the request
     // built and paced out, the reply recognised, decoded and handed over.
     CommandManager manager;
+    QSignalSpy done(&manager, &CommandManager::commandDone);
     manager.setSearchName(kPortName);
-    QVERIFY(manager.openDevicePorts());
-    manager.requestCommand(eCmd_VersionNumber, 0, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(manager.getDeviceVersions().size(), 2, kReplyMs);
+    manager.startTask(eTask_VersionCheck);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size(), 2, kReplyMs);
+    QCOMPARE(done[0][0].toBool(), false);
+    QCOMPARE(done[0][1].toInt(), int(eCmd_PortSearch));
+    QCOMPARE(done[1][0].toBool(), false);
+    QCOMPARE(done[1][1].toInt(), int(eCmd_VersionNumber));
+    QCOMPARE(manager.getDeviceVersions().size(), 2);
     QCOMPARE(manager.getDeviceVersions()[0], (AreaVersion{QStringLiteral("BOOT"), QStringLiteral("1.00")}));
     QCOMPARE(manager.getDeviceVersions()[1], (AreaVersion{QStringLiteral("MAIN"), QStringLiteral("1.00")}));
-    QVERIFY(!manager.getTimeOut1().isActive());
     manager.closePorts();
 }
 

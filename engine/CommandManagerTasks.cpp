@@ -1,0 +1,301 @@
+// The dialog's tasks, the port search, the update file and the versions.
+#include "CommandManager.h"
+
+#include "MidiDevManager.h"
+#include "MidiInDev.h"
+#include "MidiInDevObserver.h"
+#include "MidiOutDev.h"
+#include "UFAreaData.h"
+#include "UFSector.h"
+
+#include <QStringList>
+#include <QtDebug>
+
+namespace {
+
+// A device in update mode presents ports whose names contain this text.
+const char* const kUpdateModePortName = "Arvendale VEK Series";
+
+constexpr int kModelIdResends = 2;
+constexpr int kVersionDigitsBeforeDot = 1;
+constexpr int kVersionTextWidth = 4; // the digit before the dot, the dot and two after it
+
+// The lowest index whose name contains the text, ignoring case. An empty
+// text names no device.
+bool findIn(const QStringList& names, const QString& text, int* index)
+{
+    if (text.isEmpty() || index == nullptr)
+        return false;
+    for (int i = 0; i < names.size(); ++i) {
+        if (names[i].contains(text, Qt::CaseInsensitive)) {
+            *index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void CommandManager::startTask(int t)
+{
+    if (t < eTask_Identify || t > eTask_Restart)
+        return;
+    ++taskRun;
+    stopAllTimers();
+    task = t;
+    switch (t) {
+    case eTask_Identify:
+        recoveryCount = kModelIdResends;
+        if (!openDevicePorts())
+            reportFinal(true, eCmd_PortSearch);
+        else if (reportStep(eCmd_PortSearch))
+            startProcess(eProcess_ModelIdRequest);
+        break;
+    case eTask_VersionCheck:
+        if (!openDevicePorts())
+            reportFinal(true, eCmd_PortSearch);
+        else if (reportStep(eCmd_PortSearch))
+            startProcess(eProcess_VersionNumberRequest);
+        break;
+    case eTask_Update:
+        recoveryCount = kRecoveries;
+        startProcess(eProcess_UpdateModeEntryRequest);
+        startProcess(eProcess_PortSearch);
+        break;
+    case eTask_Restart:
+        startProcess(eProcess_RestartRequest);
+        startProcess(eProcess_PortSearch);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- ports ----
+
+bool CommandManager::findOutPort(const QString& text, int* index)
+{
+    return devManager != nullptr && !text.isEmpty() && findIn(devManager->getOutDevNames(), text, index);
+}
+
+bool CommandManager::findInPort(const QString& text, int* index)
+{
+    return devManager != nullptr && !text.isEmpty() && findIn(devManager->getInDevNames(), text, index);
+}
+
+bool CommandManager::openInPort()
+{
+    if (!devManager || !devManager->createInDev(static_cast<unsigned>(inDevIndex), &inDev) || inDev == nullptr)
+        return false;
+    if (!inDev->open())
+        return false;
+    inDev->addObserver(observer.get());
+    return true;
+}
+
+bool CommandManager::openOutPort()
+{
+    if (!devManager || !devManager->createOutDev(static_cast<unsigned>(outDevIndex), &outDev) || outDev == nullptr)
+        return false;
+    return outDev->open();
+}
+
+void CommandManager::closePorts()
+{
+    if (outDev != nullptr && outDev->close()) {
+        outDev = nullptr;
+        outDevIndex = 0;
+    }
+    if (inDev != nullptr) {
+        if (!inDev->close())
+            return;
+        inDev->removeObserver(observer.get());
+        inDev = nullptr;
+        inDevIndex = 0;
+    }
+}
+
+bool CommandManager::searchPort()
+{
+    qDebug("--- searchPort");
+    closePorts();
+    return openDevicePorts();
+}
+
+// A pair opened halfway is closed again, so a failed search leaves no port open.
+bool CommandManager::tryPortPair(const QString& text)
+{
+    if (!findOutPort(text, &outDevIndex) || !findInPort(text, &inDevIndex))
+        return false;
+    if (openInPort() && openOutPort())
+        return true;
+    closePorts();
+    return false;
+}
+
+bool CommandManager::openDevicePorts()
+{
+    closePorts();
+    const QString updateModeName = QString::fromLatin1(kUpdateModePortName);
+    switch (task.load()) {
+    case eTask_Identify:
+    case eTask_VersionCheck:
+        return tryPortPair(updateModeName) || tryPortPair(searchName);
+    case eTask_Update:
+        return tryPortPair(updateModeName);
+    case eTask_Restart:
+        return tryPortPair(searchName);
+    default:
+        return false;
+    }
+}
+
+// ---- replies of the tasks ----
+
+void CommandManager::notifyPortSearch(unsigned char status)
+{
+    qDebug("<--- notify -- eProcess_PortSearch task%d", task.load() + 1);
+    if (status != 0) {
+        failStep(eCmd_PortSearch);
+        return;
+    }
+    qDebug("         --- OK");
+    int next = eProcess_None;
+    if (task.load() == eTask_Update)
+        next = eProcess_ModelNameRequest;
+    else if (task.load() == eTask_VersionCheck || task.load() == eTask_Restart)
+        next = eProcess_VersionNumberRequest;
+    if (next == eProcess_None)
+        reportFinal(false, eCmd_PortSearch);
+    else if (reportStep(eCmd_PortSearch))
+        startProcess(next);
+}
+
+// The model name must come before the update-mode confirmation.
+void CommandManager::notifyModelName(int cmdId, unsigned char status)
+{
+    if (status != 0) {
+        failStep(eCmd_ModelName);
+        return;
+    }
+    if (cmdId == eCmd_ModelName) {
+        replyMask |= 1;
+        qDebug("<--- notify -- eCmd_ModelName");
+    } else {
+        replyMask |= 2;
+        qDebug("<--- notify -- eCmd_UpdateModeEntry");
+    }
+    if (replyMask == 3)
+        startProcess(eProcess_VersionNumberRequest);
+    else if (replyMask == 2)
+        failStep(eCmd_ModelName);
+}
+
+void CommandManager::notifyVersionNumber(unsigned char status)
+{
+    if (status != 0) {
+        failStep(eCmd_VersionNumber);
+        return;
+    }
+    qDebug("<--- notify -- eCmd_VersionNumber");
+    if (task.load() != eTask_Update)
+        reportFinal(false, eCmd_VersionNumber);
+    else if (reportStep(eCmd_VersionNumber))
+        startTransfer();
+}
+
+// The model-ID reply carries no status; only a time-out or another failed
+// reply fails the step, which is sent again while the resends last.
+void CommandManager::notifyModelId(int cmdId, unsigned char status)
+{
+    if (status == 0) {
+        if (cmdId == eCmd_ModelId)
+            reportFinal(false, eCmd_ModelId);
+        return;
+    }
+    if (recoveryCount > 0) {
+        --recoveryCount;
+        startProcess(eProcess_ModelIdRequest);
+    } else {
+        reportFinal(true, eCmd_ModelId);
+    }
+}
+
+// ---- update file and versions ----
+
+bool CommandManager::loadUpdateFile(const QString& path)
+{
+    clearUpdateFile();
+    if (!updateFile.load(path)) {
+        clearUpdateFile();
+        return false;
+    }
+    for (UFAreaData* area : updateFile.data.areas) {
+        areaBlockOffsets.append(totalBlocks);
+        for (const UFSector* sector : area->sectors)
+            totalBlocks += sector->blockCount;
+        area->selected = true;
+    }
+    multiArea = updateFile.data.areas.size() > 1 ? 1 : 0;
+    return true;
+}
+
+// The counters go with the file, so no transfer walks a file that is gone.
+void CommandManager::clearUpdateFile()
+{
+    updateFile.clear();
+    areaBlockOffsets.clear();
+    totalBlocks = 0;
+    multiArea = 0;
+}
+
+bool CommandManager::parseVersion(const QString& text, int* major, int* minor)
+{
+    const int dot = text.indexOf(QLatin1Char('.'));
+    if (text.size() < kVersionTextWidth || dot < kVersionDigitsBeforeDot)
+        return false;
+    const QStringList parts = text.mid(dot - kVersionDigitsBeforeDot, kVersionTextWidth).split(QLatin1Char('.'));
+    if (parts.size() != 2)
+        return false;
+    bool majorOk = false;
+    bool minorOk = false;
+    const int first = parts[0].toInt(&majorOk);
+    const int second = parts[1].toInt(&minorOk);
+    if (!majorOk || !minorOk)
+        return false;
+    if (major != nullptr)
+        *major = first;
+    if (minor != nullptr)
+        *minor = second;
+    return true;
+}
+
+bool CommandManager::isAreaVersionDifferent(int areaIndex) const
+{
+    const UFAreaData* area = areaAt(areaIndex);
+    if (area == nullptr || area->version.isEmpty())
+        return false;
+    for (const AreaVersion& entry : deviceVersions) {
+        if (entry.name != area->areaName)
+            continue;
+        int fileMajor = 0;
+        int fileMinor = 0;
+        int deviceMajor = 0;
+        int deviceMinor = 0;
+        if (entry.version.isEmpty() || !parseVersion(area->version, &fileMajor, &fileMinor)
+            || !parseVersion(entry.version, &deviceMajor, &deviceMinor))
+            return false;
+        return fileMajor != deviceMajor || fileMinor != deviceMinor;
+    }
+    return false;
+}
+
+bool CommandManager::hasDifferentVersion() const
+{
+    for (int i = 0; i < updateFile.data.areas.size(); ++i) {
+        if (isAreaVersionDifferent(i))
+            return true;
+    }
+    return false;
+}
