@@ -343,11 +343,29 @@ std::vector<QString> RtMidiBackend::listPorts(Port* port)
     return names;
 }
 
+// RtMidi asks the server for the whole list again for every single name, so
+// one listing of n ports would cost n + 1 server calls. The same query, made
+// once, gives the same names in the same order as RtMidi's port numbers.
+std::vector<QString> RtMidiBackend::listJackPortsLocked(unsigned long flags)
+{
+    std::vector<QString> names;
+    const char** ports = jack_get_ports(serverProbe, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (ports == nullptr)
+        return names;
+    for (const char** port = ports; *port != nullptr; ++port)
+        names.push_back(QString::fromUtf8(*port));
+    jack_free(ports);
+    return names;
+}
+
 std::vector<QString> RtMidiBackend::outputNames()
 {
     std::lock_guard<std::mutex> guard(mutex);
     if (!serviceUpLocked())
         return {};
+    // RtMidi's outputs are the inputs of other clients.
+    if (api == RtMidi::UNIX_JACK)
+        return listJackPortsLocked(JackPortIsInput);
     if (!outLister)
         outLister = makePort<RtMidiOut>(api, nullptr);
     return listPorts(outLister.get());
@@ -358,6 +376,8 @@ std::vector<QString> RtMidiBackend::inputNames()
     std::lock_guard<std::mutex> guard(mutex);
     if (!serviceUpLocked())
         return {};
+    if (api == RtMidi::UNIX_JACK)
+        return listJackPortsLocked(JackPortIsOutput);
     if (!inLister)
         inLister = makePort<RtMidiIn>(api, nullptr);
     return listPorts(inLister.get());

@@ -33,6 +33,8 @@ public:
 private:
     template <typename Port>
     static std::vector<QString> listPorts(Port* port);
+    // JACK only, under mutex: every MIDI port with these flags in one server call.
+    std::vector<QString> listJackPortsLocked(unsigned long flags);
     // Under mutex: is the API's service there right now? Drops the listers
     // when it went away, so that a restarted service is found again.
     bool serviceUpLocked();
