@@ -88,9 +88,10 @@ QByteArray pattern(int size, int seed)
     return data;
 }
 
-// Small files in the layout of the embedded ones: "twoareas" (BOOT of one
-// sector of 300 bytes, MAIN of two of 256), "dice" (MAIN and DICE of one
-// sector each), block size 128.
+// Small files in the layout of the embedded ones, block size 128: "twoareas"
+// (BOOT of one sector of 300 bytes, MAIN of two of 256), "dice" (MAIN and
+// Dice of one sector each), "small" (MAIN of two sectors of 256 bytes),
+// "emptysector" (MAIN whose one sector holds no data).
 QString writeSynthetic(const QTemporaryDir& dir, const QString& name)
 {
     UdfWriter writer;
@@ -104,13 +105,22 @@ QString writeSynthetic(const QTemporaryDir& dir, const QString& name)
         second.areaName = QStringLiteral("MAIN");
         second.sectors << UdfWriter::Sector{12, 10, 10, pattern(256, 9)}
                        << UdfWriter::Sector{13, 10, 10, QByteArray(256, '\xFF')};
-    } else {
+    } else if (name == QLatin1String("dice")) {
         area.areaName = QStringLiteral("MAIN");
         area.sectors << UdfWriter::Sector{12, 10, 10, pattern(200, 3)};
         second.areaName = QStringLiteral("Dice");
         second.sectors << UdfWriter::Sector{40, 4, 6, pattern(130, 7)};
+    } else {
+        area.areaName = QStringLiteral("MAIN");
+        if (name == QLatin1String("small"))
+            area.sectors << UdfWriter::Sector{12, 10, 10, pattern(256, 5)} << UdfWriter::Sector{13, 10, 10, pattern(256, 6)};
+        else
+            area.sectors << UdfWriter::Sector{12, 10, 10, QByteArray()};
+        second.areaName.clear();
     }
-    writer.areas << area << second;
+    writer.areas << area;
+    if (!second.areaName.isEmpty())
+        writer.areas << second;
     QByteArray bytes;
     QString error;
     if (!writer.write(&bytes, &error))
@@ -140,18 +150,31 @@ struct Rig {
         return runner.start(&why);
     }
 
-    // Runs a task to its end: its last report is a failure or lastStep's success.
-    bool run(int task, int lastStep)
+    // Runs a task to its end: its last report is a failure or lastStep's
+    // success. What was recorded before goes unless kept.
+    bool run(int task, int lastStep, bool keep = false)
     {
-        probe.clear();
+        if (!keep)
+            probe.clear();
+        const int before = probe.done.size();
         manager.startTask(task);
-        return QTest::qWaitFor([&] { return probe.finished(lastStep); }, kTaskWaitMs);
+        return QTest::qWaitFor([&] { return probe.done.size() > before && probe.finished(lastStep); }, kTaskWaitMs);
     }
 
     bool identify()
     {
         manager.setSearchName(runner.device().config().normalPortName());
         return run(eTask_Identify, eCmd_ModelId) && probe.done.last() == Report{false, eCmd_ModelId};
+    }
+
+    // Waits `ms` on the device's clock; true when nothing was requested or
+    // reported meanwhile.
+    bool quietFor(int ms)
+    {
+        const int reports = probe.done.size();
+        const int requests = probe.requests.size();
+        QTest::qWait(platform::scaledMs(ms));
+        return probe.done.size() == reports && probe.requests.size() == requests;
     }
 
     // The messages the device received whose bytes start with prefix.
@@ -163,6 +186,17 @@ struct Rig {
     CommandManager manager;
     CommandManagerProbe probe;
 };
+
+// A fault in the emulator's option form, "name value" ("ng 7:3", "no-return");
+// an empty text is no fault.
+FaultPlan faultPlan(const QString& fault)
+{
+    FaultPlan faults;
+    QString why;
+    if (!fault.isEmpty() && !faults.applyOption(fault.section(' ', 0, 0), fault.section(' ', 1), &why))
+        qFatal("fault %s: %s", qPrintable(fault), qPrintable(why));
+    return faults;
+}
 
 QList<int> repeated(int value, int times)
 {
@@ -222,6 +256,12 @@ private slots:
     void wholeUpdate();
     void severalAreas_data();
     void severalAreas();
+    void deviceFaults_data();
+    void deviceFaults();
+    void retryAnswer_data();
+    void retryAnswer();
+    void timing_data();
+    void timing();
 };
 
 void TestCommandManagerPorts::initTestCase()
@@ -417,6 +457,208 @@ void TestCommandManagerPorts::severalAreas()
     QCOMPARE(rig.probe.progress.size(), blocks);
     QCOMPARE(rig.probe.progress.last(), rig.manager.getTotalBlocks());
     QVERIFY(rig.runner.device().flash().image() == UpdateFixture::sectorData(update));
+}
+
+void TestCommandManagerPorts::deviceFaults_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("fault"); // option of the emulator, "name value"
+    QTest::addColumn<int>("restartMs");
+    QTest::addColumn<QList<Report>>("failures"); // every failure reported, in order
+    QTest::addColumn<int>("request");            // sent `times` times in the whole run
+    QTest::addColumn<int>("times");
+    QTest::addColumn<int>("quietMs");            // nothing may follow for this long
+
+    constexpr int kStep = 6000;             // longer than a request's time-out
+    constexpr int kUpdateModeEntry = 64000; // longer than that one too
+    const QString small = QStringLiteral("small");
+    using R = QList<Report>;
+    QTest::newRow("no fault") << small << "" << 2000 << R{} << int(eCmd_UpdateDataTransmit) << 4 << kStep;
+    QTest::newRow("model id unanswered") << small << "no-reply 15:always" << 2000 << R{{true, 15}} << 15 << 3 << kStep;
+    QTest::newRow("model id of another model") << small << "model-id 6" << 2000 << R{} << 15 << 1 << kStep;
+    QTest::newRow("no update mode") << small << "no-update-mode" << 2000 << R{{true, 3}} << 3 << 5 << kUpdateModeEntry;
+    QTest::newRow("confirmation first") << small << "confirm-first" << 2000 << R{{true, 4}} << 2 << 1 << kUpdateModeEntry;
+    QTest::newRow("model name unanswered") << small << "no-reply 4:always" << 2000 << R{{true, 4}} << 4 << 5
+                                           << kUpdateModeEntry;
+    QTest::newRow("late version reply") << small << "delay 1:7000" << 2000 << R{{true, 1}} << 1 << 1 << kStep;
+    QTest::newRow("meta data NG") << small << "ng 5" << 2000 << R{{true, 5}} << 5 << 1 << kStep;
+    QTest::newRow("sector setting NG twice") << small << "ng 6:2" << 2000 << R{} << 6 << 4 << kStep;
+    QTest::newRow("sector setting NG") << small << "ng 6:3" << 2000 << R{{true, 6}} << 6 << 3 << kStep;
+    QTest::newRow("block NG twice") << small << "ng 7:2@2" << 2000 << R{} << 7 << 6 << kStep;
+    QTest::newRow("block NG") << small << "ng 7:3@2" << 2000 << R{{true, 7}} << 7 << 4 << kStep;
+    QTest::newRow("device gone mid-transfer") << small << "vanish-after-block 3" << 2000 << R{{true, 7}} << 7 << 6
+                                              << kStep;
+    // The sector is sent again from its setting; its blocks count once.
+    QTest::newRow("area status NG") << small << "fail-sector 12:1" << 2000 << R{} << 6 << 3 << kStep;
+    QTest::newRow("area status NG thrice") << small << "fail-sector 12:3" << 2000 << R{{true, 8}} << 6 << 3 << kStep;
+    QTest::newRow("erase and write NG") << small << "ng 9:3" << 2000 << R{{true, 9}} << 9 << 3 << kStep;
+    QTest::newRow("checksum NG") << small << "ng 10" << 2000 << R{{true, 10}} << 10 << 1 << kStep;
+    QTest::newRow("sector without data") << "emptysector" << "" << 2000 << R{{true, 6}} << 6 << 1 << kStep;
+    QTest::newRow("not back after the restart") << small << "no-return" << 2000 << R{{true, 3}} << 3 << 6 << kStep;
+    // Found on the fifth search tick: the version request keeps its time-out.
+    QTest::newRow("back on the last tick, versions unanswered")
+        << small << "no-reply 1:always@2" << 13500 << R{{true, 1}} << 1 << 2 << kStep;
+}
+
+// One fault of the device at a time: the failures reported, how often the
+// step in question went out, and silence afterwards (nothing left armed).
+void TestCommandManagerPorts::deviceFaults()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, fault);
+    QFETCH(int, restartMs);
+    QFETCH(QList<Report>, failures);
+    QFETCH(int, request);
+    QFETCH(int, times);
+    QFETCH(int, quietMs);
+    platform::setTimeScale(kTimeScale);
+    QTemporaryDir dir;
+    const QString path = writeSynthetic(dir, file);
+    QVERIFY(!path.isEmpty());
+    DeviceConfig config;
+    config.restartMs = restartMs;
+    Rig rig(config, faultPlan(fault));
+    QVERIFY(rig.start());
+
+    // Identification failures end the run before the update.
+    const bool identified = rig.identify();
+    if (identified) {
+        QVERIFY(rig.manager.loadUpdateFile(path));
+        QVERIFY(rig.run(eTask_Update, eCmd_ChecksumNotify, true));
+        if (!rig.probe.done.last().error) {
+            rig.manager.setSearchName(config.normalPortName());
+            QVERIFY(rig.run(eTask_Restart, eCmd_VersionNumber, true));
+        }
+    }
+    const CommandManagerProbe& probe = rig.probe;
+    QList<Report> failed;
+    for (const Report& r : probe.done) {
+        if (r.error)
+            failed << r;
+    }
+    QCOMPARE(failed, failures);
+    if (failures.isEmpty()) {
+        QCOMPARE(probe.done.last(), (Report{false, eCmd_VersionNumber}));
+        UpdateFile update;
+        QVERIFY(update.load(path));
+        QVERIFY(rig.runner.device().flash().image() == UpdateFixture::sectorData(update));
+    }
+    // A failure is the last word of its run.
+    if (!failures.isEmpty())
+        QCOMPARE(probe.done.last(), failures.last());
+    QCOMPARE(probe.requests.count(request), times);
+    // Progress counts each block once and never passes the total.
+    for (int i = 0; i < probe.progress.size(); ++i)
+        QCOMPARE(probe.progress[i], i + 1);
+    QVERIFY(probe.progress.size() <= rig.manager.getTotalBlocks());
+    if (fault.startsWith(QLatin1String("model-id")))
+        QCOMPARE(rig.manager.getModelId(), 6);
+    QVERIFY(rig.quietFor(quietMs));
+}
+
+void TestCommandManagerPorts::retryAnswer_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("entryMs");  // the device's time to show its update-mode ports
+    QTest::addColumn<int>("answered"); // the failed request that is answered with a retry
+    QTest::addColumn<QList<int>>("progress");
+    QList<int> once{1, 2, 3, 4};
+    // Later than the fifth search tick: found by the search of the second round.
+    QTest::newRow("port search starts the update over") << "" << 16000 << int(eCmd_PortSearch) << once;
+    QTest::newRow("checksum rewrites the area") << "ng 10" << 2000 << int(eCmd_ChecksumNotify) << once + once;
+}
+
+// A listener's retry answer to a failed step, after which the device behaves.
+void TestCommandManagerPorts::retryAnswer()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, entryMs);
+    QFETCH(int, answered);
+    QFETCH(QList<int>, progress);
+    platform::setTimeScale(kTimeScale);
+    QTemporaryDir dir;
+    const QString path = writeSynthetic(dir, QStringLiteral("small"));
+    DeviceConfig config;
+    config.updateModeEntryMs = entryMs;
+    Rig rig(config, faultPlan(fault));
+    QVERIFY(rig.start());
+    QVERIFY(rig.identify());
+    QVERIFY(rig.manager.loadUpdateFile(path));
+    int answers = 0;
+    rig.probe.answer = [&](bool error, int reqId) {
+        if (!error || reqId != answered || answers++ > 0)
+            return 0;
+        rig.runner.device().faults() = FaultPlan();
+        return 1;
+    };
+    rig.probe.clear();
+    rig.manager.startTask(eTask_Update);
+    QVERIFY(QTest::qWaitFor([&] { return rig.probe.done.count(Report{true, answered}) > 1
+                                         || rig.probe.done.endsWith(Report{false, eCmd_ChecksumNotify}); },
+                            kTaskWaitMs));
+    QCOMPARE(answers, 1);
+    QCOMPARE(rig.probe.done.count(Report{true, answered}), 1);
+    QCOMPARE(rig.probe.done.last(), (Report{false, eCmd_ChecksumNotify}));
+    QCOMPARE(rig.probe.progress, progress);
+    UpdateFile update;
+    QVERIFY(update.load(path));
+    QVERIFY(rig.runner.device().flash().image() == UpdateFixture::sectorData(update));
+}
+
+void TestCommandManagerPorts::timing_data()
+{
+    QTest::addColumn<int>("task");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("request");
+    QTest::addColumn<QList<int>>("sentAt"); // device ms after the task's start (model name: after the search)
+    QTest::addColumn<int>("failedAt");
+    QTest::newRow("model id unanswered") << int(eTask_Identify) << "no-reply 15:always" << 15
+                                         << QList<int>{0, 5000, 10000} << 15000;
+    QTest::newRow("no update-mode ports") << int(eTask_Update) << "no-update-mode" << 3
+                                          << QList<int>{3000, 6000, 9000, 12000, 15000} << 15000;
+    QTest::newRow("model name unanswered") << int(eTask_Update) << "no-reply 4:always" << 4
+                                           << QList<int>{1000, 2000, 3000, 4000, 5000} << 5000;
+}
+
+// The time-outs and the periodic search on the scaled clock.
+void TestCommandManagerPorts::timing()
+{
+    QFETCH(int, task);
+    QFETCH(QString, fault);
+    QFETCH(int, request);
+    QFETCH(QList<int>, sentAt);
+    QFETCH(int, failedAt);
+    constexpr double kScale = 0.1;
+    constexpr int kToleranceMs = 1500; // device ms either way
+    platform::setTimeScale(kScale);
+    Rig rig(DeviceConfig(), faultPlan(fault));
+    QVERIFY(rig.start());
+    if (task == eTask_Update)
+        QVERIFY(rig.identify());
+    rig.manager.setSearchName(rig.runner.device().config().normalPortName());
+    QVERIFY(rig.run(task, -1));
+
+    const CommandManagerProbe& probe = rig.probe;
+    qint64 origin = 0;
+    if (request == eCmd_ModelName) {
+        const int found = probe.done.indexOf(Report{false, eCmd_PortSearch});
+        QVERIFY(found >= 0);
+        origin = probe.doneAt[found];
+    }
+    QList<int> sent;
+    for (int i = 0; i < probe.requests.size(); ++i) {
+        if (probe.requests[i] == request)
+            sent << int((probe.requestAt[i] - origin) / kScale);
+    }
+    QCOMPARE(sent.size(), sentAt.size());
+    for (int i = 0; i < sent.size(); ++i)
+        QVERIFY2(qAbs(sent[i] - sentAt[i]) <= kToleranceMs, qPrintable(QStringLiteral("request %1 at %2 ms").arg(i).arg(sent[i])));
+    QVERIFY(probe.done.last().error);
+    const int failed = int((probe.doneAt.last() - origin) / kScale);
+    QVERIFY2(qAbs(failed - failedAt) <= kToleranceMs, qPrintable(QStringLiteral("failed at %1 ms").arg(failed)));
+    // A search fails right after its last request, not a tick later.
+    if (request != eCmd_ModelId)
+        QVERIFY(failed - sent.last() < 500);
 }
 
 QTEST_GUILESS_MAIN(TestCommandManagerPorts)
