@@ -53,15 +53,22 @@ SingleInstanceGuard::SingleInstanceGuard(QString directory, QObject* parent)
 
 SingleInstanceGuard::~SingleInstanceGuard()
 {
-    if (!m_server)
-        return;
-    // Peers closed by the server's end are not messages.
-    for (QLocalSocket* peer : m_server->findChildren<QLocalSocket*>())
-        peer->disconnect(this);
-    // Close the socket while the lock is still held: closing removes the
-    // socket file by name, which must not hit a successor's.
-    delete m_server;
-    m_server = nullptr;
+    release();
+}
+
+void SingleInstanceGuard::release()
+{
+    if (m_server) {
+        // Peers closed by the server's end are not messages.
+        for (QLocalSocket* peer : m_server->findChildren<QLocalSocket*>())
+            peer->disconnect(this);
+        // Close the socket while the lock is still held: closing removes the
+        // socket file by name, which must not hit a successor's.
+        delete m_server;
+        m_server = nullptr;
+        m_peers = 0;
+    }
+    m_lock.reset();
 }
 
 QString SingleInstanceGuard::defaultDirectory()
@@ -223,7 +230,6 @@ void SingleInstanceGuard::finishPeer(QLocalSocket* peer, QTimer* limit)
                qlonglong(message.size()), argumentblock::describe(parsed.status));
         return;
     }
-    qDebug() << "Updater instance: a later copy asks to come to the front, argument" << parsed.argument;
     emit activationRequested(parsed.argument);
 }
 

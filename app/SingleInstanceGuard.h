@@ -19,8 +19,8 @@ class QTimer;
 //
 // A window front end calls claimOrHandOver() before it creates any application
 // object and exits unless it got Acquired; then listen() once the application
-// exists. A front end without a window calls claim() and refuses to run when
-// another updater holds the lock.
+// exists, and release() after its window is gone. A front end without a window
+// calls claim() and refuses to run when another updater holds the lock.
 class SingleInstanceGuard : public QObject
 {
     Q_OBJECT
@@ -68,6 +68,11 @@ public:
     // Starts serving later copies (after Acquired, with an event loop to
     // come). Returns false if the socket cannot be made; the lock stays held.
     bool listen();
+
+    // Stops serving and lets the next updater start; done by the destructor
+    // too. Call it while the application object still exists and after the
+    // devices have been let go.
+    void release();
 
 signals:
     // A later copy asked to bring the updater to the front; `argument` is its
