@@ -29,6 +29,8 @@ namespace {
 
 constexpr int kUpdateTimeoutMs = 180000;
 constexpr int kWalkRepeats = 5;
+constexpr int kJackStartAttempts = 3;
+constexpr int kJackRetryPauseMs = 2000;
 constexpr int kWalkSizes[] = {2, 16};
 constexpr double kRatioTargetVirtual = 1.15;
 constexpr double kRatioTargetJack = 1.3;
@@ -36,6 +38,7 @@ constexpr double kCpuTargetPercent = 5;
 constexpr double kRssTargetMb = 60;
 constexpr double kStallTargetMs = 50;
 constexpr double kWalkTargetMs = 20;
+constexpr double kThreadShownMs = 1;
 const char* const kModel = "MX";
 const char* const kDeviceMainVersion = "0.90";
 
@@ -116,6 +119,7 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
         const double ratio = r.transferMs / (r.messages * double(MidiOutThread::kPassMs));
         const double cpu = 100.0 * r.transferCpuMs / r.transferMs;
         figure(label, QStringLiteral("whole update %1 s, progress to %2").arg(r.updateMs / 1000.0, 0, 'f', 1).arg(r.progress));
+        figure(label, QStringLiteral("port check at start %1 ms").arg(r.portCheckMs, 0, 'f', 1));
         figure(label, QStringLiteral("messages sent %1").arg(r.messages));
         figure(label, QStringLiteral("transfer %1 s").arg(r.transferMs / 1000.0, 0, 'f', 2));
         figure(label, QStringLiteral("ratio %1 to messages x %2 ms (target <= %3) %4")
@@ -123,6 +127,12 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
                           .arg(verdict(ratio, ratioTarget)));
         figure(label, QStringLiteral("updater CPU %1 % of the transfer's wall time (target <= %2 %) %3")
                           .arg(cpu, 0, 'f', 1).arg(kCpuTargetPercent).arg(verdict(cpu, kCpuTargetPercent)));
+        QStringList threads;
+        for (const ThreadTimes::Share& share : r.transferThreads) {
+            if (share.ms >= kThreadShownMs)
+                threads << QStringLiteral("%1 %2").arg(share.name).arg(100.0 * share.ms / r.transferMs, 0, 'f', 1);
+        }
+        figure(label, QStringLiteral("CPU % by thread of this process: %1").arg(threads.join(QStringLiteral(", "))));
     }
     // A JACK client maps the server's whole shared segment (its size follows
     // the server's port limit): resident, but neither the updater's nor private.
@@ -246,7 +256,14 @@ int main(int argc, char** argv)
     if (all || mode != QLatin1String("virtual")) {
         JackServer jack;
         QString why;
-        if (!jack.start(&why)) {
+        // A busy machine may refuse one more server for a moment.
+        bool started = false;
+        for (int attempt = 0; attempt < kJackStartAttempts && !started; ++attempt) {
+            started = jack.start(&why);
+            if (!started)
+                QThread::msleep(kJackRetryPauseMs);
+        }
+        if (!started) {
             figure("jack", why);
             ok = false;
         } else {

@@ -89,8 +89,11 @@ void UpdateDriver::begin()
     app->setContext(QStringLiteral("the port check"));
     // The dialog's port check: the first catalogue text that finds an input,
     // then the first that finds an output; both must be the same.
+    QElapsedTimer portCheck;
+    portCheck.start();
     const int in = firstHit([this](const QString& text, int* index) { return manager->findInPort(text, index); });
     const int out = firstHit([this](const QString& text, int* index) { return manager->findOutPort(text, index); });
+    result.portCheckMs = portCheck.nsecsElapsed() / 1e6;
     if (in < 0 || in != out) {
         finish(false, QStringLiteral("the device was not detected"));
         return;
@@ -118,6 +121,7 @@ void UpdateDriver::onRequest(int cmdId)
         transferStarted = true;
         markBefore = device->mark();
         cpuBefore = updaterCpuMs();
+        threadsBefore = ThreadTimes::now();
         transferStart = QDateTime::currentMSecsSinceEpoch();
     }
 }
@@ -151,6 +155,7 @@ void UpdateDriver::onDone(bool error, int reqId)
         // of the transfer, and the restart has not been asked for yet.
         result.transferMs = QDateTime::currentMSecsSinceEpoch() - transferStart;
         result.transferCpuMs = updaterCpuMs() - cpuBefore;
+        result.transferThreads = ThreadTimes::now().since(threadsBefore);
         markAfter = device->mark();
         transferEnded = true;
         if (manager->getSearchName() == QString(catalogue::portNameTable[0])) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ThreadTimes.h"
+
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
@@ -24,6 +26,8 @@ public:
         double transferCpuMs = 0; // the updater's, the device's left out
         int messages = 0;
         int progress = 0;
+        double portCheckMs = 0; // the dialog's walk at start, first listing included
+        QList<ThreadTimes::Share> transferThreads;
     };
 
     UpdateDriver(CommandManager* manager, DeviceSide* device, StallWatchApplication* app);
@@ -51,6 +55,7 @@ private:
     qint64 markBefore = 0;
     qint64 markAfter = 0;
     double cpuBefore = 0;
+    ThreadTimes threadsBefore;
     double transferStart = 0;
     bool finished = false;
     QEventLoop* loop = nullptr;
