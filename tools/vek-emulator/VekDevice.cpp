@@ -420,10 +420,10 @@ void VekDevice::onUpdateModeEntry(const QByteArray&, int request)
 {
     const int occurrence = occurrences.value(request);
     if (currentMode == Mode::Update) {
-        // Already there: confirm again, unless the first confirmation still waits.
+        // Already there: the confirmation follows the next model name, the
+        // order in which the updater reads them, as after a real entry.
         entryOccurrence = occurrence;
-        if (!confirmationPending)
-            sendConfirmation();
+        confirmationPending = true;
         return;
     }
     if (plan.refusesUpdateMode()) {

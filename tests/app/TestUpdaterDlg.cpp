@@ -1,0 +1,604 @@
+// The updater window against the device emulator over in-process ports, with
+// every duration scaled down. Boxes are answered as a user would: the active
+// modal box is found and one of its buttons pressed.
+#include "CommandManager.h"
+#include "DeviceRunner.h"
+#include "EngineIds.h"
+#include "Midi.h"
+#include "ModelCatalogue.h"
+#include "Timing.h"
+#include "UpdateFile.h"
+#include "UpdateFixture.h"
+#include "UpdateSequence.h"
+#include "UpdaterDlg.h"
+#include "VirtualDevicePorts.h"
+#include "VirtualMidiDevice.h"
+#include "WindowsVersion.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+constexpr double kTimeScale = 0.05;
+constexpr int kRunMs = 60000; // bound for one whole run, never reached when all goes well
+
+const QString kLost = u"Error: Communication with VEK was lost."_s;
+const QString kLostBox = u"Error: Communication with VEK was lost.\nPlease check the connection and reboot this software."_s;
+const QString kFailed = u"Error: Update failed."_s;
+const QString kFailedBox =
+    u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s;
+const QString kNotDetected = u"Error: VEK is not detected."_s;
+const QString kNotDetectedBox = u"Error: VEK is not detected.\nPlease check the connection and reboot this software."_s;
+const QString kCorrupted = u"Error: Update data is corrupted."_s;
+const QString kInvalid = u"Error: Invalid model ID detected."_s;
+const QString kLatest = u"The latest firmware is already installed."_s;
+const QString kNewFirmware = u"New firmware is available."_s;
+const QString kDowngrade = u"Do you want to execute the downgrade of the firmware version?"_s;
+const QString kNotice =
+    u"Click [OK] after finishing installation of the driver\nif the \"Found New Hardware Wizard\" was displayed."_s;
+const QString kPleaseWait = u"Please wait until the update process is complete."_s;
+
+// The window, recording every display operation in order.
+class RecordingDlg : public UpdaterDlg
+{
+public:
+    QStringList events;
+
+    void showStatus(const QString& text) override
+    {
+        events << "status "_L1 + text;
+        UpdaterDlg::showStatus(text);
+    }
+    void showVersionLine(const QString& text) override
+    {
+        events << "line "_L1 + text;
+        UpdaterDlg::showVersionLine(text);
+    }
+    void showProgressRange(int minimum, int maximum) override
+    {
+        events << u"range %1..%2"_s.arg(minimum).arg(maximum);
+        UpdaterDlg::showProgressRange(minimum, maximum);
+    }
+    void showProgressValue(int value) override
+    {
+        events << u"value %1"_s.arg(value);
+        UpdaterDlg::showProgressValue(value);
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        return findChild<T*>(QLatin1StringView(name));
+    }
+    QString status() const { return child<QLabel>("label_status")->text(); }
+    QPushButton* start() const { return child<QPushButton>("pushButton_start"); }
+    QPushButton* about() const { return child<QPushButton>("pushButton_about"); }
+    QProgressBar* bar() const { return child<QProgressBar>("progressBar"); }
+    QLabel* versionLine() const { return child<QLabel>("label_main_ver"); }
+};
+
+// Answers each modal box as it opens: questions from a list of answers (No
+// once the list runs out), every other box with its only button.
+class BoxAnswerer : public QObject
+{
+public:
+    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {})
+        : answers(std::move(answers))
+    {
+        connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
+        timer.start(5);
+    }
+
+    QStringList seen; // "warning <text>", "question <text>", "about <text>"
+    QStringList titles;
+    QList<QSize> iconSizes;
+
+private:
+    void poll()
+    {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || answered.contains(box))
+            return;
+        answered << box;
+        titles << box->windowTitle();
+        iconSizes << box->iconPixmap().size();
+        QMessageBox::StandardButton answer = QMessageBox::Ok;
+        if (box->icon() == QMessageBox::Question) {
+            seen << "question "_L1 + box->text();
+            answer = answers.isEmpty() ? QMessageBox::No : answers.takeFirst();
+        } else if (box->icon() == QMessageBox::Warning) {
+            seen << "warning "_L1 + box->text();
+        } else {
+            seen << "about "_L1 + box->text();
+        }
+        QAbstractButton* button = box->button(answer);
+        if (!button && !box->buttons().isEmpty())
+            button = box->buttons().first();
+        QVERIFY(button);
+        button->click();
+    }
+
+    QTimer timer;
+    QList<QMessageBox::StandardButton> answers;
+    QList<QPointer<QMessageBox>> answered;
+};
+
+struct DeviceSetup {
+    int slot = 4;
+    QString mainVersion = u"1.00"_s;
+    int instance = 1;
+    bool inUpdateMode = false;
+    int entryMs = DeviceConfig::kDefaultReenumerateMs;
+    QStringList faults; // emulator options: "name=value" or "name"
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(DeviceSetup)
+
+namespace {
+
+std::unique_ptr<DeviceRunner> startDevice(const DeviceSetup& setup)
+{
+    DeviceConfig config;
+    config.slot = setup.slot;
+    config.instance = setup.instance;
+    config.areas = {{u"BOOT"_s, u"1.00"_s}, {u"MAIN"_s, setup.mainVersion}};
+    config.startInUpdateMode = setup.inUpdateMode;
+    config.updateModeEntryMs = setup.entryMs;
+    FaultPlan faults;
+    for (const QString& option : setup.faults) {
+        const QString name = option.section(u'=', 0, 0);
+        QString why;
+        if (!faults.applyOption(name, option.section(u'=', 1), &why))
+            qFatal("fault %s: %s", qPrintable(option), qPrintable(why));
+    }
+    auto runner = std::make_unique<DeviceRunner>(VekDevice(config, faults), std::make_unique<VirtualDevicePorts>());
+    runner->setTraceSink([](const QString&) {});
+    QString why;
+    if (!runner->start(&why))
+        qFatal("emulator: %s", qPrintable(why));
+    return runner;
+}
+
+QByteArray fileImage(int slot)
+{
+    UpdateFile file;
+    if (!file.load(catalogue::updateFileTable[slot]))
+        return {};
+    return UpdateFixture::sectorData(file);
+}
+
+bool isFinished(const RecordingDlg& dlg)
+{
+    return dlg.start()->text() == "Close"_L1 && dlg.start()->isEnabled();
+}
+
+bool isReady(const RecordingDlg& dlg)
+{
+    return dlg.start()->text() == "Start"_L1 && dlg.start()->isEnabled();
+}
+
+} // namespace
+
+class TestUpdaterDlg : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void initialLook();
+    void aboutBox();
+    void blink();
+    void normalRun_data();
+    void normalRun();
+    void report_data();
+    void report();
+    void notDetected_data();
+    void notDetected();
+    void closeRefusedWhileBusy_data();
+    void closeRefusedWhileBusy();
+    void unhandledFailuresDuringUpdate_data();
+    void unhandledFailuresDuringUpdate();
+    void lateCompletionsIgnored_data();
+    void lateCompletionsIgnored();
+};
+
+void TestUpdaterDlg::initTestCase()
+{
+    platform::setMidiBackends(platform::kMidiBackendVirtual);
+    platform::setTimeScale(kTimeScale);
+}
+
+void TestUpdaterDlg::cleanup()
+{
+    platform::overrideWindowsXp(std::nullopt);
+}
+
+void TestUpdaterDlg::initialLook()
+{
+    // No device: the start sequence is kept from running by not turning the loop.
+    RecordingDlg dlg;
+    QCOMPARE(dlg.objectName(), u"UpdaterDlg"_s);
+    QCOMPARE(dlg.windowTitle(), u"VEK Firmware Updater"_s);
+    QCOMPARE(dlg.windowModality(), Qt::ApplicationModal);
+    QCOMPARE(dlg.minimumSize(), QSize(530, 160));
+    QCOMPARE(dlg.maximumSize(), QSize(530, 160));
+    const Qt::WindowFlags flags = dlg.windowFlags();
+    QVERIFY(!(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint)));
+    QVERIFY(flags & Qt::WindowCloseButtonHint);
+    QVERIFY(flags & Qt::CustomizeWindowHint);
+    QVERIFY(!dlg.windowIcon().isNull());
+
+    auto* icon = dlg.child<QLabel>("label_icon");
+    QCOMPARE(icon->size(), QSize(128, 128));
+    QCOMPARE(icon->pixmap().toImage(), QPixmap(catalogue::notDetectedIcon).toImage());
+    auto* model = dlg.child<QLabel>("label_model");
+    QCOMPARE(model->text(), u"---"_s);
+    QVERIFY(model->font().bold());
+    QCOMPARE(dlg.versionLine()->font().pointSize(), 15);
+    QVERIFY(dlg.versionLine()->isHidden());
+    auto* status = dlg.child<QLabel>("label_status");
+    QCOMPARE(status->frameShape(), QFrame::Panel);
+    QCOMPARE(status->frameShadow(), QFrame::Sunken);
+    QCOMPARE(status->lineWidth(), 2);
+    QVERIFY(status->text().isEmpty());
+    QCOMPARE(dlg.bar()->value(), 0);
+    QVERIFY(!dlg.bar()->isTextVisible());
+    QCOMPARE(dlg.about()->text(), u"About..."_s);
+    QCOMPARE(dlg.about()->size(), QSize(75, 23));
+    QVERIFY(dlg.about()->isEnabled());
+    QCOMPARE(dlg.start()->text(), u"Start"_s);
+    QVERIFY(!dlg.start()->isEnabled());
+}
+
+void TestUpdaterDlg::aboutBox()
+{
+    RecordingDlg dlg;
+    dlg.show();
+    BoxAnswerer answerer;
+    // Opened while searching; the not-detected box of the search may come on top.
+    dlg.about()->click();
+    const int about = answerer.titles.indexOf(u"About VEK Firmware Updater"_s);
+    QVERIFY(about >= 0);
+    const QString text = answerer.seen.value(about);
+    QVERIFY(text.startsWith("about <html>"_L1) && text.endsWith("</html>"_L1));
+    QVERIFY(text.contains("<p>VEK Firmware Updater Version 1.0.0.9</p>"_L1));
+    QVERIFY(text.contains("<p>This software contains the following data.</p>"_L1));
+    QVERIFY(text.contains("<ul><li>VEK-MX V1.00<li>VEK-ST V1.00<li>VEK-RN V1.00<li>VEK-LV V1.03"
+                          "<li>VEK-KN V1.00<li>VEK-BT V1.02</ul>"_L1));
+    const QSize icon = answerer.iconSizes.value(about);
+    QVERIFY(!icon.isEmpty() && icon.width() <= 64 && icon.height() <= 64);
+    // No device here: the search ends as not detected, and About stays available.
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    QVERIFY(dlg.about()->isEnabled());
+}
+
+void TestUpdaterDlg::blink()
+{
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    dlg.show();
+    // No device: wait for the search to end, whose finished state stops any blinking.
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    dlg.showVersionLine(u"1.00 -> V1.03"_s);
+    dlg.startBlink();
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.versionLine()->text(), u"1.00 -> V1.03"_s, 2000);
+    // Stopped while blank, the line stays blank until the next text.
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), 2000);
+    dlg.stopBlink();
+    QTest::qWait(platform::scaledMs(1500));
+    QVERIFY(dlg.versionLine()->text().isEmpty());
+}
+
+void TestUpdaterDlg::normalRun_data()
+{
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("instance");
+    QTest::addColumn<bool>("inUpdateMode");
+    QTest::addColumn<QString>("fileVersion");
+    QTest::addColumn<QString>("deviceVersion");
+    QTest::addColumn<bool>("downgrade"); // asked, and answered Yes
+    QTest::newRow("LV") << 4 << 1 << false << u"1.03"_s << u"1.00"_s << false;
+    QTest::newRow("KN instance 3") << 5 << 3 << false << u"1.00"_s << u"0.90"_s << false;
+    QTest::newRow("BT found in update mode") << 6 << 1 << true << u"1.02"_s << u"1.00"_s << false;
+    QTest::newRow("LV found in update mode as instance 2") << 4 << 2 << true << u"1.03"_s << u"1.00"_s << false;
+    QTest::newRow("LV downgrade accepted") << 4 << 1 << false << u"1.03"_s << u"1.05"_s << true;
+}
+
+void TestUpdaterDlg::normalRun()
+{
+    QFETCH(int, slot);
+    QFETCH(int, instance);
+    QFETCH(bool, inUpdateMode);
+    QFETCH(QString, fileVersion);
+    QFETCH(QString, deviceVersion);
+    QFETCH(bool, downgrade);
+    DeviceSetup setup;
+    setup.slot = slot;
+    setup.instance = instance;
+    setup.inUpdateMode = inUpdateMode;
+    setup.mainVersion = deviceVersion;
+    const auto device = startDevice(setup);
+    BoxAnswerer boxes({QMessageBox::Yes});
+    RecordingDlg dlg;
+    dlg.show();
+
+    QTRY_VERIFY_WITH_TIMEOUT(isReady(dlg), kRunMs);
+    QCOMPARE(dlg.child<QLabel>("label_model")->text(), QString(catalogue::modelNameTable[slot]));
+    QCOMPARE(dlg.child<QLabel>("label_icon")->pixmap().toImage(),
+             QPixmap(catalogue::modelIconTable[slot]).toImage());
+    const QString line = deviceVersion + " -> V"_L1 + fileVersion;
+    const QString readyStatus = downgrade ? kLatest : kNewFirmware;
+    QCOMPARE(dlg.versionLine()->text(), line);
+    QCOMPARE(dlg.status(), readyStatus);
+    QCOMPARE(boxes.seen, downgrade ? QStringList{"question "_L1 + kDowngrade} : QStringList{});
+    QVERIFY(dlg.versionLine()->isVisible());
+    QCOMPARE(dlg.focusWidget(), dlg.start());
+
+    dlg.start()->click();
+    QVERIFY(!dlg.start()->isEnabled());
+    QVERIFY(!dlg.about()->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    QCOMPARE(dlg.status(), u"Completed!"_s);
+    QCOMPARE(boxes.seen.size(), downgrade ? 1 : 0);
+    QVERIFY(!dlg.about()->isEnabled());
+    QCOMPARE(device->device().flash().image(), fileImage(slot));
+    // Back in normal operation under its own name.
+    QTRY_COMPARE_WITH_TIMEOUT(device->device().portName(), device->device().config().normalPortName(), kRunMs);
+
+    QStringList expected{
+        "line "_L1 + line, u"status "_s, u"range -1..0"_s, u"value -1"_s, "status "_L1 + readyStatus,
+        u"status Erasing..."_s, u"range 0..0"_s,
+        "line "_L1 + line, u"status "_s, u"range -1..0"_s, u"value -1"_s,
+        u"range 0..160"_s, u"value 0"_s, u"status Writing..."_s,
+    };
+    for (int block = 1; block <= 160; ++block)
+        expected << u"value %1"_s.arg(block);
+    expected << u"status Rebooting..."_s << u"range 0..0"_s << "line V"_L1 + fileVersion
+             << "line "_L1 + fileVersion << u"range 0..1"_s << u"value 1"_s << u"status Completed!"_s;
+    QCOMPARE(dlg.events, expected);
+}
+
+void TestUpdaterDlg::report_data()
+{
+    QTest::addColumn<DeviceSetup>("setup");
+    QTest::addColumn<bool>("pressStart");
+    QTest::addColumn<bool>("xp");
+    QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("erasing"); // times "Erasing..." was shown
+
+    const auto warn = [](const QString& text) { return QStringList{"warning "_L1 + text}; };
+    const auto device = [](QString main, QStringList faults = {}) {
+        DeviceSetup s;
+        s.mainVersion = std::move(main);
+        s.faults = std::move(faults);
+        return s;
+    };
+    using Answers = QList<QMessageBox::StandardButton>;
+    DeviceSetup neverInUpdateMode = device(u"1.00"_s);
+    neverInUpdateMode.entryMs = 3600 * 1000;
+
+    // Before Start.
+    QTest::newRow("model id 7") << device(u"1.00"_s, {u"model-id=7"_s}) << false << false << Answers{}
+                                << warn(kInvalid) << kInvalid << 0;
+    QTest::newRow("model id 0") << device(u"1.00"_s, {u"model-id=0"_s}) << false << false << Answers{}
+                                << warn(kCorrupted) << kCorrupted << 0;
+    QTest::newRow("model id unanswered") << device(u"1.00"_s, {u"no-reply=15:always"_s}) << false << false
+                                         << Answers{} << warn(kLostBox) << kLost << 0;
+    QTest::newRow("versions unanswered") << device(u"1.00"_s, {u"no-reply=1:always"_s}) << false << false
+                                         << Answers{} << warn(kLostBox) << kLost << 0;
+    QTest::newRow("up to date") << device(u"1.03"_s) << false << false << Answers{} << warn(kLatest) << kLatest << 0;
+    QTest::newRow("unparsable version") << device(u"1.0x"_s) << false << false << Answers{} << warn(kLatest)
+                                        << kLatest << 0;
+    QTest::newRow("downgrade declined") << device(u"1.05"_s) << false << false << Answers{QMessageBox::No}
+                                        << QStringList{"question "_L1 + kDowngrade} << kLatest << 0;
+    // After Start.
+    QTest::newRow("update mode refused") << device(u"1.00"_s, {u"no-update-mode"_s}) << true << false << Answers{}
+                                         << warn(kLostBox) << kLost << 1;
+    QTest::newRow("update-mode ports never come") << neverInUpdateMode << true << false << Answers{}
+                                                  << warn(kLostBox) << kLost << 4;
+    QTest::newRow("update-mode ports never come on XP")
+        << neverInUpdateMode << true << true << Answers{}
+        << (warn(kNotice) + warn(kNotice) + warn(kNotice) + warn(kLostBox)) << kLost << 4;
+    QTest::newRow("confirmation before model name (4)") << device(u"1.00"_s, {u"confirm-first"_s}) << true << false
+                                                        << Answers{} << warn(kLostBox) << kLost << 1;
+    QTest::newRow("versions unanswered in update mode") << device(u"1.00"_s, {u"no-reply=1:always@2"_s}) << true
+                                                        << false << Answers{} << warn(kLostBox) << kLost << 1;
+    for (int request : {5, 6, 7, 9, 10}) {
+        QTest::addRow("request %d fails", request)
+            << device(u"1.00"_s, {u"ng=%1:always"_s.arg(request)}) << true << false << Answers{} << warn(kFailedBox)
+            << kFailed << 1;
+    }
+    QTest::newRow("area status fails (8)") << device(u"1.00"_s, {u"ng=8:always"_s}) << true << false
+                                           << Answers{} << warn(kFailedBox) << kFailed << 1;
+    QTest::newRow("vanishes mid-transfer") << device(u"1.00"_s, {u"vanish-after-block=20"_s}) << true << false
+                                           << Answers{} << warn(kFailedBox) << kFailed << 1;
+    QTest::newRow("never returns from restart") << device(u"1.00"_s, {u"no-return"_s}) << true << false << Answers{}
+                                                << warn(kLostBox) << kLost << 1;
+}
+
+void TestUpdaterDlg::report()
+{
+    QFETCH(DeviceSetup, setup);
+    QFETCH(bool, pressStart);
+    QFETCH(bool, xp);
+    QFETCH(QList<QMessageBox::StandardButton>, answers);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, status);
+    QFETCH(int, erasing);
+    platform::overrideWindowsXp(xp);
+    const auto device = startDevice(setup);
+    BoxAnswerer answerer(answers);
+    RecordingDlg dlg;
+    dlg.show();
+
+    if (pressStart) {
+        QTRY_VERIFY_WITH_TIMEOUT(isReady(dlg), kRunMs);
+        dlg.start()->click();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    QCOMPARE(answerer.seen, boxes);
+    for (const QString& title : answerer.titles)
+        QCOMPARE(title, u"VEK Firmware Updater"_s);
+    QCOMPARE(dlg.status(), status);
+    QCOMPARE(dlg.events.count(u"status Erasing..."_s), erasing);
+    QCOMPARE(dlg.about()->isEnabled(), !pressStart);
+    QVERIFY(!dlg.events.contains(u"status Completed!"_s));
+    // A finished bar is never left as a busy indicator.
+    QVERIFY(dlg.bar()->minimum() != 0 || dlg.bar()->maximum() != 0);
+    // Close now closes the window.
+    dlg.start()->click();
+    QVERIFY(!dlg.isVisible());
+}
+
+void TestUpdaterDlg::notDetected_data()
+{
+    QTest::addColumn<QString>("inputName");
+    QTest::addColumn<QString>("outputName");
+    QTest::newRow("no device") << QString() << QString();
+    QTest::newRow("input only") << u"Arvendale VEK-MX-1"_s << QString();
+    QTest::newRow("output only") << QString() << u"Arvendale VEK-MX-1"_s;
+    // Input at catalogue index 1, output only at index 20.
+    QTest::newRow("different indices") << u"Arvendale VEK-MX-1"_s << u"Arvendale VEK-MX 4-1"_s;
+}
+
+void TestUpdaterDlg::notDetected()
+{
+    QFETCH(QString, inputName);
+    QFETCH(QString, outputName);
+    const QString unrelated = u"Some Synth"_s;
+    platform::VirtualMidiDevice ports(inputName.isEmpty() ? unrelated : inputName,
+                                      outputName.isEmpty() ? unrelated : outputName);
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    dlg.show();
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    QCOMPARE(answerer.seen, QStringList{"warning "_L1 + kNotDetectedBox});
+    QCOMPARE(dlg.status(), kNotDetected);
+    QVERIFY(dlg.about()->isEnabled());
+    QCOMPARE(dlg.child<QLabel>("label_model")->text(), u"---"_s);
+}
+
+void TestUpdaterDlg::closeRefusedWhileBusy_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("close") << false;
+    QTest::newRow("escape") << true;
+}
+
+void TestUpdaterDlg::closeRefusedWhileBusy()
+{
+    QFETCH(bool, escape);
+    const auto device = startDevice(DeviceSetup{});
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    dlg.show();
+    const auto tryToClose = [&] {
+        if (escape)
+            QTest::keyClick(&dlg, Qt::Key_Escape);
+        else
+            dlg.close();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(isReady(dlg), kRunMs);
+    dlg.start()->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.status(), u"Writing..."_s, kRunMs);
+    tryToClose();
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(answerer.seen, QStringList{"warning "_L1 + kPleaseWait});
+
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    QCOMPARE(dlg.status(), u"Completed!"_s);
+    QCOMPARE(device->device().flash().image(), fileImage(4));
+    tryToClose();
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(answerer.seen.size(), 1);
+}
+
+void TestUpdaterDlg::unhandledFailuresDuringUpdate_data()
+{
+    QTest::addColumn<int>("reqId");
+    QTest::addColumn<QString>("status");
+    // Requests that only a transfer of several areas uses, and steps with no report of their own.
+    QTest::newRow("12") << int(eCmd_CompoundMetaDataTransmit) << kFailed;
+    QTest::newRow("13") << int(eCmd_SectorErase) << kFailed;
+    QTest::newRow("14") << int(eCmd_SectorUpdate) << kFailed;
+    QTest::newRow("2") << int(eCmd_UpdateModeEntry) << kFailed;
+    QTest::newRow("4") << int(eCmd_ModelName) << kLost;
+}
+
+void TestUpdaterDlg::unhandledFailuresDuringUpdate()
+{
+    QFETCH(int, reqId);
+    QFETCH(QString, status);
+    const auto device = startDevice(DeviceSetup{});
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    dlg.show();
+    QTRY_VERIFY_WITH_TIMEOUT(isReady(dlg), kRunMs);
+    dlg.start()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.status(), u"Writing..."_s, kRunMs);
+
+    int result = 0;
+    dlg.sequence().slotCommandDone(true, reqId, &result);
+    QVERIFY(isFinished(dlg));
+    QCOMPARE(dlg.status(), status);
+    QCOMPARE(answerer.seen.size(), 1);
+    QCOMPARE(result, 0);
+}
+
+void TestUpdaterDlg::lateCompletionsIgnored_data()
+{
+    QTest::addColumn<DeviceSetup>("setup");
+    QTest::addColumn<QString>("status");
+    DeviceSetup upToDate;
+    upToDate.mainVersion = u"1.03"_s;
+    DeviceSetup invalid;
+    invalid.faults = QStringList{u"model-id=9"_s};
+    QTest::newRow("after up to date") << upToDate << kLatest;
+    QTest::newRow("after a report") << invalid << kInvalid;
+}
+
+void TestUpdaterDlg::lateCompletionsIgnored()
+{
+    QFETCH(DeviceSetup, setup);
+    QFETCH(QString, status);
+    const auto device = startDevice(setup);
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    dlg.show();
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    const int boxes = answerer.seen.size();
+    const QStringList events = dlg.events;
+
+    UpdateSequence& sequence = dlg.sequence();
+    int result = 0;
+    sequence.slotCommandDone(false, eCmd_VersionNumber, &result);
+    sequence.slotCommandDone(false, eCmd_ModelId, &result);
+    sequence.slotCommandDone(true, eCmd_PortSearch, &result);
+    sequence.slotCommandDone(true, eCmd_UpdateDataTransmit, &result);
+    sequence.slotCommandRequest(eCmd_MetaDataTransmit);
+    QTest::qWait(50);
+    QCOMPARE(answerer.seen.size(), boxes);
+    QCOMPARE(dlg.events, events);
+    QCOMPARE(dlg.status(), status);
+    QVERIFY(isFinished(dlg));
+    QCOMPARE(result, 0);
+}
+
+QTEST_MAIN(TestUpdaterDlg)
+#include "TestUpdaterDlg.moc"
