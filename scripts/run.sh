@@ -1,8 +1,85 @@
 #!/usr/bin/env bash
-# Builds the updater and starts it. Installs missing Debian packages first.
+# Builds the updater and starts it on the machine's MIDI system. Installs
+# missing Debian packages first.
+#
+#   scripts/run.sh [ARG]          the updater itself
+#   scripts/run.sh --demo [MODEL] a whole update with no device: a private JACK
+#                                 server on the dummy driver, the device emulator
+#                                 of MODEL (MX, ST, RN, LV, KN, BT; default LV)
+#                                 reporting an older main version, then the
+#                                 updater against them. Closing the window stops
+#                                 what the demo started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+demo=0
+model=LV
+if [ "${1:-}" = "--demo" ]; then
+  demo=1
+  shift
+  if [ $# -gt 0 ]; then
+    model=$1
+    shift
+  fi
+  model=${model^^}
+  model=${model#VEK-}
+  case "$model" in
+    MX|ST|RN|LV|KN|BT) ;;
+    *) echo "run.sh: unknown model '$model' (MX, ST, RN, LV, KN or BT)" >&2; exit 2 ;;
+  esac
+fi
+
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target vek-firmware-updater
-exec build/app/vek-firmware-updater "$@"
+targets=(vek-firmware-updater)
+[ "$demo" -eq 1 ] && targets+=(vek-emulator)
+cmake --build build -j "$(nproc)" --target "${targets[@]}"
+
+if [ "$demo" -eq 0 ]; then
+  exec build/app/vek-firmware-updater "$@"
+fi
+
+# Everything below runs against a server of our own, never the user's.
+workdir=$(mktemp -d "${TMPDIR:-/tmp}/vek-demo.XXXXXX")
+export JACK_DEFAULT_SERVER="vek-demo-$$"
+export JACK_NO_START_SERVER=1
+jackd_pid=""
+emulator_pid=""
+stop_started() {
+  [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+  rm -rf "$workdir"
+  return 0
+}
+trap stop_started EXIT
+trap 'exit 130' INT TERM
+
+# Synchronous mode, so no MIDI event of a late cycle is repeated or dropped.
+jackd --no-realtime --sync -d dummy -r 48000 -p 128 >"$workdir/jackd.log" 2>&1 &
+jackd_pid=$!
+if ! timeout 10 jack_wait -w >/dev/null 2>&1; then
+  echo "run.sh: the JACK server did not start (see below)" >&2
+  cat "$workdir/jackd.log" >&2
+  exit 1
+fi
+
+# 0.90 is older than the firmware carried for every model, so an update is offered.
+build/tools/vek-emulator/vek-emulator --api jack --model "$model" --main-version 0.90 \
+  --log "$workdir/emulator.log" >/dev/null 2>&1 &
+emulator_pid=$!
+for _ in $(seq 100); do
+  grep -q "ports presented" "$workdir/emulator.log" 2>/dev/null && break
+  if ! kill -0 "$emulator_pid" 2>/dev/null; then
+    echo "run.sh: the emulator ended at start:" >&2
+    cat "$workdir/emulator.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if ! grep -q "ports presented" "$workdir/emulator.log" 2>/dev/null; then
+  echo "run.sh: the emulator's ports did not appear within 10 s" >&2
+  exit 1
+fi
+
+echo "Demo: VEK-$model emulated on JACK server $JACK_DEFAULT_SERVER; close the window to end."
+build/app/vek-firmware-updater "$@"
