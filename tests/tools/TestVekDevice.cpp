@@ -103,8 +103,8 @@ void TestVekDevice::replies_data()
     QTest::newRow("area checksum") << "tiny" << true << 5 << hex("F043103E14007008000149F7") << hex("F043103E1400700900F7");
     QTest::newRow("dice area checksum") << "tinydice" << true << 6 << hex("F043103E14007008000149F7")
                                         << hex("F043103E1400700900F7");
-    QTest::newRow("entry again in update mode") << "tiny" << true << 1 << hex("F043303E1400700A01F7")
-                                                << hex("F043103E1400700A0100F7");
+    // Already in update mode: the confirmation waits for the next model name.
+    QTest::newRow("entry again in update mode") << "tiny" << true << 1 << hex("F043303E1400700A01F7") << QByteArray();
     QTest::newRow("compound meta data without areas") << "tiny" << true << 0 << hex("F043003E000314007003" "0D" "F7")
                                                       << hex("F043003E00041400700400" "0C" "F7");
     // Failures carry a non-zero status in the same layout.
