@@ -109,9 +109,7 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
     const double rss = statusMb("VmHWM:");
     const double own = rss - shared;
 
-    if (!r.tasksAvailable) {
-        figure(label, QStringLiteral("whole update not available: %1 (ports opened, used and closed instead)").arg(r.failure));
-    } else if (!r.ok) {
+    if (!r.ok) {
         figure(label, QStringLiteral("whole update FAILED: %1").arg(r.failure));
     } else if (r.messages <= 0 || r.transferMs <= 0) {
         figure(label, QStringLiteral("whole update done, but the device's messages were not counted"));
@@ -144,7 +142,7 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
     figure(label, QStringLiteral("longest GUI-thread stall %1 ms (%2 ms on the CPU), %3 (target <= %4 ms) %5")
                       .arg(stall.ms, 0, 'f', 1).arg(stall.cpuMs, 0, 'f', 1).arg(stall.where).arg(kStallTargetMs)
                       .arg(verdict(stall.ms, kStallTargetMs)));
-    return r.ok || !r.tasksAvailable;
+    return r.ok;
 }
 
 DeviceConfig benchDevice()

@@ -35,25 +35,6 @@ int firstHit(Find find)
     return -1;
 }
 
-// The command manager's tasks come with the command engine; until it has
-// them, the bench can only exercise the ports.
-template <typename Manager>
-auto startTaskOf(Manager* manager, int task, int) -> decltype(manager->startTask(task), bool())
-{
-    manager->startTask(task);
-    return true;
-}
-
-template <typename Manager>
-bool startTaskOf(Manager*, int, long)
-{
-    return false;
-}
-
-// A model ID request: a message the device answers in any mode.
-const QByteArray kModelIdRequest = QByteArray::fromHex("F043303E1800000000F7");
-constexpr int kExerciseGapMs = 200;
-
 } // namespace
 
 UpdateDriver::UpdateDriver(CommandManager* m, DeviceSide* d, StallWatchApplication* a)
@@ -99,17 +80,14 @@ void UpdateDriver::begin()
         return;
     }
     manager->setSearchName(QString(catalogue::portNameTable[static_cast<std::size_t>(in)]));
-    if (!startTask(eTask_Identify)) {
-        result.tasksAvailable = false;
-        exercisePorts();
-    }
+    startTask(eTask_Identify);
 }
 
-bool UpdateDriver::startTask(int next)
+void UpdateDriver::startTask(int next)
 {
     task = next;
     app->setContext(QStringLiteral("task %1").arg(next));
-    return startTaskOf(manager, next, 0);
+    manager->startTask(next);
 }
 
 void UpdateDriver::onRequest(int cmdId)
@@ -167,30 +145,6 @@ void UpdateDriver::onDone(bool error, int reqId)
     default:
         break;
     }
-}
-
-void UpdateDriver::exercisePorts()
-{
-    // Without tasks: open the device's ports and send, close them after the
-    // reply, then open, send and close at once; each step an event of its own.
-    QTimer::singleShot(0, this, [this] {
-        app->setContext(QStringLiteral("opening the ports and sending"));
-        if (!manager->openDevicePorts() || !manager->sendMessage(kModelIdRequest))
-            finish(false, QStringLiteral("the device's ports could not be used"));
-    });
-    QTimer::singleShot(kExerciseGapMs, this, [this] {
-        app->setContext(QStringLiteral("closing the ports"));
-        manager->closePorts();
-    });
-    QTimer::singleShot(2 * kExerciseGapMs, this, [this] {
-        app->setContext(QStringLiteral("opening the ports, sending and closing at once"));
-        if (manager->openDevicePorts())
-            manager->sendMessage(kModelIdRequest);
-        manager->closePorts();
-    });
-    QTimer::singleShot(3 * kExerciseGapMs, this, [this] {
-        finish(false, QStringLiteral("the engine has no tasks yet"));
-    });
 }
 
 void UpdateDriver::finish(bool ok, const QString& failure)

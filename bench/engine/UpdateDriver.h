@@ -18,7 +18,6 @@ class UpdateDriver : public QObject
 public:
     struct Result
     {
-        bool tasksAvailable = true;
         bool ok = false;
         QString failure;
         double updateMs = 0;
@@ -37,10 +36,9 @@ public:
 
 private:
     void begin();
-    bool startTask(int task);
+    void startTask(int task);
     void onRequest(int cmdId);
     void onDone(bool error, int reqId);
-    void exercisePorts();
     void finish(bool ok, const QString& failure = QString());
     double updaterCpuMs() const;
 
