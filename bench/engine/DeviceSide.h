@@ -14,6 +14,8 @@ public:
     virtual bool start(QString* why) = 0;
     virtual qint64 mark() = 0;
     virtual int messagesBetween(qint64 from, qint64 to) = 0;
-    // CPU time the device costs inside this process, to be left out of the updater's.
-    virtual double cpuMs() const { return 0; }
+
+    // Threads of a device inside this process carry this name (threads they
+    // start inherit it), so that their CPU time is left out of the updater's.
+    static constexpr char kThreadName[] = "bench device";
 };

@@ -11,17 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 namespace {
-
-double processCpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3
-           + usage.ru_stime.tv_usec / 1e3;
-}
 
 // The lowest catalogue index whose text finds a port, or -1.
 template <typename Find>
@@ -98,7 +88,6 @@ void UpdateDriver::onRequest(int cmdId)
         // Announced before it is sent: the device has not seen it yet.
         transferStarted = true;
         markBefore = device->mark();
-        cpuBefore = updaterCpuMs();
         threadsBefore = ThreadTimes::now();
         transferStart = QDateTime::currentMSecsSinceEpoch();
     }
@@ -132,8 +121,11 @@ void UpdateDriver::onDone(bool error, int reqId)
         // The checksum's reply is in, so the device has logged every message
         // of the transfer, and the restart has not been asked for yet.
         result.transferMs = QDateTime::currentMSecsSinceEpoch() - transferStart;
-        result.transferCpuMs = updaterCpuMs() - cpuBefore;
         result.transferThreads = ThreadTimes::now().since(threadsBefore);
+        for (const ThreadTimes::Share& share : result.transferThreads) {
+            if (share.name != QLatin1String(DeviceSide::kThreadName))
+                result.transferCpuMs += share.ms;
+        }
         markAfter = device->mark();
         transferEnded = true;
         if (manager->getSearchName() == QString(catalogue::portNameTable[0])) {
@@ -159,9 +151,4 @@ void UpdateDriver::finish(bool ok, const QString& failure)
     app->setContext(QStringLiteral("finished"));
     if (loop != nullptr)
         loop->quit();
-}
-
-double UpdateDriver::updaterCpuMs() const
-{
-    return processCpuMs() - device->cpuMs();
 }

@@ -22,7 +22,7 @@ public:
         QString failure;
         double updateMs = 0;
         double transferMs = 0;
-        double transferCpuMs = 0; // the updater's, the device's left out
+        double transferCpuMs = 0; // the updater's threads only
         int messages = 0;
         int progress = 0;
         double portCheckMs = 0; // the dialog's walk at start, first listing included
@@ -40,7 +40,6 @@ private:
     void onRequest(int cmdId);
     void onDone(bool error, int reqId);
     void finish(bool ok, const QString& failure = QString());
-    double updaterCpuMs() const;
 
     CommandManager* manager;
     DeviceSide* device;
@@ -52,7 +51,6 @@ private:
     bool transferEnded = false;
     qint64 markBefore = 0;
     qint64 markAfter = 0;
-    double cpuBefore = 0;
     ThreadTimes threadsBefore;
     double transferStart = 0;
     bool finished = false;

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 namespace {
 constexpr int kThreadCallMs = 10000;
@@ -16,7 +15,7 @@ constexpr int kDirectionColumn = 13; // "HH:mm:ss.zzz IN  F0 ..."
 
 VirtualDeviceSide::VirtualDeviceSide(const DeviceConfig& deviceConfig) : config(deviceConfig)
 {
-    thread.setObjectName(QStringLiteral("bench device"));
+    thread.setObjectName(QString::fromLatin1(kThreadName));
     context.moveToThread(&thread);
     thread.start();
 }
@@ -52,8 +51,6 @@ bool VirtualDeviceSide::start(QString* why)
 {
     bool shown = false;
     runOnDeviceThread([&] {
-        threadId = pthread_self();
-        haveThreadId = true;
         runner = new DeviceRunner(VekDevice(config), std::make_unique<VirtualDevicePorts>());
         runner->setTraceSink([this](const QString& line) {
             if (line.mid(kDirectionColumn, 2) == QLatin1String("IN"))
@@ -62,13 +59,4 @@ bool VirtualDeviceSide::start(QString* why)
         shown = runner->start(why);
     });
     return shown;
-}
-
-double VirtualDeviceSide::cpuMs() const
-{
-    clockid_t clock;
-    timespec used{};
-    if (!haveThreadId || pthread_getcpuclockid(threadId, &clock) != 0 || clock_gettime(clock, &used) != 0)
-        return 0;
-    return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
 }

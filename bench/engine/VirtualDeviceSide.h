@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <functional>
-#include <pthread.h>
 
 class DeviceRunner;
 
@@ -23,7 +22,6 @@ public:
     bool start(QString* why) override;
     qint64 mark() override { return received.load(); }
     int messagesBetween(qint64 from, qint64 to) override { return static_cast<int>(to - from); }
-    double cpuMs() const override;
 
 private:
     // Runs fn on the device thread and waits for it (bounded: the bench ends
@@ -34,7 +32,5 @@ private:
     QThread thread;
     QObject context; // lives on the device thread
     DeviceRunner* runner = nullptr;
-    pthread_t threadId{};
-    bool haveThreadId = false;
     std::atomic<qint64> received{0};
 };
