@@ -30,6 +30,8 @@ int main(int argc, char* argv[])
         return 0;
 
     QApplication app(argc, argv);
+    // Later copies keep trying while we start up; requests wait for the dialog's loop.
+    guard.listen();
     if (hasOptionR(QApplication::arguments()))
         qDebug("Updater: started with -r");
     {
@@ -40,7 +42,6 @@ int main(int argc, char* argv[])
                                       << laterArgument;
                              dialog.bringToFront();
                          });
-        guard.listen();
         dialog.exec();
     }
     // The dialog has let the device go: the next updater may start.
