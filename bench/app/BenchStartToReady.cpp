@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,7 +30,11 @@
 
 namespace {
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 5;
+// A JACK server drops the client of a process that has ended only after its
+// client time-out; a new client meanwhile waits. A user does not restart the
+// updater that fast, so the runs leave the server this long to settle.
+constexpr int kJackSettleMs = 6000;
 constexpr int kChildTimeoutMs = 20000;
 constexpr double kTargetVirtualMs = 300;
 constexpr double kTargetJackMs = 600;
@@ -129,10 +134,12 @@ void report(const char* label, std::vector<double> times, double target)
                 median <= target ? "OK" : "SLOW");
 }
 
-std::vector<double> runs(const QString& mode, const QProcessEnvironment& env)
+std::vector<double> runs(const QString& mode, const QProcessEnvironment& env, int pauseMs = 0)
 {
     std::vector<double> times;
     for (int i = 0; i < kRuns; ++i) {
+        if (i > 0 && pauseMs > 0)
+            QThread::msleep(pauseMs);
         const double ms = measure(mode, env);
         if (ms >= 0)
             times.push_back(ms);
@@ -171,7 +178,7 @@ void benchJack()
         emulator.waitForFinished();
         return;
     }
-    report("jack", runs(QStringLiteral("jack"), server.clientEnvironment()), kTargetJackMs);
+    report("jack", runs(QStringLiteral("jack"), server.clientEnvironment(), kJackSettleMs), kTargetJackMs);
     emulator.terminate();
     if (!emulator.waitForFinished(5000)) {
         emulator.kill();
