@@ -1,0 +1,340 @@
+// A misbehaving device, one fault per row: the exact commandDone sequence, the
+// end of the run, and nothing left armed once it has ended.
+#include "EngineFixture.h"
+#include "EngineIds.h"
+#include "Midi.h"
+#include "VirtualMidiDevice.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace enginetest;
+
+namespace {
+constexpr int kRunMs = 600000;     // unscaled bound of one run; the waits allow several times more
+constexpr int kModalMs = 10000;    // a warning box stays open this long
+constexpr int kQuietMs = 35000;    // past every time-out but the update-mode entry's
+constexpr int kEntryQuietMs = 65000; // past the update-mode entry's 61 s as well
+
+// The fault file: one MAIN area of four sectors (12 to 15) of three blocks.
+constexpr int kSectors = 4;
+constexpr int kBlocks = 3;
+
+// How a run ends: completed, failed, or a failure answered with a retry that
+// rightly brings nothing.
+enum class End { Completed, Failed, Answered };
+
+Seq identified()
+{
+    return Seq().ok(eCmd_PortSearch).ok(eCmd_ModelId);
+}
+
+Seq checked()
+{
+    return identified().ok(eCmd_PortSearch).ok(eCmd_VersionNumber);
+}
+
+// The update task up to its versions.
+Seq entered()
+{
+    return checked().ok(eCmd_PortSearch).ok(eCmd_VersionNumber);
+}
+
+Seq transferred()
+{
+    return entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).ok(eCmd_ChecksumNotify);
+}
+
+Seq completed()
+{
+    return transferred().ok(eCmd_PortSearch).ok(eCmd_VersionNumber);
+}
+
+// "n=k n=k": commandRequest(n) emitted k times.
+QMap<int, int> readCounts(const QString& text)
+{
+    QMap<int, int> counts;
+    for (const QString& pair : text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        counts[pair.section('=', 0, 0).toInt()] = pair.section('=', 1).toInt();
+    return counts;
+}
+} // namespace
+
+class TestEngineFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void deviceFault_data();
+    void deviceFault();
+    void nothingToWrite_data();
+    void nothingToWrite();
+    void emptySearchTextMatchesNothing_data();
+    void emptySearchTextMatchesNothing();
+
+private:
+    QTemporaryDir dir;
+    QString faultFile;
+    QString twoAreaFile;
+};
+
+void TestEngineFaults::initTestCase()
+{
+    platform::setMidiBackends(platform::kMidiBackendVirtual);
+    QVERIFY(dir.isValid());
+    faultFile = files::write(dir, QStringLiteral("fault.udf"),
+                             {files::area(QStringLiteral("MAIN"), QStringLiteral("1.07"), 12, kSectors, kBlocks, 64)});
+    twoAreaFile = files::write(dir, QStringLiteral("two.udf"),
+                               {files::area(QStringLiteral("BOOT"), QStringLiteral("2.01"), 3, 1, 2, 64),
+                                files::area(QStringLiteral("MAIN"), QStringLiteral("1.07"), 12, 1, 2, 64)});
+    QVERIFY(!faultFile.isEmpty() && !twoAreaFile.isEmpty());
+}
+
+void TestEngineFaults::deviceFault_data()
+{
+    QTest::addColumn<QString>("faults");  // the emulator's options
+    QTest::addColumn<QString>("retries"); // "n=k": the listener asks for a retry of the next k failures of n
+    QTest::addColumn<int>("entryMs");     // the device's time away when entering update mode
+    QTest::addColumn<bool>("twoAreas");
+    QTest::addColumn<int>("lastTask");
+    QTest::addColumn<QList<int>>("dones");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<QString>("counts"); // "n=k": commandRequest(n) emitted k times
+    QTest::addColumn<int>("modelId");    // -1: not looked at
+
+    const int entry = DeviceConfig::kDefaultReenumerateMs;
+    const int failed = int(End::Failed);
+    const int done = int(End::Completed);
+    const int answered = int(End::Answered);
+    const auto row = [](const char* name) { return QTest::newRow(name); };
+    const auto S = [](int n) { return Seq().sectors(n, kBlocks); };
+
+    // Identification and versions.
+    row("model ID unanswered, retry answer ignored") << "--no-reply 15:always" << "15=1" << entry << false
+        << int(eTask_Identify) << identified().fail(eCmd_ModelId).ids() << answered << "15=3" << -1;
+    // Answered only after two time-outs: the third request is answered.
+    row("model ID after two time-outs") << "--no-reply 15:2" << "" << entry << false << int(eTask_Identify)
+        << identified().ids() << done << "15=3" << 1;
+    row("model ID 9 reported as it is") << "--model-id 9" << "" << entry << false << int(eTask_Identify)
+        << identified().ids() << done << "15=1" << 9;
+    row("versions NG") << "--ng 1" << "" << entry << false << int(eTask_VersionCheck)
+        << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed << "1=1" << -1;
+    // The late reply must not bring the ended run back.
+    row("versions later than the time-out") << "--delay 1:12000" << "" << entry << false << int(eTask_VersionCheck)
+        << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed << "1=1" << -1;
+    row("versions slow but in time") << "--delay 1:2000" << "" << entry << false << int(eTask_VersionCheck)
+        << checked().ids() << done << "1=1" << -1;
+    // A retry answer counts in the update task only.
+    row("retry answer outside the update task") << "--no-reply 1:always" << "1=1" << entry << false
+        << int(eTask_VersionCheck) << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << answered
+        << "1=1" << -1;
+
+    // Entering update mode.
+    row("no update mode, three retries like the window") << "--no-update-mode" << "3=3" << entry << false
+        << int(eTask_Restart)
+        << checked().fail(eCmd_PortSearch).fail(eCmd_PortSearch).fail(eCmd_PortSearch).fail(eCmd_PortSearch).ids()
+        << failed << "2=4 3=20" << -1;
+    // Slower than one port search: the retry answer finds it with the second.
+    row("update mode after the first search, retry answered") << "" << "3=1" << 20000 << false << int(eTask_Restart)
+        << checked().fail(eCmd_PortSearch).ok(eCmd_PortSearch).ok(eCmd_VersionNumber).ok(eCmd_MetaDataTransmit)
+               .sectors(kSectors, kBlocks).ok(eCmd_ChecksumNotify).ok(eCmd_PortSearch).ok(eCmd_VersionNumber).ids()
+        << done
+        << "2=2" << -1;
+    row("confirmation before the model name") << "--confirm-first" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "2=1" << -1;
+    row("model name unanswered") << "--no-reply 4:always" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=5" << -1;
+    row("model name NG") << "--ng 4" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=1" << -1;
+    row("update mode entry NG") << "--ng 2" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=1" << -1;
+    // Only the 61 s time-out of the entry ends this one.
+    row("update mode never confirmed") << "--no-reply 2" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=1" << -1;
+
+    // The transfer.
+    row("compound meta data NG") << "--ng 12" << "" << entry << true << int(eTask_Restart)
+        << entered().fail(eCmd_CompoundMetaDataTransmit).ids() << failed << "12=1 5=0" << -1;
+    row("meta data unanswered") << "--no-reply 5" << "" << entry << false << int(eTask_Restart)
+        << entered().fail(eCmd_MetaDataTransmit).ids() << failed << "5=1 6=0" << -1;
+    row("sector setting NG three times") << "--ng 6:3" << "" << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).fail(eCmd_UpdateAreaSetting).ids() << failed << "6=3 7=0" << -1;
+    row("sector setting NG twice") << "--ng 6:2" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "6=6" << -1;
+    row("block NG twice, sent three times") << "--ng 7:2@5" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "7=14" << -1;
+    row("block NG three times") << "--ng 7:3@5" << "" << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).then(S(1)).ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit)
+               .fail(eCmd_UpdateDataTransmit).ids()
+        << failed << "7=7" << -1;
+    // Re-sent blocks do not count again.
+    row("area status fails twice for one sector") << "--fail-sector 13:2" << "" << entry << false
+        << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).then(S(1))
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks)
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks)
+               .then(S(3)).ok(eCmd_ChecksumNotify).ok(eCmd_PortSearch).ok(eCmd_VersionNumber).ids()
+        << done << "6=6 7=18" << -1;
+    // Two sector restarts per task, whichever sectors need them.
+    row("area status fails in three sectors") << "--fail-sector 12 --fail-sector 13 --fail-sector 14" << ""
+        << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit)
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks).then(S(1))
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks).then(S(1))
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks).fail(eCmd_UpdateAreaStatus).ids()
+        << failed << "6=5 9=2" << -1;
+    row("area status never sent") << "--no-reply 8" << "" << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks)
+               .then(S(4)).ok(eCmd_ChecksumNotify).ok(eCmd_PortSearch).ok(eCmd_VersionNumber).ids()
+        << done << "6=5" << -1;
+    row("erase and write NG three times") << "--ng 9:3" << "" << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks)
+               .ok(eCmd_UpdateAreaStatus).fail(eCmd_SectorEraseAndUpdate).ids()
+        << failed << "9=3" << -1;
+    // The next sector's setting has only what the erase and write left.
+    row("erase and write retries leave none for the next setting") << "--ng 9:2 --ng 6@2" << "" << entry << false
+        << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).then(S(1)).fail(eCmd_UpdateAreaSetting).ids() << failed
+        << "9=3 6=2" << -1;
+    // Each erase and write is answered late, after its time-out sent it again; the
+    // second answer then arrives while the next request waits, whose reply is lost once.
+    row("stray late replies keep the time-out") << "--delay 9:4500 --no-reply 6@2" << "" << entry << false
+        << int(eTask_Restart) << completed().ids() << done << "9=8 6=5" << -1;
+    row("checksum NG") << "--ng 10" << "" << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
+        << "10=1" << -1;
+    row("device gone after block message 5") << "--vanish-after-block 5" << "" << entry << false
+        << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).then(S(1)).ok(eCmd_UpdateAreaSetting)
+               .ok(eCmd_UpdateDataTransmit, 2).fail(eCmd_UpdateDataTransmit).ids()
+        << failed << "7=8" << -1;
+
+    // The restart.
+    row("device gone after the restart") << "--no-return" << "" << entry << false << int(eTask_Restart)
+        << transferred().fail(eCmd_PortSearch).ids() << failed << "11=1 3=5 1=2" << -1;
+}
+
+void TestEngineFaults::deviceFault()
+{
+    QFETCH(QString, faults);
+    QFETCH(QString, retries);
+    QFETCH(int, entryMs);
+    QFETCH(bool, twoAreas);
+    QFETCH(int, lastTask);
+    QFETCH(QList<int>, dones);
+    QFETCH(int, end);
+    QFETCH(QString, counts);
+    QFETCH(int, modelId);
+
+    FaultPlan plan;
+    QString why;
+    QVERIFY2(EngineRig::applyFaults(&plan, faults, &why), qPrintable(why));
+    DeviceConfig config;
+    config.updateModeEntryMs = entryMs;
+    EngineRig rig(config, plan);
+    QVERIFY(rig.start());
+    const QString file = twoAreas ? twoAreaFile : faultFile;
+    rig.setUpdateFile(file);
+    rig.setLastTask(lastTask);
+    rig.setModalMs(kModalMs);
+    const QMap<int, int> answers = readCounts(retries);
+    for (auto it = answers.cbegin(); it != answers.cend(); ++it)
+        rig.answerRetry(it.key(), it.value());
+    rig.runLikeWindow();
+
+    QVERIFY2(rig.waitUntil([&] { return rig.outcome() != EngineRig::Outcome::Running || rig.dones().size() >= dones.size(); },
+                           kRunMs),
+             qPrintable(rig.story()));
+    QCOMPARE(runs(rig.doneIds()), runs(dones));
+    const End seen = rig.outcome() == EngineRig::Outcome::Completed ? End::Completed
+                     : rig.outcome() == EngineRig::Outcome::Failed  ? End::Failed
+                                                                     : End::Answered;
+    QVERIFY2(int(seen) == end, qPrintable(rig.story()));
+    // Nothing armed may speak after the end: not while the warning box is open,
+    // not after it, not even past the longest time-out.
+    QVERIFY2(!rig.busyWhileModal(), qPrintable(rig.story()));
+    const bool entering = rig.engine().getTask() == eTask_Update && !rig.doneIds().contains(eCmd_MetaDataTransmit);
+    QVERIFY2(rig.quietFor(entering ? kEntryQuietMs : kQuietMs), qPrintable(rig.story()));
+
+    const QMap<int, int> expectedCounts = readCounts(counts);
+    const QList<int> requests = rig.requestIds();
+    for (auto it = expectedCounts.cbegin(); it != expectedCounts.cend(); ++it)
+        QVERIFY2(requests.count(it.key()) == it.value(),
+                 qPrintable(QStringLiteral("request %1 sent %2 times, expected %3\n%4")
+                                .arg(it.key()).arg(requests.count(it.key())).arg(it.value()).arg(rig.story())));
+    if (modelId >= 0)
+        QCOMPARE(rig.engine().getModelId(), modelId);
+
+    // Each confirmed block counts once, in order, never past the total.
+    const QList<int> progress = rig.progress();
+    for (int i = 0; i < progress.size(); ++i)
+        QCOMPARE(progress[i], i + 1);
+    QVERIFY(progress.size() <= rig.engine().getTotalBlocks());
+    if (rig.outcome() == EngineRig::Outcome::Completed && lastTask >= eTask_Update) {
+        QCOMPARE(progress.size(), rig.engine().getTotalBlocks());
+        QVERIFY(rig.device().device().flash().image() == files::sectorImage(file));
+    }
+}
+
+void TestEngineFaults::nothingToWrite_data()
+{
+    QTest::addColumn<int>("sectors");
+    QTest::addColumn<int>("lastSize"); // bytes of the last sector
+    QTest::newRow("sector without blocks") << 2 << 0;
+    QTest::newRow("area without sectors") << 0 << 0;
+}
+
+// A confirmed sector setting with nothing to send after it ends the transfer
+// with a failure of the setting at once, instead of waiting for ever.
+void TestEngineFaults::nothingToWrite()
+{
+    QFETCH(int, sectors);
+    QFETCH(int, lastSize);
+    UdfWriter::Area area = files::area(QStringLiteral("MAIN"), QStringLiteral("1.07"), 12, sectors, kBlocks, 64);
+    if (!area.sectors.isEmpty())
+        area.sectors.last().data.resize(lastSize);
+    const QString path = files::write(dir, QStringLiteral("empty%1.udf").arg(sectors), {area});
+    QVERIFY(!path.isEmpty());
+    EngineRig rig;
+    QVERIFY(rig.start());
+    rig.setUpdateFile(path);
+    rig.setModalMs(kModalMs);
+    rig.runLikeWindow();
+    QVERIFY2(rig.waitOutcome(kRunMs), qPrintable(rig.story()));
+    QVERIFY2(rig.outcome() == EngineRig::Outcome::Failed, qPrintable(rig.story()));
+    QCOMPARE(rig.doneIds().last(), -int(eCmd_UpdateAreaSetting));
+    // At once: not after a time-out of the last request.
+    QVERIFY2(rig.dones().last().ms - rig.requests().last().ms < 2500, qPrintable(rig.story()));
+    QVERIFY2(!rig.busyWhileModal(), qPrintable(rig.story()));
+    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+}
+
+void TestEngineFaults::emptySearchTextMatchesNothing_data()
+{
+    QTest::addColumn<int>("task");
+    QTest::newRow("identify") << int(eTask_Identify);
+    QTest::newRow("version check") << int(eTask_VersionCheck);
+}
+
+// An empty search text must not open the first port of the system, which
+// would send firmware requests to an unrelated device.
+void TestEngineFaults::emptySearchTextMatchesNothing()
+{
+    QFETCH(int, task);
+    platform::VirtualMidiDevice other(QStringLiteral("Other Synth"));
+    EngineRig rig;
+    QVERIFY(rig.start());
+    rig.engine().setSearchName(QString());
+    rig.engine().startTask(task);
+    QVERIFY2(rig.waitDones(1, kQuietMs), qPrintable(rig.story()));
+    QCOMPARE(runs(rig.doneIds()), Seq().fail(eCmd_PortSearch).text());
+    QCOMPARE(other.hostInputsOpen(), 0);
+    QCOMPARE(other.hostOutputsOpen(), 0);
+    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+    std::vector<unsigned char> message;
+    QVERIFY(!other.takeReceived(&message, 0));
+    QVERIFY(rig.received().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestEngineFaults)
+#include "TestEngineFaults.moc"

@@ -1,0 +1,198 @@
+// When the engine asks, measured on the scaled clock: the model-ID resends, the
+// port-search ticks, the model-name polls, and a search found on its last tick.
+#include "EngineFixture.h"
+#include "EngineIds.h"
+#include "Midi.h"
+
+#include <QtTest>
+
+using namespace enginetest;
+
+namespace {
+constexpr double kSlower = 2.5;  // these tests measure: a coarser scale than the others
+constexpr int kRunMs = 120000;
+constexpr int kQuietMs = 65000;
+constexpr double kEarly = 0.9;  // coarse timers may fire a little early
+constexpr double kLate = 1.3;
+constexpr int kLoadSlackRealMs = 40; // what a loaded machine may add to one wake-up
+
+// Times (unscaled ms since `from`) of every commandRequest(id).
+QList<double> requestTimes(const EngineRig& rig, int id, double from)
+{
+    QList<double> times;
+    for (const EngineRig::Event& e : rig.requests()) {
+        if (e.id == id && e.ms >= from)
+            times << e.ms - from;
+    }
+    return times;
+}
+
+double doneTime(const EngineRig& rig, bool error, int id)
+{
+    for (const EngineRig::Done& d : rig.dones()) {
+        if (d.error == error && d.id == id)
+            return d.ms;
+    }
+    return -1;
+}
+
+// Each time follows the one before it by its interval, within the tolerances;
+// the first follows 0 by its own offset.
+QString offBeat(const QList<double>& times, double first, double interval)
+{
+    const double slack = kLoadSlackRealMs / timeScale();
+    double previous = 0;
+    for (int i = 0; i < times.size(); ++i) {
+        const double expected = i == 0 ? first : interval;
+        const double gap = times[i] - previous;
+        if (gap < expected * kEarly || gap > expected * kLate + slack)
+            return QStringLiteral("event %1 came %2 ms after the one before, expected %3 (all: %4)")
+                .arg(i + 1).arg(gap, 0, 'f', 0).arg(expected)
+                .arg([&] {
+                    QStringList t;
+                    for (double v : times)
+                        t << QString::number(v, 'f', 0);
+                    return t.join(' ');
+                }());
+        previous = times[i];
+    }
+    return QString();
+}
+
+// Identifies the device and reads its versions, leaving its ports open as the window does.
+bool openLikeWindow(EngineRig& rig)
+{
+    if (!rig.start())
+        return false;
+    rig.engine().setSearchName(rig.config().normalPortName());
+    rig.engine().startTask(eTask_VersionCheck);
+    return rig.waitDones(2, kRunMs) && runs(rig.doneIds()) == QLatin1String("3 1");
+}
+} // namespace
+
+class TestEngineTiming : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void modelIdResends();
+    void portSearchTicks_data();
+    void portSearchTicks();
+    void modelNamePolls();
+    void searchFoundOnItsLastTick_data();
+    void searchFoundOnItsLastTick();
+};
+
+void TestEngineTiming::initTestCase()
+{
+    platform::setMidiBackends(platform::kMidiBackendVirtual);
+    useTimeScale(kSlower);
+}
+
+// Requests at 0, 5 and 10 s, the failure at 15 s.
+void TestEngineTiming::modelIdResends()
+{
+    FaultPlan faults;
+    faults.dropReply(eCmd_ModelId, FaultPlan::kAlways);
+    EngineRig rig(DeviceConfig(), faults);
+    QVERIFY(rig.start());
+    rig.setLastTask(eTask_Identify);
+    const double start = rig.now();
+    rig.runLikeWindow();
+    QVERIFY2(rig.waitOutcome(kRunMs), qPrintable(rig.story()));
+    QCOMPARE(runs(rig.doneIds()), QStringLiteral("3 !15"));
+    const QList<double> times = requestTimes(rig, eCmd_ModelId, start);
+    QCOMPARE(times.size(), 3);
+    QVERIFY2(times[0] < kLoadSlackRealMs / timeScale(), qPrintable(QString::number(times[0])));
+    const double failed = doneTime(rig, true, eCmd_ModelId) - start;
+    const QString off = offBeat({times[1] - times[0], times[2] - times[0], failed - times[0]}, 5000, 5000);
+    QVERIFY2(off.isEmpty(), qPrintable(off));
+}
+
+void TestEngineTiming::portSearchTicks_data()
+{
+    QTest::addColumn<int>("task");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("update, no update-mode ports") << int(eTask_Update) << "no-update-mode";
+    QTest::newRow("restart, the device does not return") << int(eTask_Restart) << "no-return";
+}
+
+// Ticks at 3, 6, 9, 12 and 15 s; the failure on the fifth.
+void TestEngineTiming::portSearchTicks()
+{
+    QFETCH(int, task);
+    QFETCH(QString, fault);
+    FaultPlan faults;
+    QString why;
+    QVERIFY2(faults.applyOption(fault, QString(), &why), qPrintable(why));
+    EngineRig rig(DeviceConfig(), faults);
+    QVERIFY2(openLikeWindow(rig), qPrintable(rig.story()));
+    const double start = rig.now();
+    rig.engine().startTask(task);
+    QVERIFY2(rig.waitDones(3, kRunMs), qPrintable(rig.story()));
+    QCOMPARE(runs(rig.doneIds()), QStringLiteral("3 1 !3"));
+    const QList<double> ticks = requestTimes(rig, eCmd_PortSearch, start);
+    QCOMPARE(ticks.size(), 5);
+    const QString off = offBeat(ticks, 3000, 3000);
+    QVERIFY2(off.isEmpty(), qPrintable(off));
+    const double failed = doneTime(rig, true, eCmd_PortSearch) - start;
+    QVERIFY2(failed - ticks.last() < 0.3 * 3000, qPrintable(QString::number(failed)));
+    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+}
+
+// Polls at 1 to 5 s after the search; the failure right after the fifth.
+void TestEngineTiming::modelNamePolls()
+{
+    FaultPlan faults;
+    faults.dropReply(eCmd_ModelName, FaultPlan::kAlways);
+    EngineRig rig(DeviceConfig(), faults);
+    QVERIFY2(openLikeWindow(rig), qPrintable(rig.story()));
+    rig.engine().startTask(eTask_Update);
+    QVERIFY2(rig.waitDones(4, kRunMs), qPrintable(rig.story()));
+    QCOMPARE(runs(rig.doneIds()), QStringLiteral("3 1 3 !4"));
+    const double searched = rig.dones()[2].ms;
+    const QList<double> polls = requestTimes(rig, eCmd_ModelName, searched);
+    QCOMPARE(polls.size(), 5);
+    const QString off = offBeat(polls, 1000, 1000);
+    QVERIFY2(off.isEmpty(), qPrintable(off));
+    const double failed = rig.dones()[3].ms - searched;
+    QVERIFY2(failed - polls.last() < 0.3 * 1000, qPrintable(QString::number(failed)));
+    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+}
+
+void TestEngineTiming::searchFoundOnItsLastTick_data()
+{
+    QTest::addColumn<bool>("answered");
+    QTest::newRow("versions answered") << true;
+    QTest::newRow("versions unanswered") << false;
+}
+
+// The device comes back between the fourth and the fifth tick: the version
+// request that follows keeps its time-out.
+void TestEngineTiming::searchFoundOnItsLastTick()
+{
+    QFETCH(bool, answered);
+    FaultPlan faults;
+    if (!answered)
+        faults.dropReply(eCmd_VersionNumber, 1, 2);
+    DeviceConfig config;
+    config.restartMs = 13500;
+    EngineRig rig(config, faults);
+    QVERIFY2(openLikeWindow(rig), qPrintable(rig.story()));
+    const double start = rig.now();
+    rig.engine().startTask(eTask_Restart);
+    QVERIFY2(rig.waitDones(4, kRunMs), qPrintable(rig.story()));
+    QCOMPARE(runs(rig.doneIds()), answered ? QStringLiteral("3 1 3 1") : QStringLiteral("3 1 3 !1"));
+    QCOMPARE(requestTimes(rig, eCmd_PortSearch, start).size(), 5);
+    const double found = rig.dones()[2].ms - start;
+    const QString off = offBeat({found}, 15000, 0);
+    QVERIFY2(off.isEmpty(), qPrintable(off));
+    if (!answered) {
+        const QString late = offBeat({rig.dones()[3].ms - rig.dones()[2].ms}, 5000, 0);
+        QVERIFY2(late.isEmpty(), qPrintable(late));
+    }
+    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+}
+
+QTEST_GUILESS_MAIN(TestEngineTiming)
+#include "TestEngineTiming.moc"
