@@ -106,7 +106,7 @@ void TestEngineFaults::deviceFault_data()
     const int failed = int(End::Failed);
     const int done = int(End::Completed);
     const int answered = int(End::Answered);
-    const auto row = [](const char* name) { return QTest::newRow(name); };
+    const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
     const auto S = [](int n) { return Seq().sectors(n, kBlocks); };
 
     // Identification and versions.
