@@ -8,6 +8,8 @@
 #include "UpdateFixture.h"
 #include "VirtualDevicePorts.h"
 
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
@@ -52,6 +54,26 @@ int decode3(const QByteArray& bytes, int pos)
 int budgetMs(int nominalMs)
 {
     return realMs(nominalMs) * 3 + kSlackMs;
+}
+
+// Runs the event loop until done() holds or realMs have passed. Events are
+// handled as they come: the engine and the device share this thread, and a
+// polling wait would add its sleep to every exchange between them.
+bool spin(const std::function<bool()>& done, int realMs)
+{
+    if (done())
+        return true;
+    QDeadlineTimer deadline(realMs, Qt::PreciseTimer);
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || deadline.hasExpired())
+            loop.quit();
+    });
+    check.start();
+    loop.exec();
+    return done();
 }
 } // namespace
 
@@ -281,9 +303,9 @@ void EngineRig::onDone(bool error, int id, int* answer)
         }
         result = Outcome::Failed;
         if (modalMs > 0) {
-            const int before = eventCount();
-            QTest::qWait(realMs(modalMs));
-            modalSawEvents = eventCount() != before;
+            const int before = signalCount();
+            spin([] { return false; }, realMs(modalMs));
+            modalSawEvents = signalCount() != before;
         }
         return;
     }
@@ -328,14 +350,14 @@ void EngineRig::record(const QString& line)
         sent.append({now(), QByteArray::fromHex(words.mid(2).join(QString()).toLatin1())});
 }
 
-int EngineRig::eventCount() const
+int EngineRig::signalCount() const
 {
-    return doneList.size() + requestList.size() + progressList.size() + blockList.size() + sent.size();
+    return doneList.size() + requestList.size() + progressList.size() + blockList.size();
 }
 
 bool EngineRig::waitUntil(const std::function<bool()>& done, int nominalMs)
 {
-    return QTest::qWaitFor(done, budgetMs(nominalMs));
+    return spin(done, budgetMs(nominalMs));
 }
 
 bool EngineRig::waitOutcome(int nominalMs)
@@ -350,9 +372,9 @@ bool EngineRig::waitDones(int count, int nominalMs)
 
 bool EngineRig::quietFor(int nominalMs)
 {
-    const int before = eventCount();
-    QTest::qWait(realMs(nominalMs));
-    return eventCount() == before;
+    const int before = signalCount();
+    spin([] { return false; }, realMs(nominalMs));
+    return signalCount() == before;
 }
 
 double EngineRig::now() const

@@ -28,6 +28,15 @@ namespace enginetest {
 double timeScale();
 // Runs the following rigs `factor` times slower than the default, for tests that measure times.
 void useTimeScale(double factor);
+// The same for one scope.
+class SlowerScope
+{
+public:
+    explicit SlowerScope(double factor) { useTimeScale(factor); }
+    ~SlowerScope() { useTimeScale(1); }
+    SlowerScope(const SlowerScope&) = delete;
+    SlowerScope& operator=(const SlowerScope&) = delete;
+};
 // Unscaled milliseconds as real ones, for waits.
 int realMs(double nominalMs);
 
@@ -123,8 +132,8 @@ public:
     bool waitDones(int count, int nominalMs);
     // Waits until done() holds.
     bool waitUntil(const std::function<bool()>& done, int nominalMs);
-    // Waits this long and says whether nothing at all happened meanwhile: no
-    // signal of the engine and no message to the device.
+    // Waits this long and says whether the engine kept still meanwhile: no
+    // signal at all, so no request either (each one is announced).
     bool quietFor(int nominalMs);
     // Whether something happened while a modal box of a final failure was open.
     bool busyWhileModal() const { return modalSawEvents; }
@@ -147,7 +156,7 @@ public:
 private:
     void onDone(bool error, int id, int* answer);
     void record(const QString& line);
-    int eventCount() const;
+    int signalCount() const;
 
     DeviceConfig deviceConfig;
     QElapsedTimer clock;

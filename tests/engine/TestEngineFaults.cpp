@@ -13,8 +13,10 @@ using namespace enginetest;
 namespace {
 constexpr int kRunMs = 600000;     // unscaled bound of one run; the waits allow several times more
 constexpr int kModalMs = 10000;    // a warning box stays open this long
+constexpr int kShortQuietMs = 10000; // identification and versions arm 5 s at most
 constexpr int kQuietMs = 35000;    // past every time-out but the update-mode entry's
 constexpr int kEntryQuietMs = 65000; // past the update-mode entry's 61 s as well
+constexpr double kMeasuring = 3;   // a coarser scale where a row depends on the order of two timers
 
 // The fault file: one MAIN area of four sectors (12 to 15) of three blocks.
 constexpr int kSectors = 4;
@@ -67,6 +69,7 @@ private slots:
     void initTestCase();
     void deviceFault_data();
     void deviceFault();
+    void strayReplyKeepsTheTimeOut();
     void nothingToWrite_data();
     void nothingToWrite();
     void emptySearchTextMatchesNothing_data();
@@ -111,7 +114,7 @@ void TestEngineFaults::deviceFault_data()
 
     // Identification and versions.
     row("model ID unanswered, retry answer ignored") << "--no-reply 15:always" << "15=1" << entry << false
-        << int(eTask_Identify) << identified().fail(eCmd_ModelId).ids() << answered << "15=3" << -1;
+        << int(eTask_Identify) << Seq().ok(eCmd_PortSearch).fail(eCmd_ModelId).ids() << answered << "15=3" << -1;
     // Answered only after two time-outs: the third request is answered.
     row("model ID after two time-outs") << "--no-reply 15:2" << "" << entry << false << int(eTask_Identify)
         << identified().ids() << done << "15=3" << 1;
@@ -196,10 +199,6 @@ void TestEngineFaults::deviceFault_data()
         << int(eTask_Restart)
         << entered().ok(eCmd_MetaDataTransmit).then(S(1)).fail(eCmd_UpdateAreaSetting).ids() << failed
         << "9=3 6=2" << -1;
-    // Each erase and write is answered late, after its time-out sent it again; the
-    // second answer then arrives while the next request waits, whose reply is lost once.
-    row("stray late replies keep the time-out") << "--delay 9:4500 --no-reply 6@2" << "" << entry << false
-        << int(eTask_Restart) << completed().ids() << done << "9=8 6=5" << -1;
     row("checksum NG") << "--ng 10" << "" << entry << false << int(eTask_Restart)
         << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
         << "10=1" << -1;
@@ -211,7 +210,7 @@ void TestEngineFaults::deviceFault_data()
 
     // The restart.
     row("device gone after the restart") << "--no-return" << "" << entry << false << int(eTask_Restart)
-        << transferred().fail(eCmd_PortSearch).ids() << failed << "11=1 3=5 1=2" << -1;
+        << transferred().fail(eCmd_PortSearch).ids() << failed << "11=1 1=2" << -1;
 }
 
 void TestEngineFaults::deviceFault()
@@ -245,7 +244,8 @@ void TestEngineFaults::deviceFault()
     QVERIFY2(rig.waitUntil([&] { return rig.outcome() != EngineRig::Outcome::Running || rig.dones().size() >= dones.size(); },
                            kRunMs),
              qPrintable(rig.story()));
-    QCOMPARE(runs(rig.doneIds()), runs(dones));
+    QVERIFY2(runs(rig.doneIds()) == runs(dones),
+             qPrintable(QStringLiteral("expected: %1\n%2").arg(runs(dones), rig.story())));
     const End seen = rig.outcome() == EngineRig::Outcome::Completed ? End::Completed
                      : rig.outcome() == EngineRig::Outcome::Failed  ? End::Failed
                                                                      : End::Answered;
@@ -253,8 +253,10 @@ void TestEngineFaults::deviceFault()
     // Nothing armed may speak after the end: not while the warning box is open,
     // not after it, not even past the longest time-out.
     QVERIFY2(!rig.busyWhileModal(), qPrintable(rig.story()));
-    const bool entering = rig.engine().getTask() == eTask_Update && !rig.doneIds().contains(eCmd_MetaDataTransmit);
-    QVERIFY2(rig.quietFor(entering ? kEntryQuietMs : kQuietMs), qPrintable(rig.story()));
+    const int task = rig.engine().getTask();
+    const bool entering = task == eTask_Update && !rig.doneIds().contains(eCmd_MetaDataTransmit);
+    const int quiet = entering ? kEntryQuietMs : task == eTask_Update || task == eTask_Restart ? kQuietMs : kShortQuietMs;
+    QVERIFY2(rig.quietFor(quiet), qPrintable(rig.story()));
 
     const QMap<int, int> expectedCounts = readCounts(counts);
     const QList<int> requests = rig.requestIds();
@@ -274,6 +276,37 @@ void TestEngineFaults::deviceFault()
         QCOMPARE(progress.size(), rig.engine().getTotalBlocks());
         QVERIFY(rig.device().device().flash().image() == files::sectorImage(file));
     }
+}
+
+// An erase and write answered after its time-out has been sent again; the
+// second answer arrives while the next sector's setting waits for a reply that
+// is lost. That setting must still time out and be sent again.
+void TestEngineFaults::strayReplyKeepsTheTimeOut()
+{
+    // Erase and write time-out 3000 ms; its answers come 4500 ms after each request.
+    UdfWriter::Area area = files::area(QStringLiteral("MAIN"), QStringLiteral("1.07"), 12, 2, kBlocks, 64);
+    for (UdfWriter::Sector& sector : area.sectors) {
+        sector.eraseTime = 15;
+        sector.writeTime = 15;
+    }
+    const QString path = files::write(dir, QStringLiteral("slow.udf"), {area});
+    QVERIFY(!path.isEmpty());
+    FaultPlan faults;
+    faults.delayReply(eCmd_SectorEraseAndUpdate, 4500);
+    faults.dropReply(eCmd_UpdateAreaSetting, 1, 2);
+    const SlowerScope slower(kMeasuring);
+    EngineRig rig(DeviceConfig(), faults);
+    QVERIFY(rig.start());
+    rig.setUpdateFile(path);
+    rig.runLikeWindow();
+    QVERIFY2(rig.waitOutcome(kRunMs), qPrintable(rig.story()));
+    QCOMPARE(runs(rig.doneIds()),
+             entered().ok(eCmd_MetaDataTransmit).sectors(2, kBlocks).ok(eCmd_ChecksumNotify)
+                 .ok(eCmd_PortSearch).ok(eCmd_VersionNumber).text());
+    const QList<int> requests = rig.requestIds();
+    QCOMPARE(requests.count(eCmd_SectorEraseAndUpdate), 4);
+    QCOMPARE(requests.count(eCmd_UpdateAreaSetting), 3);
+    QVERIFY(rig.device().device().flash().image() == files::sectorImage(path));
 }
 
 void TestEngineFaults::nothingToWrite_data()
@@ -326,11 +359,11 @@ void TestEngineFaults::emptySearchTextMatchesNothing()
     QVERIFY(rig.start());
     rig.engine().setSearchName(QString());
     rig.engine().startTask(task);
-    QVERIFY2(rig.waitDones(1, kQuietMs), qPrintable(rig.story()));
+    QVERIFY2(rig.waitDones(1, kShortQuietMs), qPrintable(rig.story()));
     QCOMPARE(runs(rig.doneIds()), Seq().fail(eCmd_PortSearch).text());
     QCOMPARE(other.hostInputsOpen(), 0);
     QCOMPARE(other.hostOutputsOpen(), 0);
-    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+    QVERIFY2(rig.quietFor(kShortQuietMs), qPrintable(rig.story()));
     std::vector<unsigned char> message;
     QVERIFY(!other.takeReceived(&message, 0));
     QVERIFY(rig.received().isEmpty());

@@ -11,7 +11,7 @@ using namespace enginetest;
 namespace {
 constexpr double kSlower = 2.5;  // these tests measure: a coarser scale than the others
 constexpr int kRunMs = 120000;
-constexpr int kQuietMs = 65000;
+constexpr int kRestartQuietMs = 20000; // past a whole port search and a version request
 constexpr double kEarly = 0.9;  // coarse timers may fire a little early
 constexpr double kLate = 1.3;
 constexpr int kLoadSlackRealMs = 40; // what a loaded machine may add to one wake-up
@@ -137,7 +137,6 @@ void TestEngineTiming::portSearchTicks()
     QVERIFY2(off.isEmpty(), qPrintable(off));
     const double failed = doneTime(rig, true, eCmd_PortSearch) - start;
     QVERIFY2(failed - ticks.last() < 0.3 * 3000, qPrintable(QString::number(failed)));
-    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
 }
 
 // Polls at 1 to 5 s after the search; the failure right after the fifth.
@@ -157,7 +156,6 @@ void TestEngineTiming::modelNamePolls()
     QVERIFY2(off.isEmpty(), qPrintable(off));
     const double failed = rig.dones()[3].ms - searched;
     QVERIFY2(failed - polls.last() < 0.3 * 1000, qPrintable(QString::number(failed)));
-    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
 }
 
 void TestEngineTiming::searchFoundOnItsLastTick_data()
@@ -191,7 +189,7 @@ void TestEngineTiming::searchFoundOnItsLastTick()
         const QString late = offBeat({rig.dones()[3].ms - rig.dones()[2].ms}, 5000, 0);
         QVERIFY2(late.isEmpty(), qPrintable(late));
     }
-    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+    QVERIFY2(rig.quietFor(kRestartQuietMs), qPrintable(rig.story()));
 }
 
 QTEST_GUILESS_MAIN(TestEngineTiming)

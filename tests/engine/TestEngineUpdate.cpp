@@ -17,7 +17,7 @@ Q_DECLARE_METATYPE(UdfWriter::Area)
 namespace {
 // Unscaled bounds of whole runs; the waits allow several times more.
 constexpr int kWholeRunMs = 600000;
-constexpr int kQuietMs = 35000; // past the longest time-out armed during a transfer
+constexpr int kQuietMs = 20000; // past a port search and a version request, what a restart arms
 
 QList<int> oneTo(int last, int first = 1)
 {
