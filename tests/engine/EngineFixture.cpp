@@ -24,6 +24,9 @@ namespace enginetest {
 namespace {
 constexpr int kStoryLines = 40;
 constexpr int kSlackMs = 5000; // real time added to every wait, for loaded machines
+// Erase and write times of the files made here, in 100 ms: long enough that a
+// loaded machine does not turn a prompt answer into a time-out.
+constexpr qint16 kSectorTime = 30;
 
 // The engine's trace, caught from any thread; only its tail is kept, for failure messages.
 QMutex g_logMutex;
@@ -190,6 +193,8 @@ UdfWriter::Area area(const QString& name, const QString& version, int firstSecto
     for (int s = 0; s < sectors; ++s) {
         UdfWriter::Sector sector;
         sector.number = static_cast<quint16>(firstSector + s);
+        sector.eraseTime = kSectorTime;
+        sector.writeTime = kSectorTime;
         sector.data.resize(blocks * blockSize);
         for (int i = 0; i < sector.data.size(); ++i)
             sector.data[i] = static_cast<char>((i * 7 + sector.number * 31) & 0xFF);

@@ -74,7 +74,7 @@ struct Sent
 namespace files {
 QString embeddedPath(const QString& name);
 QStringList embeddedNames();
-// A MAIN area of `sectors` sectors numbered from firstSector, each blocks x blockSize bytes.
+// An area of `sectors` sectors numbered from firstSector, each blocks x blockSize bytes.
 UdfWriter::Area area(const QString& name, const QString& version, int firstSector, int sectors, int blocks,
                      int blockSize);
 // Writes the file into dir; an empty path when the writer refuses.

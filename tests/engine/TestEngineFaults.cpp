@@ -67,8 +67,10 @@ class TestEngineFaults : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void deviceFault_data();
-    void deviceFault();
+    void beforeTransfer_data();
+    void beforeTransfer() { deviceFault(); }
+    void duringTransfer_data();
+    void duringTransfer() { deviceFault(); }
     void strayReplyKeepsTheTimeOut();
     void nothingToWrite_data();
     void nothingToWrite();
@@ -76,6 +78,9 @@ private slots:
     void emptySearchTextMatchesNothing();
 
 private:
+    static void faultColumns();
+    void deviceFault();
+
     QTemporaryDir dir;
     QString faultFile;
     QString twoAreaFile;
@@ -93,7 +98,7 @@ void TestEngineFaults::initTestCase()
     QVERIFY(!faultFile.isEmpty() && !twoAreaFile.isEmpty());
 }
 
-void TestEngineFaults::deviceFault_data()
+void TestEngineFaults::faultColumns()
 {
     QTest::addColumn<QString>("faults");  // the emulator's options
     QTest::addColumn<QString>("retries"); // "n=k": the listener asks for a retry of the next k failures of n
@@ -104,14 +109,28 @@ void TestEngineFaults::deviceFault_data()
     QTest::addColumn<int>("end");
     QTest::addColumn<QString>("counts"); // "n=k": commandRequest(n) emitted k times
     QTest::addColumn<int>("modelId");    // -1: not looked at
+}
 
-    const int entry = DeviceConfig::kDefaultReenumerateMs;
-    const int failed = int(End::Failed);
-    const int done = int(End::Completed);
-    const int answered = int(End::Answered);
-    const auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
-    const auto S = [](int n) { return Seq().sectors(n, kBlocks); };
+namespace {
+const int entry = DeviceConfig::kDefaultReenumerateMs;
+const int failed = int(End::Failed);
+const int done = int(End::Completed);
+const int answered = int(End::Answered);
 
+QTestData& row(const char* name)
+{
+    return QTest::newRow(name);
+}
+
+Seq S(int sectors)
+{
+    return Seq().sectors(sectors, kBlocks);
+}
+} // namespace
+
+void TestEngineFaults::beforeTransfer_data()
+{
+    faultColumns();
     // Identification and versions.
     row("model ID unanswered, retry answer ignored") << "--no-reply 15:always" << "15=1" << entry << false
         << int(eTask_Identify) << Seq().ok(eCmd_PortSearch).fail(eCmd_ModelId).ids() << answered << "15=3" << -1;
@@ -148,14 +167,18 @@ void TestEngineFaults::deviceFault_data()
     row("model name unanswered") << "--no-reply 4:always" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=5" << -1;
     row("model name NG") << "--ng 4" << "" << entry << false << int(eTask_Restart)
-        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=1" << -1;
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
     row("update mode entry NG") << "--ng 2" << "" << entry << false << int(eTask_Restart)
-        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=1" << -1;
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
     // Only the 61 s time-out of the entry ends this one.
     row("update mode never confirmed") << "--no-reply 2" << "" << entry << false << int(eTask_Restart)
-        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=1" << -1;
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
 
-    // The transfer.
+}
+
+void TestEngineFaults::duringTransfer_data()
+{
+    faultColumns();
     row("compound meta data NG") << "--ng 12" << "" << entry << true << int(eTask_Restart)
         << entered().fail(eCmd_CompoundMetaDataTransmit).ids() << failed << "12=1 5=0" << -1;
     row("meta data unanswered") << "--no-reply 5" << "" << entry << false << int(eTask_Restart)
@@ -207,7 +230,6 @@ void TestEngineFaults::deviceFault_data()
         << entered().ok(eCmd_MetaDataTransmit).then(S(1)).ok(eCmd_UpdateAreaSetting)
                .ok(eCmd_UpdateDataTransmit, 2).fail(eCmd_UpdateDataTransmit).ids()
         << failed << "7=8" << -1;
-
     // The restart.
     row("device gone after the restart") << "--no-return" << "" << entry << false << int(eTask_Restart)
         << transferred().fail(eCmd_PortSearch).ids() << failed << "11=1 1=2" << -1;

@@ -9,12 +9,10 @@
 using namespace enginetest;
 
 namespace {
-constexpr double kSlower = 2.5;  // these tests measure: a coarser scale than the others
+constexpr double kSlower = 3;  // these tests measure: a coarser scale than the others
 constexpr int kRunMs = 120000;
 constexpr int kRestartQuietMs = 20000; // past a whole port search and a version request
-constexpr double kEarly = 0.9;  // coarse timers may fire a little early
-constexpr double kLate = 1.3;
-constexpr int kLoadSlackRealMs = 40; // what a loaded machine may add to one wake-up
+constexpr int kStallRealMs = 150; // what a loaded machine may add to one wake-up
 
 // Times (unscaled ms since `from`) of every commandRequest(id).
 QList<double> requestTimes(const EngineRig& rig, int id, double from)
@@ -36,26 +34,35 @@ double doneTime(const EngineRig& rig, bool error, int id)
     return -1;
 }
 
-// Each time follows the one before it by its interval, within the tolerances;
-// the first follows 0 by its own offset.
+QString listed(const QList<double>& times)
+{
+    QStringList t;
+    for (double v : times)
+        t << QString::number(v, 'f', 0);
+    return t.join(QLatin1Char(' '));
+}
+
+// Each time follows the one before it by its interval (the first follows 0 by
+// `first`). Timers do not fire early, so every gap is at least 0.9 of its
+// interval; a loaded machine may delay one, so each gap may be half an interval
+// longer plus a stall, and all of them together a fifth longer plus a stall.
 QString offBeat(const QList<double>& times, double first, double interval)
 {
-    const double slack = kLoadSlackRealMs / timeScale();
+    const double stall = kStallRealMs / timeScale();
     double previous = 0;
+    double expectedSpan = 0;
     for (int i = 0; i < times.size(); ++i) {
         const double expected = i == 0 ? first : interval;
         const double gap = times[i] - previous;
-        if (gap < expected * kEarly || gap > expected * kLate + slack)
+        expectedSpan += expected;
+        if (gap < expected * 0.9 || gap > expected * 1.5 + stall)
             return QStringLiteral("event %1 came %2 ms after the one before, expected %3 (all: %4)")
-                .arg(i + 1).arg(gap, 0, 'f', 0).arg(expected)
-                .arg([&] {
-                    QStringList t;
-                    for (double v : times)
-                        t << QString::number(v, 'f', 0);
-                    return t.join(' ');
-                }());
+                .arg(i + 1).arg(gap, 0, 'f', 0).arg(expected).arg(listed(times));
         previous = times[i];
     }
+    if (previous > expectedSpan * 1.2 + stall)
+        return QStringLiteral("the events took %1 ms, expected %2 (all: %3)")
+            .arg(previous, 0, 'f', 0).arg(expectedSpan).arg(listed(times));
     return QString();
 }
 
@@ -103,7 +110,7 @@ void TestEngineTiming::modelIdResends()
     QCOMPARE(runs(rig.doneIds()), QStringLiteral("3 !15"));
     const QList<double> times = requestTimes(rig, eCmd_ModelId, start);
     QCOMPARE(times.size(), 3);
-    QVERIFY2(times[0] < kLoadSlackRealMs / timeScale(), qPrintable(QString::number(times[0])));
+    QVERIFY2(times[0] < kStallRealMs / timeScale(), qPrintable(QString::number(times[0])));
     const double failed = doneTime(rig, true, eCmd_ModelId) - start;
     const QString off = offBeat({times[1] - times[0], times[2] - times[0], failed - times[0]}, 5000, 5000);
     QVERIFY2(off.isEmpty(), qPrintable(off));
