@@ -6,17 +6,21 @@
 #include "VirtualMidiDevice.h"
 
 #include <QTemporaryDir>
+
+#include <cstdlib>
 #include <QtTest>
 
 using namespace enginetest;
 
 namespace {
 constexpr int kRunMs = 600000;     // unscaled bound of one run; the waits allow several times more
-constexpr int kModalMs = 10000;    // a warning box stays open this long
-constexpr int kShortQuietMs = 10000; // identification and versions arm 5 s at most
-constexpr int kQuietMs = 35000;    // past every time-out but the update-mode entry's
-constexpr int kEntryQuietMs = 65000; // past the update-mode entry's 61 s as well
-constexpr double kMeasuring = 3;   // a coarser scale where a row depends on the order of two timers
+constexpr int kModalMs = 6000;     // a warning box stays open this long: past the polls and most time-outs
+// How long nothing may happen after the end: past what the step that ended could have left armed.
+constexpr int kShortQuietMs = 10000;   // 5 s time-outs and the polls
+constexpr int kRestartQuietMs = 20000; // a whole port search and a version request
+constexpr int kQuietMs = 35000;        // the 30 s time-outs of the area status and the checksum
+constexpr int kEntryQuietMs = 65000;   // the update-mode entry's 61 s
+constexpr double kMeasuring = 2;   // a coarser scale where a row depends on the order of two timers
 
 // The fault file: one MAIN area of four sectors (12 to 15) of three blocks.
 constexpr int kSectors = 4;
@@ -276,8 +280,11 @@ void TestEngineFaults::deviceFault()
     // not after it, not even past the longest time-out.
     QVERIFY2(!rig.busyWhileModal(), qPrintable(rig.story()));
     const int task = rig.engine().getTask();
-    const bool entering = task == eTask_Update && !rig.doneIds().contains(eCmd_MetaDataTransmit);
-    const int quiet = entering ? kEntryQuietMs : task == eTask_Update || task == eTask_Restart ? kQuietMs : kShortQuietMs;
+    const int last = std::abs(rig.doneIds().last());
+    const int quiet = task == eTask_Update && !rig.doneIds().contains(eCmd_MetaDataTransmit) ? kEntryQuietMs
+                      : last == eCmd_UpdateAreaStatus || last == eCmd_ChecksumNotify       ? kQuietMs
+                      : task == eTask_Restart                                              ? kRestartQuietMs
+                                                                                           : kShortQuietMs;
     QVERIFY2(rig.quietFor(quiet), qPrintable(rig.story()));
 
     const QMap<int, int> expectedCounts = readCounts(counts);
@@ -361,7 +368,7 @@ void TestEngineFaults::nothingToWrite()
     // At once: not after a time-out of the last request.
     QVERIFY2(rig.dones().last().ms - rig.requests().last().ms < 2500, qPrintable(rig.story()));
     QVERIFY2(!rig.busyWhileModal(), qPrintable(rig.story()));
-    QVERIFY2(rig.quietFor(kQuietMs), qPrintable(rig.story()));
+    QVERIFY2(rig.quietFor(kShortQuietMs), qPrintable(rig.story()));
 }
 
 void TestEngineFaults::emptySearchTextMatchesNothing_data()

@@ -9,7 +9,7 @@
 using namespace enginetest;
 
 namespace {
-constexpr double kSlower = 3;  // these tests measure: a coarser scale than the others
+constexpr double kSlower = 2;  // these tests measure: a coarser scale than the others
 constexpr int kRunMs = 120000;
 constexpr int kRestartQuietMs = 20000; // past a whole port search and a version request
 constexpr int kStallRealMs = 150; // what a loaded machine may add to one wake-up
