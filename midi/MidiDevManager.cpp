@@ -6,8 +6,6 @@
 
 #include <new>
 
-using platform::MidiResult;
-
 namespace {
 
 // Deletes the object made before and makes a new one on `index`.
@@ -29,6 +27,31 @@ bool replaceDev(Dev** owned, unsigned index, Dev** dev)
     return true;
 }
 
+QStringList namesOf(const std::vector<platform::MidiPortInfo>& ports)
+{
+    QStringList names;
+    names.reserve(static_cast<int>(ports.size()));
+    for (const platform::MidiPortInfo& port : ports)
+        names.append(port.name);
+    return names;
+}
+
+bool countOf(const std::vector<platform::MidiPortInfo>& ports, unsigned* count)
+{
+    if (count == nullptr)
+        return false;
+    *count = static_cast<unsigned>(ports.size());
+    return true;
+}
+
+bool nameAt(const std::vector<platform::MidiPortInfo>& ports, unsigned index, QString* name)
+{
+    if (name == nullptr || index >= ports.size())
+        return false;
+    *name = ports[index].name;
+    return true;
+}
+
 } // namespace
 
 MidiDevManager::MidiDevManager() = default;
@@ -40,48 +63,23 @@ MidiDevManager::~MidiDevManager()
 
 bool MidiDevManager::getOutDevCount(unsigned* count)
 {
-    if (count == nullptr)
-        return false;
-    *count = platform::midiOutCount();
-    return true;
+    return countOf(platform::midiOutList(), count);
 }
 
 bool MidiDevManager::getInDevCount(unsigned* count)
 {
-    if (count == nullptr)
-        return false;
-    *count = platform::midiInCount();
-    return true;
+    return countOf(platform::midiInList(), count);
 }
 
 bool MidiDevManager::getOutDevName(unsigned index, QString* name)
 {
-    platform::MidiPortInfo info;
-    if (name == nullptr || platform::midiOutInfo(index, &info) != MidiResult::Ok)
-        return false;
-    *name = info.name;
-    return true;
+    return nameAt(platform::midiOutList(), index, name);
 }
 
 bool MidiDevManager::getInDevName(unsigned index, QString* name)
 {
-    platform::MidiPortInfo info;
-    if (name == nullptr || platform::midiInInfo(index, &info) != MidiResult::Ok)
-        return false;
-    *name = info.name;
-    return true;
+    return nameAt(platform::midiInList(), index, name);
 }
-
-namespace {
-QStringList namesOf(const std::vector<platform::MidiPortInfo>& infos)
-{
-    QStringList names;
-    names.reserve(static_cast<int>(infos.size()));
-    for (const platform::MidiPortInfo& info : infos)
-        names.append(info.name);
-    return names;
-}
-} // namespace
 
 QStringList MidiDevManager::getOutDevNames()
 {

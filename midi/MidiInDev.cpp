@@ -3,84 +3,49 @@
 #include "Midi.h"
 #include "MidiInDevObserver.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
-#include <new>
 
-using platform::MidiInHandle;
-using platform::MidiResult;
-
-MidiInDev::MidiInDev() : buffer(new (std::nothrow) unsigned char[kBufferSize])
-{
-    header.data = buffer.get();
-    header.bufferLength = kBufferSize;
-}
+MidiInDev::MidiInDev() = default;
 
 MidiInDev::~MidiInDev()
 {
-    closeHandle();
-    std::lock_guard<std::mutex> guard(observerLock);
-    observers.clear();
-}
-
-bool MidiInDev::isValid() const
-{
-    return buffer != nullptr;
+    close();
 }
 
 bool MidiInDev::setDevId(unsigned index)
 {
-    if (index >= platform::midiInCount())
+    const std::vector<platform::MidiPortInfo> ports = platform::midiInList();
+    if (index >= ports.size())
         return false;
     devId = index;
+    devName = ports[index].name;
     return true;
 }
 
 bool MidiInDev::open()
 {
-    if (!buffer || handle.load() != MidiInHandle::None)
+    if (port || devName.isEmpty())
         return false;
-    MidiInHandle opened = MidiInHandle::None;
-    if (platform::midiInOpen(&opened, devId, &MidiInDev::midiInProc, reinterpret_cast<std::uintptr_t>(this))
-        != MidiResult::Ok)
-        return false;
-    inputRunning.store(true);
-    handle.store(opened);
-    header.flags = 0;
-    header.bytesRecorded = 0;
-    platform::midiInPrepare(opened, &header);
-    platform::midiInAddBuffer(opened, &header);
-    platform::midiInStart(opened);
-    return true;
+    platform::MidiError error = platform::MidiError::None;
+    port = platform::openMidiIn(devId, devName, this, &error);
+    if (!port)
+        qDebug("  RX: cannot open %s: %s", qPrintable(devName), platform::midiErrorText(error));
+    return port != nullptr;
 }
 
 bool MidiInDev::close()
 {
-    return closeHandle();
-}
-
-bool MidiInDev::closeHandle()
-{
-    const MidiInHandle current = handle.load();
-    if (current == MidiInHandle::None)
+    if (!port)
         return false;
-    inputRunning.store(false);
-    platform::midiInStop(current);
-    platform::midiInReset(current);
-    MidiResult closed = platform::midiInClose(current);
-    if (closed == MidiResult::StillPlaying) {
-        // A callback that began before the flag was cleared gave the buffer back once more.
-        platform::midiInReset(current);
-        closed = platform::midiInClose(current);
-    }
-    if (closed != MidiResult::Ok)
-        return false;
-    handle.store(MidiInHandle::None);
+    port.reset();
     return true;
 }
 
 bool MidiInDev::isOpen() const
 {
-    return handle.load() != MidiInHandle::None;
+    return port != nullptr;
 }
 
 bool MidiInDev::addObserver(MidiInDevObserver* observer)
@@ -101,29 +66,11 @@ bool MidiInDev::removeObserver(MidiInDevObserver* observer)
     return true;
 }
 
-void MidiInDev::midiInProc(MidiInHandle handle, platform::MidiMessage message, std::uintptr_t instance,
-                           std::uintptr_t param1, std::uintptr_t param2)
+void MidiInDev::deliver(const unsigned char* data, std::size_t length)
 {
-    if (message != platform::MidiMessage::InLongData || instance == 0)
-        return;
-    reinterpret_cast<MidiInDev*>(instance)->onLongData(handle, reinterpret_cast<platform::MidiHeader*>(param1),
-                                                         param2);
-}
-
-void MidiInDev::onLongData(MidiInHandle from, platform::MidiHeader* received, std::uintptr_t)
-{
-    if (received == nullptr)
-        return;
-    {
-        std::lock_guard<std::mutex> guard(observerLock);
-        // Never trust the recorded count beyond the buffer it describes.
-        const unsigned length = std::min(received->bytesRecorded, received->bufferLength);
-        for (MidiInDevObserver* observer : observers)
-            observer->onMidiIn(this, received->data, static_cast<int>(length));
-    }
-    // Only after every observer is done with it does the buffer go back.
-    if (inputRunning.load() && from != MidiInHandle::None) {
-        platform::midiInPrepare(from, received);
-        platform::midiInAddBuffer(from, received);
-    }
+    // One buffer's worth of a message; the rest of a longer one is dropped.
+    const int seen = static_cast<int>(std::min<std::size_t>(length, kBufferSize));
+    std::lock_guard<std::mutex> guard(observerLock);
+    for (MidiInDevObserver* observer : observers)
+        observer->onMidiIn(this, data, seen);
 }

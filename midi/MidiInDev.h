@@ -1,9 +1,9 @@
 #pragma once
 
-#include "MidiTypes.h"
+#include "MidiBackend.h"
 
-#include <atomic>
-#include <cstdint>
+#include <QString>
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -11,24 +11,29 @@
 class MidiInDevObserver;
 
 // The input device object of the port pair in use; hands every received
-// System Exclusive buffer to its observers on the MIDI callback thread.
-class MidiInDev
+// message to its observers on the port's receiving thread.
+class MidiInDev : private platform::MidiInSink
 {
 public:
+    // Observers see at most this much of one message.
     static constexpr int kBufferSize = 1024;
 
     MidiInDev();
-    virtual ~MidiInDev();
+    ~MidiInDev() override;
 
     MidiInDev(const MidiInDev&) = delete;
     MidiInDev& operator=(const MidiInDev&) = delete;
 
-    bool isValid() const;
+    // Nothing of it is made up front, so it is always usable.
+    bool isValid() const { return true; }
 
+    // Selects a port of the current input list; false for an index past it.
     bool setDevId(unsigned index);
     unsigned getDevId() const { return devId; }
 
+    // Opens the selected port, provided the list still shows it at its index.
     bool open();
+    // Returns at once; once it has returned no observer is called any more.
     bool close();
     bool isOpen() const;
     // Observers are called in order of registration. Once removeObserver has
@@ -38,17 +43,11 @@ public:
     bool removeObserver(MidiInDevObserver* observer);
 
 private:
-    static void midiInProc(platform::MidiInHandle handle, platform::MidiMessage message, std::uintptr_t instance,
-                           std::uintptr_t param1, std::uintptr_t param2);
-    void onLongData(platform::MidiInHandle from, platform::MidiHeader* received, std::uintptr_t);
-    bool closeHandle();
+    void deliver(const unsigned char* data, std::size_t length) override;
 
     unsigned devId = 0;
-    std::atomic<platform::MidiInHandle> handle{platform::MidiInHandle::None};
-    platform::MidiHeader header;
-    std::unique_ptr<unsigned char[]> buffer;
+    QString devName;
+    std::unique_ptr<platform::MidiIn> port; // used on the owner's thread only
     std::mutex observerLock; // guards observers; held while they are called
     std::vector<MidiInDevObserver*> observers;
-    // Gives the buffer back to the port after each message while set.
-    std::atomic<bool> inputRunning{false};
 };

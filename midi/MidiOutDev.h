@@ -1,10 +1,9 @@
 #pragma once
 
-#include "MidiTypes.h"
+#include "MidiBackend.h"
 
-#include <atomic>
-#include <chrono>
-#include <cstdint>
+#include <QString>
+
 #include <memory>
 #include <mutex>
 
@@ -15,22 +14,22 @@ class MidiOutThread;
 class MidiOutDev
 {
 public:
-    // A completion that hasn't come after this long is taken as lost.
-    static constexpr int kDoneTimeoutMs = 3000;
-
     MidiOutDev();
     virtual ~MidiOutDev();
 
     MidiOutDev(const MidiOutDev&) = delete;
     MidiOutDev& operator=(const MidiOutDev&) = delete;
 
-    // False when the buffer or the sender could not be made.
+    // False when the sender could not be made.
     bool isValid() const;
 
+    // Selects a port of the current output list; false for an index past it.
     bool setDevId(unsigned index);
     unsigned getDevId() const { return devId; }
 
+    // Opens the selected port, provided the list still shows it at its index.
     bool open();
+    // Returns at once; what is still queued is dropped.
     bool close();
     bool isOpen() const;
     // Queues a copy of one whole message (1 to sysex::kMaxLength bytes); returns at once.
@@ -38,23 +37,17 @@ public:
 
     // Sender side.
     bool isBusy();
+    // Hands one message to the port; false, with a debug line, when it fails.
     bool sendLongMsg(const unsigned char* data, int length);
-    // Reclaims the header when its completion is overdue.
-    void checkCompletion();
 
 private:
-    static void midiOutProc(platform::MidiOutHandle handle, platform::MidiMessage message, std::uintptr_t instance,
-                            std::uintptr_t param1, std::uintptr_t param2);
     void setBusy(bool value);
-    bool closeHandle();
 
     unsigned devId = 0;
-    std::atomic<platform::MidiOutHandle> handle{platform::MidiOutHandle::None};
-    platform::MidiHeader header;
-    std::unique_ptr<unsigned char[]> buffer;
-    bool busy = false;
-    std::chrono::steady_clock::time_point busySince;
+    QString devName;
     std::unique_ptr<MidiOutThread> sender;
-    std::mutex lock;     // guards busy and busySince only
-    std::mutex portLock; // serialises open, close and the sender's use of handle and header
+    mutable std::mutex portLock; // serialises open, close and the sender's use of port
+    std::unique_ptr<platform::MidiOut> port;
+    std::mutex lock; // guards busy only
+    bool busy = false;
 };

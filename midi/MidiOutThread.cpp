@@ -14,6 +14,8 @@
 namespace {
 // The worker ends within one pass of the stop flag; this bounds the join.
 constexpr int kJoinTimeoutMs = 5000;
+// An idle worker still looks at the stop flag this often.
+constexpr int kIdleWaitMs = 1000;
 }
 
 MidiOutThread::MidiOutThread() = default;
@@ -27,7 +29,7 @@ MidiOutThread::~MidiOutThread()
         worker = proc;
         proc = nullptr;
     }
-    stopWake.notify_all();
+    wake.notify_all();
     if (worker != nullptr && !worker->wait(QDeadlineTimer(platform::scaledMs(kJoinTimeoutMs)))) {
         // Every step of a pass is bounded, so this only means a very slow machine.
         qWarning("MidiOutThread: sender still running after %d ms, waiting for it", kJoinTimeoutMs);
@@ -70,10 +72,13 @@ bool MidiOutThread::push(const unsigned char* data, int length)
     auto message = std::unique_ptr<MidiOutData>(new (std::nothrow) MidiOutData(data, length));
     if (!message || message->length() != length)
         return false;
-    std::lock_guard<std::mutex> guard(lock);
-    if (stopFlag)
-        return false;
-    queue.push_back(std::move(message));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopFlag)
+            return false;
+        queue.push_back(std::move(message));
+    }
+    wake.notify_one();
     return true;
 }
 
@@ -81,10 +86,8 @@ void MidiOutThread::sendNext()
 {
     if (dev == nullptr)
         return;
-    if (dev->isBusy()) {
-        dev->checkCompletion();
+    if (dev->isBusy())
         return;
-    }
     std::unique_ptr<MidiOutData> message;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -93,7 +96,8 @@ void MidiOutThread::sendNext()
         message = std::move(queue.front());
         queue.pop_front();
     }
-    // A message that fails is lost: only the request's time-out will tell.
+    // A message that fails is lost: the device prints why, and the request's
+    // time-out reports it.
     dev->sendLongMsg(message->data(), message->length());
 }
 
@@ -124,5 +128,11 @@ bool MidiOutThread::isStopped()
 void MidiOutThread::waitPass()
 {
     std::unique_lock<std::mutex> guard(lock);
-    stopWake.wait_for(guard, std::chrono::milliseconds(platform::scaledMs(kPassMs)), [this] { return stopFlag; });
+    wake.wait_for(guard, std::chrono::milliseconds(platform::scaledMs(kPassMs)), [this] { return stopFlag; });
+}
+
+void MidiOutThread::waitWork()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    wake.wait_for(guard, std::chrono::milliseconds(kIdleWaitMs), [this] { return stopFlag || !queue.empty(); });
 }

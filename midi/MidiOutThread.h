@@ -10,8 +10,7 @@ class MidiOutDev;
 class MidiOutThreadProc;
 
 // The sender of one output device: a first-in first-out queue of messages and
-// a worker thread that hands at most one message per pass to the device, and
-// only when the one before has completed.
+// a worker thread that hands at most one message per pass to the device.
 class MidiOutThread
 {
 public:
@@ -27,7 +26,7 @@ public:
     bool attach(MidiOutDev* device);
     // Copies the message to the end of the queue; false once stopped.
     bool push(const unsigned char* data, int length);
-    // One pass of the worker.
+    // One pass of the worker: sends the first queued message, if any.
     void sendNext();
     // Frees every queued message unsent.
     void clear();
@@ -38,11 +37,13 @@ public:
     bool isStopped();
     // Sleeps one pass (kPassMs, scaled), or less when stopped meanwhile.
     void waitPass();
+    // With nothing queued, sleeps until a message comes or the sender stops.
+    void waitWork();
 
 private:
     MidiOutDev* dev = nullptr;
     std::mutex lock; // guards queue, stopFlag and proc
-    std::condition_variable stopWake;
+    std::condition_variable wake;
     std::deque<std::unique_ptr<MidiOutData>> queue;
     bool stopFlag = false;
     MidiOutThreadProc* proc = nullptr;

@@ -8,7 +8,10 @@ void MidiOutThreadProc::run()
 {
     if (sender == nullptr)
         return;
-    while (!sender->isStopped()) {
+    for (;;) {
+        sender->waitWork();
+        if (sender->isStopped())
+            return;
         sender->sendNext();
         sender->waitPass();
     }

@@ -1,7 +1,5 @@
 #include "CallbackThread.h"
 
-#include <chrono>
-
 namespace platform {
 
 CallbackThread::CallbackThread()
@@ -26,19 +24,9 @@ bool CallbackThread::post(std::function<void()> task)
         if (stopping)
             return false;
         tasks.push_back(std::move(task));
-        ++posted;
     }
     wake.notify_one();
     return true;
-}
-
-bool CallbackThread::flush(int timeoutMs)
-{
-    if (isCurrent())
-        return true;
-    std::unique_lock<std::mutex> lock(mutex);
-    const std::uint64_t target = posted;
-    return progress.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return finished >= target; });
 }
 
 bool CallbackThread::stop()
@@ -78,8 +66,6 @@ void CallbackThread::run()
         task();
         task = nullptr;
         lock.lock();
-        ++finished;
-        progress.notify_all();
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -9,8 +8,8 @@
 
 namespace platform {
 
-// A thread of its own that runs posted tasks in order. Port callbacks run
-// here so that a caller never sees its own callback on its own thread.
+// A thread of its own that runs posted tasks in order: a virtual device's
+// receiver, the delivery of received messages, the closing of ports.
 class CallbackThread
 {
 public:
@@ -22,9 +21,6 @@ public:
 
     // False once stopped.
     bool post(std::function<void()> task);
-    // Waits until every task posted before has run, at most timeoutMs.
-    // True at once on the worker itself (it can't wait for itself).
-    bool flush(int timeoutMs);
     // Runs what is queued, then ends the thread and joins it. Does nothing on
     // the worker itself (false).
     bool stop();
@@ -35,10 +31,7 @@ private:
 
     mutable std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable progress;
     std::deque<std::function<void()>> tasks;
-    std::uint64_t posted = 0;
-    std::uint64_t finished = 0;
     bool stopping = false;
     std::thread::id workerId;
     std::thread thread;

@@ -1,100 +1,147 @@
 #include "Midi.h"
 
-#include "MidiInPort.h"
-#include "MidiOutPort.h"
-#include "MidiSystem.h"
+#include "RtMidiBackend.h"
+#include "VirtualMidiBackend.h"
+
+#include <atomic>
+#include <iterator>
+#include <mutex>
 
 namespace platform {
 namespace {
 
-template <typename Call>
-MidiResult withOut(MidiOutHandle handle, Call call)
+struct Entry
 {
-    std::shared_ptr<MidiOutPort> port = MidiSystem::instance().findOut(handle);
-    return port ? call(*port) : MidiResult::InvalidHandle;
+    MidiBackend* backend = nullptr;
+    unsigned localIndex = 0;
+    QString name;
+};
+
+std::atomic<unsigned> g_mask{kMidiBackendAll};
+
+std::vector<MidiBackend*> activeBackends()
+{
+    // The system backends are made on first use.
+    static std::mutex probeMutex;
+    static std::vector<std::unique_ptr<MidiBackend>> systemBackends;
+    static bool probed = false;
+    const unsigned active = g_mask.load();
+    std::vector<MidiBackend*> result;
+    if (active & kMidiBackendVirtual)
+        result.push_back(&VirtualMidiBackend::instance());
+    if (active & kMidiBackendSystem) {
+        std::lock_guard<std::mutex> guard(probeMutex);
+        if (!probed) {
+            systemBackends = RtMidiBackend::createUsable();
+            probed = true;
+        }
+        for (const auto& backend : systemBackends)
+            result.push_back(backend.get());
+    }
+    return result;
 }
 
-template <typename Call>
-MidiResult withIn(MidiInHandle handle, Call call)
+std::vector<Entry> entries(bool outputs)
 {
-    std::shared_ptr<MidiInPort> port = MidiSystem::instance().findIn(handle);
-    return port ? call(*port) : MidiResult::InvalidHandle;
+    std::vector<Entry> list;
+    for (MidiBackend* backend : activeBackends()) {
+        const std::vector<QString> names = outputs ? backend->outputNames() : backend->inputNames();
+        for (unsigned i = 0; i < names.size(); ++i)
+            list.push_back(Entry{backend, i, names[i]});
+    }
+    return list;
+}
+
+std::vector<MidiPortInfo> infoList(bool outputs)
+{
+    std::vector<MidiPortInfo> infos;
+    for (const Entry& entry : entries(outputs))
+        infos.push_back(MidiPortInfo{entry.name, entry.backend->name()});
+    return infos;
+}
+
+// Finds the port a caller saw in a listing, or says why it is not there.
+MidiError locate(bool outputs, unsigned index, const QString& name, Entry* entry)
+{
+    const std::vector<Entry> list = entries(outputs);
+    if (index >= list.size())
+        return MidiError::NoSuchPort;
+    if (list[index].name != name)
+        return MidiError::PortChanged;
+    *entry = list[index];
+    return MidiError::None;
+}
+
+template <typename Port, typename Open>
+std::unique_ptr<Port> openPort(bool outputs, unsigned index, const QString& name, MidiError* error, Open open)
+{
+    Entry entry;
+    MidiError result = locate(outputs, index, name, &entry);
+    std::unique_ptr<Port> port;
+    if (result == MidiError::None) {
+        port = open(entry);
+        if (!port)
+            result = MidiError::OpenFailed;
+    }
+    if (error != nullptr)
+        *error = result;
+    return port;
 }
 
 } // namespace
 
-void setMidiBackends(unsigned mask) { MidiSystem::instance().setBackends(mask); }
-unsigned midiBackends() { return MidiSystem::instance().backends(); }
-
-unsigned midiOutCount() { return MidiSystem::instance().outCount(); }
-unsigned midiInCount() { return MidiSystem::instance().inCount(); }
-MidiResult midiOutInfo(unsigned index, MidiPortInfo* info) { return MidiSystem::instance().outInfo(index, info); }
-MidiResult midiInInfo(unsigned index, MidiPortInfo* info) { return MidiSystem::instance().inInfo(index, info); }
-std::vector<MidiPortInfo> midiOutList() { return MidiSystem::instance().infoList(true); }
-std::vector<MidiPortInfo> midiInList() { return MidiSystem::instance().infoList(false); }
-
-MidiResult midiOutOpen(MidiOutHandle* handle, unsigned index, MidiOutCallback callback, std::uintptr_t instance)
+const char* midiErrorText(MidiError error)
 {
-    return MidiSystem::instance().openOut(handle, index, callback, instance);
+    // In the order of MidiError.
+    static constexpr const char* kTexts[] = {
+        "no error",
+        "no such port",
+        "the port list changed",
+        "the port could not be opened",
+        "empty message",
+        "the port has gone away",
+        "the port refused the message",
+    };
+    const auto index = static_cast<std::size_t>(error);
+    return index < std::size(kTexts) ? kTexts[index] : "unknown error";
 }
 
-MidiResult midiOutPrepare(MidiOutHandle handle, MidiHeader* header)
+void setMidiBackends(unsigned mask)
 {
-    return withOut(handle, [&](MidiOutPort& port) { return port.prepare(header); });
+    g_mask.store(mask & kMidiBackendAll);
 }
 
-MidiResult midiOutUnprepare(MidiOutHandle handle, MidiHeader* header)
+unsigned midiBackends()
 {
-    return withOut(handle, [&](MidiOutPort& port) { return port.unprepare(header); });
+    return g_mask.load();
 }
 
-MidiResult midiOutSendLong(MidiOutHandle handle, MidiHeader* header)
+std::vector<MidiPortInfo> midiOutList()
 {
-    return withOut(handle, [&](MidiOutPort& port) { return port.sendLong(header); });
+    return infoList(true);
 }
 
-MidiResult midiOutReset(MidiOutHandle handle)
+std::vector<MidiPortInfo> midiInList()
 {
-    return withOut(handle, [](MidiOutPort& port) { return port.reset(); });
+    return infoList(false);
 }
 
-MidiResult midiOutClose(MidiOutHandle handle) { return MidiSystem::instance().closeOut(handle); }
-
-MidiResult midiInOpen(MidiInHandle* handle, unsigned index, MidiInCallback callback, std::uintptr_t instance)
+std::unique_ptr<MidiOut> openMidiOut(unsigned index, const QString& name, MidiError* error)
 {
-    return MidiSystem::instance().openIn(handle, index, callback, instance);
+    return openPort<MidiOut>(true, index, name, error,
+                             [&](const Entry& entry) { return entry.backend->openOutput(entry.localIndex, name); });
 }
 
-MidiResult midiInPrepare(MidiInHandle handle, MidiHeader* header)
+std::unique_ptr<MidiIn> openMidiIn(unsigned index, const QString& name, MidiInSink* sink, MidiError* error)
 {
-    return withIn(handle, [&](MidiInPort& port) { return port.prepare(header); });
+    if (sink == nullptr) {
+        if (error != nullptr)
+            *error = MidiError::OpenFailed;
+        return nullptr;
+    }
+    return openPort<MidiIn>(false, index, name, error, [&](const Entry& entry) {
+        return entry.backend->openInput(entry.localIndex, name, sink);
+    });
 }
-
-MidiResult midiInUnprepare(MidiInHandle handle, MidiHeader* header)
-{
-    return withIn(handle, [&](MidiInPort& port) { return port.unprepare(header); });
-}
-
-MidiResult midiInAddBuffer(MidiInHandle handle, MidiHeader* header)
-{
-    return withIn(handle, [&](MidiInPort& port) { return port.addBuffer(header); });
-}
-
-MidiResult midiInStart(MidiInHandle handle)
-{
-    return withIn(handle, [](MidiInPort& port) { return port.start(); });
-}
-
-MidiResult midiInStop(MidiInHandle handle)
-{
-    return withIn(handle, [](MidiInPort& port) { return port.stop(); });
-}
-
-MidiResult midiInReset(MidiInHandle handle)
-{
-    return withIn(handle, [](MidiInPort& port) { return port.reset(); });
-}
-
-MidiResult midiInClose(MidiInHandle handle) { return MidiSystem::instance().closeIn(handle); }
 
 } // namespace platform

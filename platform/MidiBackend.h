@@ -8,44 +8,58 @@
 
 namespace platform {
 
-// Receives whole messages from an open input connection, on any thread.
+// Keep in step with the texts of midiErrorText.
+enum class MidiError {
+    None,
+    NoSuchPort,   // index past the list
+    PortChanged,  // the port at the index is no longer the one named
+    OpenFailed,   // the backend refused to open the port
+    BadMessage,   // empty message
+    PortGone,     // the port went away while open
+    SendFailed,   // the backend refused the message
+};
+// A short English description, for debug lines.
+const char* midiErrorText(MidiError error);
+
+// Receives whole messages from an open input port, on a thread of the backend.
 class MidiInSink
 {
 public:
     virtual ~MidiInSink() = default;
+    // `data` is valid for the call only.
     virtual void deliver(const unsigned char* data, std::size_t length) = 0;
 };
 
-// An open output port of a backend.
-class MidiOutConnection
+// An open output port. Destroying it closes the port and returns at once; a
+// message sent just before still gets its time to leave.
+class MidiOut
 {
 public:
-    virtual ~MidiOutConnection() = default;
-    // False once the port has gone away; sending is then pointless.
-    virtual bool isAlive() const = 0;
-    virtual bool send(const unsigned char* data, std::size_t length) = 0;
+    virtual ~MidiOut() = default;
+    // Hands one whole message to the port; MidiError::None when it was taken.
+    virtual MidiError send(const unsigned char* data, std::size_t length) = 0;
 };
 
-// An open input port of a backend. Once the destructor has returned the sink
-// is never called again.
-class MidiInConnection
+// An open input port. Once the destructor has returned the sink is never
+// called again.
+class MidiIn
 {
 public:
-    virtual ~MidiInConnection() = default;
+    virtual ~MidiIn() = default;
 };
 
-// One source of MIDI ports. Lists are read live at every call.
+// One source of MIDI ports: one class per backend, chosen at run time.
 class MidiBackend
 {
 public:
     virtual ~MidiBackend() = default;
     virtual QString name() const = 0;
-    virtual bool isSystem() const = 0;
+    // Lists are read afresh at every call.
     virtual std::vector<QString> outputNames() = 0;
     virtual std::vector<QString> inputNames() = 0;
-    // Null when the port can't be opened (or is gone).
-    virtual std::unique_ptr<MidiOutConnection> openOutput(unsigned index, const QString& name) = 0;
-    virtual std::unique_ptr<MidiInConnection> openInput(unsigned index, const QString& name, MidiInSink* sink) = 0;
+    // Null when the port can't be opened or `index` no longer shows `name`.
+    virtual std::unique_ptr<MidiOut> openOutput(unsigned index, const QString& name) = 0;
+    virtual std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) = 0;
 };
 
 } // namespace platform

@@ -1,15 +1,19 @@
 #include "RtMidiBackend.h"
 
+#include "CallbackThread.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <thread>
-#include <cstdlib>
-#include <iostream>
 #include <unistd.h>
 
 namespace platform {
@@ -19,11 +23,15 @@ const char* const kClientName = "VEK Firmware Updater";
 const char* const kProbeName = "VEK Firmware Updater watch";
 const char* const kAlsaSequencer = "/dev/snd/seq";
 constexpr unsigned kInputQueueLimit = 256;
-// Idle output objects kept per API; more are not expected (one device at a time).
-constexpr std::size_t kIdleOutputsPerApi = 4;
+// Output objects made per API at most: one device is used at a time, and one
+// more may still be closing.
+constexpr std::size_t kOutputsPerApi = 4;
+// How long opening waits, with kOutputsPerApi made, for one that is being closed.
+constexpr auto kReturnWait = std::chrono::milliseconds(200);
 // Time for a message just handed to the API to leave before its port closes:
-// a few cycles of any usual JACK period.
-constexpr auto kDrainTime = std::chrono::milliseconds(25);
+// a few cycles of any usual JACK period, with room for a busy machine. It is
+// spent on the closing thread.
+constexpr auto kDrainTime = std::chrono::milliseconds(100);
 
 struct ApiName
 {
@@ -104,6 +112,20 @@ std::unique_ptr<Port> makePort(RtMidi::Api api, std::atomic<bool>* failed)
     return port;
 }
 
+// Closing a port costs a wait for the last message and a round with the
+// service; it runs here, in order, so that the caller returns at once.
+CallbackThread& closer()
+{
+    static CallbackThread thread;
+    return thread;
+}
+
+void closeLater(std::function<void()> task)
+{
+    if (!closer().post(task))
+        task(); // only while the process ends
+}
+
 // RtMidi's JACK output frees its ring buffer before it closes its client, so
 // the client's process callback can read freed memory while an output object
 // is deleted. Output objects are therefore never deleted: a closed one waits
@@ -117,93 +139,116 @@ public:
         return *pool;
     }
 
-    std::unique_ptr<RtMidiOut> take(RtMidi::Api api, std::atomic<bool>* failed)
+    // An idle object, or a new one while fewer than kOutputsPerApi exist;
+    // at that limit waits (bounded) for one that is being closed.
+    std::unique_ptr<RtMidiOut> take(RtMidi::Api api)
     {
-        std::unique_ptr<RtMidiOut> port;
         {
-            std::lock_guard<std::mutex> guard(mutex);
-            std::vector<std::unique_ptr<RtMidiOut>>& idle = idleByApi[api];
-            if (!idle.empty()) {
-                port = std::move(idle.back());
-                idle.pop_back();
+            std::unique_lock<std::mutex> lock(mutex);
+            Objects& objects = byApi[api];
+            returned.wait_for(lock, kReturnWait,
+                              [&] { return !objects.idle.empty() || objects.made < kOutputsPerApi; });
+            if (!objects.idle.empty()) {
+                std::unique_ptr<RtMidiOut> object = std::move(objects.idle.back());
+                objects.idle.pop_back();
+                return object;
             }
+            if (objects.made >= kOutputsPerApi)
+                return nullptr;
+            ++objects.made;
         }
-        if (!port)
-            return makePort<RtMidiOut>(api, failed);
-        port->setErrorCallback(quietRtMidiError, failed);
-        return port;
+        std::unique_ptr<RtMidiOut> object = makePort<RtMidiOut>(api, nullptr);
+        if (!object) {
+            std::lock_guard<std::mutex> guard(mutex);
+            --byApi[api].made;
+        }
+        return object;
     }
 
-    void give(RtMidi::Api api, std::unique_ptr<RtMidiOut> port)
+    // Back from the closing thread.
+    void give(RtMidi::Api api, std::unique_ptr<RtMidiOut> object)
     {
-        port->setErrorCallback(quietRtMidiError, nullptr);
-        std::lock_guard<std::mutex> guard(mutex);
-        std::vector<std::unique_ptr<RtMidiOut>>& idle = idleByApi[api];
-        if (idle.size() < kIdleOutputsPerApi)
-            idle.push_back(std::move(port));
-        else
-            parked.push_back(std::move(port)); // still never deleted
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            byApi[api].idle.push_back(std::move(object));
+        }
+        returned.notify_all();
     }
 
 private:
+    struct Objects
+    {
+        std::vector<std::unique_ptr<RtMidiOut>> idle;
+        std::size_t made = 0;
+    };
+
     std::mutex mutex;
-    std::map<RtMidi::Api, std::vector<std::unique_ptr<RtMidiOut>>> idleByApi;
-    std::vector<std::unique_ptr<RtMidiOut>> parked;
+    std::condition_variable returned;
+    std::map<RtMidi::Api, Objects> byApi;
 };
 
-class RtOutConnection : public MidiOutConnection
+class RtOut : public MidiOut
 {
 public:
     // Null when the port can't be opened or is no longer the one listed.
-    static std::unique_ptr<RtOutConnection> open(RtMidi::Api api, unsigned index, const QString& name)
+    static std::unique_ptr<RtOut> open(RtMidi::Api api, unsigned index, const QString& name)
     {
-        auto connection = std::unique_ptr<RtOutConnection>(new RtOutConnection(api));
-        connection->port = OutputPool::instance().take(api, &connection->failed);
-        if (!connection->port)
+        auto out = std::unique_ptr<RtOut>(new RtOut(api));
+        out->port = OutputPool::instance().take(api);
+        if (!out->port)
             return nullptr;
         try {
-            if (QString::fromStdString(connection->port->getPortName(index)) != name)
+            out->port->setErrorCallback(quietRtMidiError, &out->failed);
+            if (QString::fromStdString(out->port->getPortName(index)) != name)
                 return nullptr;
-            connection->port->openPort(index, "out");
+            out->port->openPort(index, "out");
         } catch (...) {
             return nullptr;
         }
-        if (connection->failed.load() || !connection->port->isPortOpen())
+        if (out->failed.load() || !out->port->isPortOpen())
             return nullptr;
-        return connection;
+        return out;
     }
 
-    ~RtOutConnection() override
+    ~RtOut() override
     {
         if (!port)
             return;
-        // The API sends on its own thread: give the last message time to leave.
-        const auto sinceLastSend = std::chrono::steady_clock::now() - lastSend;
-        if (sinceLastSend < kDrainTime)
-            std::this_thread::sleep_for(kDrainTime - sinceLastSend);
-        try {
-            port->closePort();
-        } catch (...) {
-        }
-        OutputPool::instance().give(api, std::move(port));
+        port->setErrorCallback(quietRtMidiError, nullptr); // `failed` dies with this object
+        // The API sends on its own thread: the last message gets its time to
+        // leave before the port closes, on the closing thread.
+        RtMidiOut* closing = port.release();
+        const RtMidi::Api closingApi = api;
+        const auto leaveBy = lastSend + kDrainTime;
+        closeLater([closing, closingApi, leaveBy] {
+            std::this_thread::sleep_until(leaveBy);
+            std::unique_ptr<RtMidiOut> closed(closing);
+            try {
+                closed->closePort();
+            } catch (...) {
+            }
+            OutputPool::instance().give(closingApi, std::move(closed));
+        });
     }
 
-    bool isAlive() const override { return port->isPortOpen(); }
-
-    bool send(const unsigned char* data, std::size_t length) override
+    MidiError send(const unsigned char* data, std::size_t length) override
     {
+        if (data == nullptr || length == 0)
+            return MidiError::BadMessage;
+        if (!port->isPortOpen())
+            return MidiError::PortGone;
         failed.store(false);
         lastSend = std::chrono::steady_clock::now();
         try {
             port->sendMessage(data, length);
         } catch (...) {
-            return false;
+            return MidiError::SendFailed;
         }
-        return !failed.load();
+        return failed.load() ? MidiError::SendFailed : MidiError::None;
     }
 
 private:
-    explicit RtOutConnection(RtMidi::Api api) : api(api) {}
+    explicit RtOut(RtMidi::Api api) : api(api) {}
 
     const RtMidi::Api api;
     std::atomic<bool> failed{false};
@@ -211,53 +256,89 @@ private:
     std::chrono::steady_clock::time_point lastSend{};
 };
 
-class RtInConnection : public MidiInConnection
+// Between an input object's callback and its sink. The callback may run on
+// the service's real-time thread (JACK), so it only copies the message and
+// hands it to a thread of the input's own.
+class Relay
 {
 public:
-    static std::unique_ptr<RtInConnection> open(RtMidi::Api api, unsigned index, const QString& name,
-                                                 MidiInSink* sink)
-    {
-        auto connection = std::unique_ptr<RtInConnection>(new RtInConnection(sink));
-        connection->port = constructQuietly<RtMidiIn>(api, kClientName, kInputQueueLimit);
-        if (!connection->port)
-            return nullptr;
-        try {
-            connection->port->setErrorCallback(quietRtMidiError, &connection->failed);
-            if (QString::fromStdString(connection->port->getPortName(index)) != name)
-                return nullptr;
-            // System Exclusive on; timing clock and active sensing stay filtered.
-            connection->port->ignoreTypes(false, true, true);
-            connection->port->setCallback(&RtInConnection::onMessage, connection.get());
-            connection->port->openPort(index, "in");
-        } catch (...) {
-            return nullptr;
-        }
-        if (connection->failed.load() || !connection->port->isPortOpen())
-            return nullptr;
-        return connection;
-    }
-
-    ~RtInConnection() override
-    {
-        // Deleting the port ends the API's delivery thread; no callback runs afterwards.
-        try {
-            port.reset();
-        } catch (...) {
-        }
-    }
-
-private:
-    explicit RtInConnection(MidiInSink* sink) : sink(sink) {}
+    explicit Relay(MidiInSink* sink) : sink(sink) {}
 
     static void onMessage(double, std::vector<unsigned char>* message, void* self)
     {
         if (message == nullptr || message->empty() || self == nullptr)
             return;
-        static_cast<RtInConnection*>(self)->sink->deliver(message->data(), message->size());
+        auto* relay = static_cast<Relay*>(self);
+        relay->worker.post([relay, bytes = *message] { relay->deliver(bytes); });
     }
 
-    MidiInSink* const sink;
+    // Waits for a delivery in progress; none follows.
+    void detach()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        sink = nullptr;
+    }
+
     std::atomic<bool> failed{false};
+
+private:
+    void deliver(const std::vector<unsigned char>& message)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (sink != nullptr)
+            sink->deliver(message.data(), message.size());
+    }
+
+    std::mutex mutex; // guards sink, held while it runs
+    MidiInSink* sink;
+    CallbackThread worker; // last: ends first, while the rest is still there
+};
+
+class RtIn : public MidiIn
+{
+public:
+    static std::unique_ptr<RtIn> open(RtMidi::Api api, unsigned index, const QString& name, MidiInSink* sink)
+    {
+        auto in = std::unique_ptr<RtIn>(new RtIn(sink));
+        in->port = constructQuietly<RtMidiIn>(api, kClientName, kInputQueueLimit);
+        if (!in->port)
+            return nullptr;
+        try {
+            in->port->setErrorCallback(quietRtMidiError, &in->relay->failed);
+            if (QString::fromStdString(in->port->getPortName(index)) != name)
+                return nullptr;
+            // System Exclusive on; timing clock and active sensing stay filtered.
+            in->port->ignoreTypes(false, true, true);
+            in->port->setCallback(&Relay::onMessage, in->relay.get());
+            in->port->openPort(index, "in");
+        } catch (...) {
+            return nullptr;
+        }
+        if (in->relay->failed.load() || !in->port->isPortOpen())
+            return nullptr;
+        return in;
+    }
+
+    ~RtIn() override
+    {
+        relay->detach();
+        // Ending the API's client takes a round with the service: done on the
+        // closing thread. The relay outlives the port, whose callback points to it.
+        RtMidiIn* closing = port.release();
+        Relay* closingRelay = relay.release();
+        closeLater([closing, closingRelay] {
+            try {
+                delete closing;
+            } catch (...) {
+            }
+            delete closingRelay;
+        });
+    }
+
+private:
+    explicit RtIn(MidiInSink* sink) : relay(std::make_unique<Relay>(sink)) {}
+
+    std::unique_ptr<Relay> relay;
     std::unique_ptr<RtMidiIn> port;
 };
 
@@ -322,11 +403,6 @@ QString RtMidiBackend::name() const
     return QString::fromStdString(RtMidi::getApiDisplayName(api));
 }
 
-bool RtMidiBackend::isSystem() const
-{
-    return true;
-}
-
 template <typename Port>
 std::vector<QString> RtMidiBackend::listPorts(Port* port)
 {
@@ -383,14 +459,14 @@ std::vector<QString> RtMidiBackend::inputNames()
     return listPorts(inLister.get());
 }
 
-std::unique_ptr<MidiOutConnection> RtMidiBackend::openOutput(unsigned index, const QString& name)
+std::unique_ptr<MidiOut> RtMidiBackend::openOutput(unsigned index, const QString& name)
 {
-    return RtOutConnection::open(api, index, name);
+    return RtOut::open(api, index, name);
 }
 
-std::unique_ptr<MidiInConnection> RtMidiBackend::openInput(unsigned index, const QString& name, MidiInSink* sink)
+std::unique_ptr<MidiIn> RtMidiBackend::openInput(unsigned index, const QString& name, MidiInSink* sink)
 {
-    return RtInConnection::open(api, index, name, sink);
+    return RtIn::open(api, index, name, sink);
 }
 
 } // namespace platform

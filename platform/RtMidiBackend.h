@@ -24,11 +24,10 @@ public:
     ~RtMidiBackend() override;
 
     QString name() const override;
-    bool isSystem() const override;
     std::vector<QString> outputNames() override;
     std::vector<QString> inputNames() override;
-    std::unique_ptr<MidiOutConnection> openOutput(unsigned index, const QString& name) override;
-    std::unique_ptr<MidiInConnection> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
+    std::unique_ptr<MidiOut> openOutput(unsigned index, const QString& name) override;
+    std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
 
 private:
     template <typename Port>

@@ -34,59 +34,57 @@ struct VirtualMidiBackend::Device
 
 namespace {
 
-class VirtualOutConnection : public MidiOutConnection
+class VirtualOut : public MidiOut
 {
 public:
-    explicit VirtualOutConnection(std::shared_ptr<VirtualMidiBackend::Device> device) : device(std::move(device))
+    explicit VirtualOut(std::shared_ptr<VirtualMidiBackend::Device> device) : device(std::move(device))
     {
         std::lock_guard<std::mutex> guard(this->device->mutex);
         ++this->device->hostOutputs;
     }
 
-    ~VirtualOutConnection() override
+    ~VirtualOut() override
     {
         std::lock_guard<std::mutex> guard(device->mutex);
         --device->hostOutputs;
     }
 
-    bool isAlive() const override
+    MidiError send(const unsigned char* data, std::size_t length) override
     {
-        std::lock_guard<std::mutex> guard(device->mutex);
-        return device->registered;
-    }
-
-    bool send(const unsigned char* data, std::size_t length) override
-    {
+        if (data == nullptr || length == 0)
+            return MidiError::BadMessage;
         std::vector<unsigned char> message(data, data + length);
         std::lock_guard<std::mutex> guard(device->mutex);
         if (!device->registered)
-            return false;
+            return MidiError::PortGone;
         if (device->receiver) {
             auto* target = device.get();
-            return device->worker.post([target, message = std::move(message)] { target->receiver(message); });
+            const bool posted =
+                device->worker.post([target, message = std::move(message)] { target->receiver(message); });
+            return posted ? MidiError::None : MidiError::PortGone;
         }
         if (device->inbox.size() >= VirtualMidiDevice::kInboxLimit)
             device->inbox.pop_front();
         device->inbox.push_back(std::move(message));
         device->inboxReady.notify_all();
-        return true;
+        return MidiError::None;
     }
 
 private:
     std::shared_ptr<VirtualMidiBackend::Device> device;
 };
 
-class VirtualInConnection : public MidiInConnection
+class VirtualIn : public MidiIn
 {
 public:
-    VirtualInConnection(std::shared_ptr<VirtualMidiBackend::Device> device, MidiInSink* sink)
+    VirtualIn(std::shared_ptr<VirtualMidiBackend::Device> device, MidiInSink* sink)
         : device(std::move(device)), sink(sink)
     {
         std::lock_guard<std::mutex> guard(this->device->mutex);
         this->device->hostInputs.push_back(sink);
     }
 
-    ~VirtualInConnection() override
+    ~VirtualIn() override
     {
         // Waits for a send() in progress, which holds the device mutex.
         std::lock_guard<std::mutex> guard(device->mutex);
@@ -203,11 +201,6 @@ QString VirtualMidiBackend::name() const
     return QStringLiteral("virtual");
 }
 
-bool VirtualMidiBackend::isSystem() const
-{
-    return false;
-}
-
 std::vector<QString> VirtualMidiBackend::outputNames()
 {
     std::lock_guard<std::mutex> guard(mutex);
@@ -226,7 +219,7 @@ std::vector<QString> VirtualMidiBackend::inputNames()
     return names;
 }
 
-std::unique_ptr<MidiOutConnection> VirtualMidiBackend::openOutput(unsigned index, const QString& name)
+std::unique_ptr<MidiOut> VirtualMidiBackend::openOutput(unsigned index, const QString& name)
 {
     std::shared_ptr<Device> device;
     {
@@ -236,11 +229,10 @@ std::unique_ptr<MidiOutConnection> VirtualMidiBackend::openOutput(unsigned index
             return nullptr;
         device = devices[index];
     }
-    return std::make_unique<VirtualOutConnection>(device);
+    return std::make_unique<VirtualOut>(device);
 }
 
-std::unique_ptr<MidiInConnection> VirtualMidiBackend::openInput(unsigned index, const QString& name,
-                                                                MidiInSink* sink)
+std::unique_ptr<MidiIn> VirtualMidiBackend::openInput(unsigned index, const QString& name, MidiInSink* sink)
 {
     std::shared_ptr<Device> device;
     {
@@ -249,7 +241,7 @@ std::unique_ptr<MidiInConnection> VirtualMidiBackend::openInput(unsigned index, 
             return nullptr;
         device = devices[index];
     }
-    return std::make_unique<VirtualInConnection>(device, sink);
+    return std::make_unique<VirtualIn>(device, sink);
 }
 
 } // namespace platform

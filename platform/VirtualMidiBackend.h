@@ -27,11 +27,10 @@ public:
     int hostOutputsOpen(int id);
 
     QString name() const override;
-    bool isSystem() const override;
     std::vector<QString> outputNames() override;
     std::vector<QString> inputNames() override;
-    std::unique_ptr<MidiOutConnection> openOutput(unsigned index, const QString& name) override;
-    std::unique_ptr<MidiInConnection> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
+    std::unique_ptr<MidiOut> openOutput(unsigned index, const QString& name) override;
+    std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
 
     struct Device;
 

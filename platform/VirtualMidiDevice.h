@@ -22,8 +22,8 @@ namespace platform {
 // thread of the device's own, in order. Without a receiver the messages are
 // queued (up to kInboxLimit, the oldest dropped first) for takeReceived().
 // Device -> host: send() hands one whole message to every host input open on
-// the port; the host gets it on its own callback thread. Callable from any
-// thread, the receiver included.
+// the port, on the calling thread, and returns once they have taken it.
+// Callable from any thread, the receiver included, but not from a host sink.
 //
 // Never unregister or destroy the object from inside its own receiver.
 class VirtualMidiDevice

@@ -40,6 +40,7 @@ constexpr int kRoundTrips = 200;
 constexpr int kSequence = 200;
 constexpr int kReplyWaitMs = 2000;
 constexpr int kIdleSeconds = 3;
+constexpr int kPortCycles = 20;
 
 // Wakes the bench when a reply reaches the observer.
 class ReplyObserver : public MidiInDevObserver
@@ -150,6 +151,39 @@ bool measure(const char* label, double ratioTarget)
     std::printf("%-8s round trip median %.2f ms, p99 %.2f ms; sequence %.2f ms per message, ratio %.3f (target <= %.2f) %s\n",
                 label, percentile(trips, 0.5), percentile(trips, 0.99), perMessage, ratio, ratioTarget,
                 ratio <= ratioTarget ? "ok" : "OVER");
+
+    // Closing and reopening the pair, as every port search does: the longest
+    // single call, each of which runs on the GUI thread.
+    double longestCall = 0.0;
+    QString longestName;
+    const auto timed = [&](const char* name, auto call) {
+        const auto callStart = Clock::now();
+        const bool ok = call();
+        const double ms = msSince(callStart);
+        if (ms > longestCall) {
+            longestCall = ms;
+            longestName = QString::fromLatin1(name);
+        }
+        return ok;
+    };
+    for (int cycle = 0; cycle < kPortCycles; ++cycle) {
+        outDev->send(kRequest.data(), int(kRequest.size()));
+        observer.waitFor(++replies);
+        const bool reopened = timed("close output", [&] { return outDev->close(); })
+                              && timed("close input", [&] { return inDev->close(); })
+                              && inDev->removeObserver(&observer)
+                              && timed("create output", [&] { return manager.createOutDev(unsigned(out), &outDev); })
+                              && timed("create input", [&] { return manager.createInDev(unsigned(in), &inDev); })
+                              && timed("open input", [&] { return inDev->open(); })
+                              && inDev->addObserver(&observer)
+                              && timed("open output", [&] { return outDev->open(); });
+        if (!reopened) {
+            std::printf("%s: cannot reopen the ports\n", label);
+            return false;
+        }
+    }
+    std::printf("%-8s port close and reopen: longest call %.2f ms (%s) over %d cycles (target < 50 ms)\n", label,
+                longestCall, qPrintable(longestName), kPortCycles);
     outDev->close();
     inDev->close();
     inDev->removeObserver(&observer);

@@ -17,27 +17,24 @@
 
 namespace miditest {
 
-// Index of the first port whose name is exactly `name`, or -1.
-inline int outIndex(const QString& name)
+// Index of the first port in `ports` whose name is exactly `name`, or -1.
+inline int indexIn(const std::vector<platform::MidiPortInfo>& ports, const QString& name)
 {
-    const unsigned count = platform::midiOutCount();
-    for (unsigned i = 0; i < count; ++i) {
-        platform::MidiPortInfo info;
-        if (platform::midiOutInfo(i, &info) == platform::MidiResult::Ok && info.name == name)
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].name == name)
             return static_cast<int>(i);
     }
     return -1;
 }
 
+inline int outIndex(const QString& name)
+{
+    return indexIn(platform::midiOutList(), name);
+}
+
 inline int inIndex(const QString& name)
 {
-    const unsigned count = platform::midiInCount();
-    for (unsigned i = 0; i < count; ++i) {
-        platform::MidiPortInfo info;
-        if (platform::midiInInfo(i, &info) == platform::MidiResult::Ok && info.name == name)
-            return static_cast<int>(i);
-    }
-    return -1;
+    return indexIn(platform::midiInList(), name);
 }
 
 // Qt's event queue is not built for ThreadSanitizer, which therefore can't see
@@ -133,33 +130,37 @@ private:
     QObject* const target;
 };
 
-// Captures "  RX: " debug lines while alive.
-class RxCapture
+// Captures debug lines while alive.
+class DebugCapture
 {
 public:
-    RxCapture()
+    DebugCapture()
     {
         {
             QMutexLocker locker(&mutex());
             captured().clear();
         }
-        previous = qInstallMessageHandler(&RxCapture::handler);
+        previous = qInstallMessageHandler(&DebugCapture::handler);
     }
-    ~RxCapture() { qInstallMessageHandler(previous); }
+    ~DebugCapture() { qInstallMessageHandler(previous); }
 
-    static QStringList lines()
+    // The lines captured so far that begin with `prefix`.
+    static QStringList lines(const QString& prefix = QStringLiteral("  RX: "))
     {
         QMutexLocker locker(&mutex());
-        return captured();
+        QStringList matching;
+        for (const QString& line : captured()) {
+            if (line.startsWith(prefix))
+                matching.append(line);
+        }
+        return matching;
     }
 
 private:
     static void handler(QtMsgType, const QMessageLogContext&, const QString& text)
     {
-        if (text.startsWith(QLatin1String("  RX: "))) {
-            QMutexLocker locker(&mutex());
-            captured().append(text);
-        }
+        QMutexLocker locker(&mutex());
+        captured().append(text);
     }
     static QMutex& mutex()
     {

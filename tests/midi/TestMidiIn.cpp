@@ -12,7 +12,7 @@
 
 using miditest::EventSink;
 using miditest::ReaderDouble;
-using miditest::RxCapture;
+using miditest::DebugCapture;
 using platform::VirtualMidiDevice;
 
 namespace {
@@ -135,13 +135,13 @@ private slots:
         QFETCH(int, readerCalls);
         Listening rig;
         QVERIFY(rig.listen());
-        RxCapture capture;
+        DebugCapture capture;
         QVERIFY(rig.device.send(reinterpret_cast<const unsigned char*>(raw.constData()), std::size_t(raw.size())));
         // A recognised reply behind it proves the buffer went back to the port.
         QVERIFY(rig.device.send(shortReply(0x04, 0x00)));
         QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), 1, 2000);
         QCOMPARE(rig.sink.events[0].cmdId, kCmdModelName);
-        QCOMPARE(RxCapture::lines().size(), rxLines + 1);
+        QCOMPARE(DebugCapture::lines().size(), rxLines + 1);
         QCOMPARE(rig.chain.shortReader->received + rig.chain.bulkReader->received, readerCalls + 1);
     }
 
@@ -149,10 +149,10 @@ private slots:
     {
         Listening rig;
         QVERIFY(rig.listen());
-        RxCapture capture;
+        DebugCapture capture;
         QVERIFY(rig.device.send(shortReply(0x04, 0x0A)));
         QTRY_COMPARE_WITH_TIMEOUT(int(rig.sink.events.size()), 1, 2000);
-        QCOMPARE(RxCapture::lines(), QStringList{QStringLiteral("  RX: F0 43 10 3E 12 01 00 04 0A 00 F7 ")});
+        QCOMPARE(DebugCapture::lines(), QStringList{QStringLiteral("  RX: F0 43 10 3E 12 01 00 04 0A 00 F7 ")});
     }
 
     void bulkReplyGoesToTheBulkReader()

@@ -198,15 +198,21 @@ private slots:
         QVERIFY2(arrived <= std::min(passes, 49), "the queue was sent out instead of freed");
     }
 
-    void failedSendFreesTheHeaderForLaterMessages()
+    // A port that goes away under the open device: the send fails, says
+    // where and why, and leaves the device free for the next message.
+    void failedSendIsReportedAndClearsTheBusyMark()
     {
         auto vanishing = std::make_unique<VirtualMidiDevice>(kPort);
         auto dev = openOn(kPort);
         QVERIFY(dev);
-        vanishing.reset(); // the port goes away under an open handle
+        vanishing.reset();
+        miditest::DebugCapture capture;
         const auto bytes = message(0x33);
         QVERIFY(dev->send(bytes.data(), int(bytes.size())));
-        QTest::qWait(5 * MidiOutThread::kPassMs);
+        QTRY_COMPARE_WITH_TIMEOUT(miditest::DebugCapture::lines(QStringLiteral("  TX: ")).size(), 1, 2000);
+        const QString line = miditest::DebugCapture::lines(QStringLiteral("  TX: ")).front();
+        QVERIFY2(line.contains(kPort) && line.contains(QLatin1String(platform::midiErrorText(platform::MidiError::PortGone))),
+                 qPrintable(line));
         QVERIFY(!dev->isBusy());
         QVERIFY(!dev->sendLongMsg(bytes.data(), int(bytes.size())));
         QVERIFY(!dev->isBusy());
@@ -216,7 +222,7 @@ private slots:
     {
         VirtualMidiDevice device(kPort);
         MidiOutDev dev;
-        QVERIFY(!dev.setDevId(platform::midiOutCount()));
+        QVERIFY(!dev.setDevId(unsigned(platform::midiOutList().size())));
         QCOMPARE(dev.getDevId(), 0u);
     }
 

@@ -1,7 +1,9 @@
-// The MIDI port layer itself: lists, handles, headers and callback threads.
+// The MIDI port layer itself: listing, opening by index and name, whole
+// messages out and in.
 #include "Midi.h"
 #include "VirtualMidiDevice.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -14,54 +16,41 @@ using namespace platform;
 namespace {
 
 const QString kPort = QStringLiteral("Layer Test Port");
+using Bytes = std::vector<unsigned char>;
 
-// Collects the callbacks of one handle.
-struct Calls
+// Keeps what an input port delivers.
+class Inbox : public MidiInSink
 {
-    std::mutex mutex;
-    std::vector<MidiMessage> messages;
-    std::vector<unsigned> recorded;
-    std::vector<std::thread::id> threads;
+public:
+    void deliver(const unsigned char* data, std::size_t length) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        messages.emplace_back(data, data + length);
+    }
+    std::vector<Bytes> taken()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return messages;
+    }
+    int count() { return int(taken().size()); }
 
-    void add(MidiMessage message, std::uintptr_t param1)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        messages.push_back(message);
-        threads.push_back(std::this_thread::get_id());
-        if (message == MidiMessage::InLongData)
-            recorded.push_back(reinterpret_cast<MidiHeader*>(param1)->bytesRecorded);
-    }
-    int count(MidiMessage message)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        return int(std::count(messages.begin(), messages.end(), message));
-    }
+private:
+    std::mutex mutex;
+    std::vector<Bytes> messages;
 };
 
-void outCallback(MidiOutHandle, MidiMessage message, std::uintptr_t instance, std::uintptr_t param1, std::uintptr_t)
+int indexOf(const std::vector<MidiPortInfo>& ports, const QString& name)
 {
-    reinterpret_cast<Calls*>(instance)->add(message, param1);
-}
-
-void inCallback(MidiInHandle, MidiMessage message, std::uintptr_t instance, std::uintptr_t param1, std::uintptr_t)
-{
-    reinterpret_cast<Calls*>(instance)->add(message, param1);
-}
-
-unsigned indexOf(bool output, const QString& name)
-{
-    const unsigned count = output ? midiOutCount() : midiInCount();
-    for (unsigned i = 0; i < count; ++i) {
-        MidiPortInfo info;
-        if ((output ? midiOutInfo(i, &info) : midiInInfo(i, &info)) == MidiResult::Ok && info.name == name)
-            return i;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].name == name)
+            return int(i);
     }
-    return ~0u;
+    return -1;
 }
 
-std::vector<unsigned char> sysex(std::size_t length, unsigned char fill)
+Bytes sysex(std::size_t length, unsigned char fill)
 {
-    std::vector<unsigned char> bytes(length, fill);
+    Bytes bytes(length, fill);
     bytes.front() = 0xF0;
     bytes.back() = 0xF7;
     return bytes;
@@ -78,162 +67,108 @@ private slots:
 
     void virtualPortsComeFirstAndLeaveWhenUnregistered()
     {
-        auto before = midiOutCount();
+        const std::size_t before = midiOutList().size();
         {
             VirtualMidiDevice device(QStringLiteral("Dev In"), QStringLiteral("Dev Out"));
-            QCOMPARE(midiOutCount(), before + 1);
-            MidiPortInfo info;
-            QCOMPARE(midiOutInfo(0, &info), MidiResult::Ok);
-            QCOMPARE(info.name, QStringLiteral("Dev Out"));
-            QCOMPARE(info.backend, QStringLiteral("virtual"));
-            QCOMPARE(midiInInfo(0, &info), MidiResult::Ok);
-            QCOMPARE(info.name, QStringLiteral("Dev In"));
+            const std::vector<MidiPortInfo> outs = midiOutList();
+            QCOMPARE(outs.size(), before + 1);
+            QCOMPARE(outs[0].name, QStringLiteral("Dev Out"));
+            QCOMPARE(outs[0].backend, QStringLiteral("virtual"));
+            QCOMPARE(midiInList().at(0).name, QStringLiteral("Dev In"));
             setMidiBackends(kMidiBackendSystem);
-            QCOMPARE(indexOf(true, QStringLiteral("Dev Out")), ~0u);
+            QCOMPARE(indexOf(midiOutList(), QStringLiteral("Dev Out")), -1);
             setMidiBackends(kMidiBackendVirtual);
-            QCOMPARE(midiOutCount(), 1u);
+            QCOMPARE(midiOutList().size(), std::size_t(1));
         }
-        QCOMPARE(midiOutCount(), 0u);
-        MidiPortInfo info;
-        QCOMPARE(midiOutInfo(0, &info), MidiResult::BadDevice);
-        QCOMPARE(midiOutInfo(0, nullptr), MidiResult::InvalidParam);
+        QVERIFY(midiOutList().empty());
     }
 
-    void outputCompletesOnItsOwnThread()
-    {
-        VirtualMidiDevice device(kPort);
-        Calls calls;
-        MidiOutHandle handle = MidiOutHandle::None;
-        QCOMPARE(midiOutOpen(&handle, indexOf(true, kPort), outCallback, reinterpret_cast<std::uintptr_t>(&calls)),
-                 MidiResult::Ok);
-        auto bytes = sysex(20, 0x05);
-        MidiHeader header;
-        header.data = bytes.data();
-        header.bufferLength = unsigned(bytes.size());
-        QCOMPARE(midiOutSendLong(handle, &header), MidiResult::Unprepared);
-        QCOMPARE(midiOutPrepare(handle, &header), MidiResult::Ok);
-        QCOMPARE(midiOutSendLong(handle, &header), MidiResult::Ok);
-        std::vector<unsigned char> got;
-        QVERIFY(device.takeReceived(&got, 2000));
-        QVERIFY(got == bytes);
-        QCOMPARE(midiOutReset(handle), MidiResult::Ok); // returns once the completion has run
-        QCOMPARE(calls.count(MidiMessage::OutDone), 1);
-        QVERIFY(header.flags & kMidiHeaderDone);
-        QCOMPARE(midiOutUnprepare(handle, &header), MidiResult::Ok);
-        QCOMPARE(midiOutClose(handle), MidiResult::Ok);
-        QCOMPARE(midiOutClose(handle), MidiResult::InvalidHandle);
-        QCOMPARE(midiOutPrepare(handle, &header), MidiResult::InvalidHandle);
-        std::lock_guard<std::mutex> guard(calls.mutex);
-        QCOMPARE(calls.messages.front(), MidiMessage::OutOpen);
-        QCOMPARE(calls.messages.back(), MidiMessage::OutClose);
-        for (auto id : calls.threads)
-            QVERIFY(id != std::this_thread::get_id());
-    }
-
-    void openFailures_data()
+    // Opening takes the index and the name seen in a listing.
+    void openChecksIndexAndName_data()
     {
         QTest::addColumn<bool>("output");
         QTest::newRow("output") << true;
         QTest::newRow("input") << false;
     }
 
-    void openFailures()
+    void openChecksIndexAndName()
     {
         QFETCH(bool, output);
-        MidiOutHandle out = MidiOutHandle::None;
-        MidiInHandle in = MidiInHandle::None;
-        const unsigned past = output ? midiOutCount() : midiInCount();
-        QCOMPARE(output ? midiOutOpen(&out, past, outCallback, 0) : midiInOpen(&in, past, inCallback, 0),
-                 MidiResult::BadDevice);
-        QCOMPARE(output ? midiOutOpen(nullptr, 0, outCallback, 0) : midiInOpen(nullptr, 0, inCallback, 0),
-                 MidiResult::InvalidParam);
-        QVERIFY(out == MidiOutHandle::None);
-        QVERIFY(in == MidiInHandle::None);
+        setMidiBackends(kMidiBackendVirtual);
+        auto first = std::make_unique<VirtualMidiDevice>(QStringLiteral("First"));
+        VirtualMidiDevice second(kPort);
+        Inbox inbox;
+        const auto open = [&](unsigned index, const QString& name, MidiError* error) -> bool {
+            if (output)
+                return openMidiOut(index, name, error) != nullptr;
+            return openMidiIn(index, name, &inbox, error) != nullptr;
+        };
+        MidiError error = MidiError::None;
+        QVERIFY(!open(2, kPort, &error));
+        QCOMPARE(error, MidiError::NoSuchPort);
+        QVERIFY(!open(0, kPort, &error));
+        QCOMPARE(error, MidiError::PortChanged);
+        first.reset(); // the list moves up under the caller's index
+        QVERIFY(!open(1, kPort, &error));
+        QCOMPARE(error, MidiError::NoSuchPort);
+        QVERIFY(open(0, kPort, &error));
+        QCOMPARE(error, MidiError::None);
+        if (!output)
+            QVERIFY(!openMidiIn(0, kPort, nullptr)); // a port with nowhere to deliver
     }
 
-    // Input with one buffer: what comes while it is away waits for it, up to a
-    // limit; a message longer than the buffer continues in the next buffers.
-    void inputKeepsWhatArrivesWhileTheBufferIsAway()
+    void outputSendsWholeMessages()
     {
-        VirtualMidiDevice device(kPort);
-        Calls calls;
-        MidiInHandle handle = MidiInHandle::None;
-        QCOMPARE(midiInOpen(&handle, indexOf(false, kPort), inCallback, reinterpret_cast<std::uintptr_t>(&calls)),
-                 MidiResult::Ok);
-        QVERIFY(device.send(sysex(10, 1))); // not started: dropped
-        QCOMPARE(midiInStart(handle), MidiResult::Ok);
-        const int sent = kMidiInPendingLimit + 5;
-        for (int i = 0; i < sent; ++i)
-            QVERIFY(device.send(sysex(10, 2)));
-        QVERIFY(device.send(sysex(250, 3))); // over the limit as well
-        QTRY_COMPARE_WITH_TIMEOUT(calls.count(MidiMessage::InLongError), 6, 2000);
-
-        std::vector<unsigned char> storage(100);
-        MidiHeader header;
-        header.data = storage.data();
-        header.bufferLength = unsigned(storage.size());
-        QCOMPARE(midiInAddBuffer(handle, &header), MidiResult::Unprepared);
-        QCOMPARE(midiInPrepare(handle, &header), MidiResult::Ok);
-        for (int i = 0; i < kMidiInPendingLimit; ++i) {
-            QCOMPARE(midiInAddBuffer(handle, &header), MidiResult::Ok);
-            QTRY_COMPARE_WITH_TIMEOUT(calls.count(MidiMessage::InLongData), i + 1, 2000);
-            QCOMPARE(storage[1], 2);
-        }
-        // Now with the queue empty, a long message is split over buffers.
-        QVERIFY(device.send(sysex(250, 4)));
-        for (int part = 0; part < 3; ++part) {
-            QCOMPARE(midiInAddBuffer(handle, &header), MidiResult::Ok);
-            QTRY_COMPARE_WITH_TIMEOUT(calls.count(MidiMessage::InLongData), kMidiInPendingLimit + part + 1, 2000);
-        }
-        QCOMPARE(storage[0], 4);
-        QCOMPARE(storage[49], 0xF7);
-        {
-            std::lock_guard<std::mutex> guard(calls.mutex);
-            const std::vector<unsigned> tail(calls.recorded.end() - 3, calls.recorded.end());
-            QCOMPARE(tail, (std::vector<unsigned>{100, 100, 50}));
-        }
-
-        // Reset hands an added buffer back empty; close refuses while one is added.
-        QCOMPARE(midiInAddBuffer(handle, &header), MidiResult::Ok);
-        QCOMPARE(midiInClose(handle), MidiResult::StillPlaying);
-        QCOMPARE(midiInReset(handle), MidiResult::Ok);
-        QCOMPARE(header.bytesRecorded, 0u);
-        QCOMPARE(midiInClose(handle), MidiResult::Ok);
-        const int after = calls.count(MidiMessage::InLongData);
-        QVERIFY(!device.send(sysex(10, 5)));
-        QTest::qWait(20);
-        QCOMPARE(calls.count(MidiMessage::InLongData), after);
-        QCOMPARE(calls.count(MidiMessage::InClose), 1);
-    }
-
-    void shortMessagesArriveAsData()
-    {
-        VirtualMidiDevice device(kPort);
-        Calls calls;
-        MidiInHandle handle = MidiInHandle::None;
-        QCOMPARE(midiInOpen(&handle, indexOf(false, kPort), inCallback, reinterpret_cast<std::uintptr_t>(&calls)),
-                 MidiResult::Ok);
-        QCOMPARE(midiInStart(handle), MidiResult::Ok);
-        const unsigned char noteOn[] = {0x90, 0x3C, 0x40};
-        QVERIFY(device.send(noteOn, sizeof noteOn));
-        QTRY_COMPARE_WITH_TIMEOUT(calls.count(MidiMessage::InData), 1, 2000);
-        QCOMPARE(midiInClose(handle), MidiResult::Ok);
-    }
-
-    void unregisteringUnderAnOpenOutputFailsTheSend()
-    {
+        setMidiBackends(kMidiBackendVirtual);
         auto device = std::make_unique<VirtualMidiDevice>(kPort);
-        MidiOutHandle handle = MidiOutHandle::None;
-        QCOMPARE(midiOutOpen(&handle, indexOf(true, kPort), nullptr, 0), MidiResult::Ok);
-        QVERIFY(device->unregister());
-        QVERIFY(!device->unregister());
-        auto bytes = sysex(10, 1);
-        MidiHeader header;
-        header.data = bytes.data();
-        header.bufferLength = unsigned(bytes.size());
-        QCOMPARE(midiOutPrepare(handle, &header), MidiResult::Ok);
-        QCOMPARE(midiOutSendLong(handle, &header), MidiResult::Error);
-        QCOMPARE(midiOutClose(handle), MidiResult::Ok);
+        std::unique_ptr<MidiOut> out = openMidiOut(0, kPort);
+        QVERIFY(out);
+        QCOMPARE(device->hostOutputsOpen(), 1);
+        for (std::size_t length : {std::size_t(3), std::size_t(1024), std::size_t(8192)}) {
+            const Bytes bytes = sysex(length, 0x05);
+            QCOMPARE(out->send(bytes.data(), bytes.size()), MidiError::None);
+            Bytes got;
+            QVERIFY(device->takeReceived(&got, 2000));
+            QVERIFY(got == bytes);
+        }
+        QCOMPARE(out->send(nullptr, 0), MidiError::BadMessage);
+        QVERIFY(device->unregister()); // unplugged under the open port
+        const Bytes bytes = sysex(10, 1);
+        QCOMPARE(out->send(bytes.data(), bytes.size()), MidiError::PortGone);
+        device = std::make_unique<VirtualMidiDevice>(kPort);
+        out.reset();
+        QCOMPARE(device->hostOutputsOpen(), 0);
+        QVERIFY(QString::fromLatin1(midiErrorText(MidiError::PortGone)).size() > 0);
+    }
+
+    // Every message comes whole and in order, short ones and long ones alike;
+    // none comes once the port is gone.
+    void inputDeliversWholeMessagesUntilClosed()
+    {
+        setMidiBackends(kMidiBackendVirtual);
+        VirtualMidiDevice device(kPort);
+        Inbox inbox;
+        std::unique_ptr<MidiIn> in = openMidiIn(0, kPort, &inbox);
+        QVERIFY(in);
+        const std::vector<Bytes> sent = {sysex(10, 1), {0x90, 0x3C, 0x40}, sysex(3000, 2), sysex(2, 3)};
+        for (const Bytes& message : sent)
+            QVERIFY(device.send(message));
+        QTRY_COMPARE_WITH_TIMEOUT(inbox.count(), int(sent.size()), 2000);
+        QVERIFY(inbox.taken() == sent);
+
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            while (!stop.load())
+                device.send(sysex(10, 4));
+        });
+        QTest::qWait(5);
+        in.reset();
+        const int seen = inbox.count();
+        QTest::qWait(20);
+        stop.store(true);
+        flood.join();
+        QCOMPARE(inbox.count(), seen);
+        QCOMPARE(device.hostInputsOpen(), 0);
     }
 
     void systemListingNeverHangsWithoutAServer()
@@ -244,13 +179,9 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < 3; ++i) {
-            const unsigned outs = midiOutCount();
-            for (unsigned j = 0; j < outs; ++j) {
-                MidiPortInfo info;
-                QCOMPARE(midiOutInfo(j, &info), MidiResult::Ok);
-                QVERIFY(info.backend != QStringLiteral("virtual"));
-            }
-            midiInCount();
+            for (const MidiPortInfo& port : midiOutList())
+                QVERIFY(port.backend != QStringLiteral("virtual"));
+            midiInList();
         }
         QVERIFY(timer.elapsed() < 10000);
     }

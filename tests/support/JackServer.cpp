@@ -1,6 +1,5 @@
 #include "JackServer.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QStandardPaths>
 #include <QThread>
@@ -14,14 +13,28 @@ namespace {
 constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
 constexpr int kProbeIntervalMs = 50;
+// JACK keeps at most 8 servers in its registry, and an entry of a server that
+// was killed stays until a server of the same name starts. Tests therefore
+// take the first free name of a small fixed set instead of a name per process.
+constexpr int kNames = 8;
+
+// Time for a jackd that can't have its name to end.
+constexpr int kSettleMs = 300;
 
 void quiet(const char*) {}
+
+// True when a server of the current JACK_DEFAULT_SERVER name takes clients.
+bool takesClients()
+{
+    jack_client_t* probe = jack_client_open("vek-test-probe", JackNoStartServer, nullptr);
+    if (probe == nullptr)
+        return false;
+    jack_client_close(probe);
+    return true;
+}
 } // namespace
 
-JackServer::JackServer()
-    : serverName(QStringLiteral("vek-test-%1").arg(QCoreApplication::applicationPid()))
-{
-}
+JackServer::JackServer() = default;
 
 JackServer::~JackServer()
 {
@@ -43,7 +56,26 @@ bool JackServer::start(QString* why)
         *why = QStringLiteral("jackd is not installed");
         return false;
     }
+    for (int name = 0; name < kNames; ++name) {
+        serverName = QStringLiteral("vek-test-%1").arg(name);
+        if (startAs(jackd, why))
+            return true;
+        if (!why->isEmpty())
+            return false;
+    }
+    *why = QStringLiteral("no free JACK server name among vek-test-0 to vek-test-%1").arg(kNames - 1);
+    return false;
+}
+
+// False with an empty reason when the name is taken.
+bool JackServer::startAs(const QString& jackd, QString* why)
+{
+    why->clear();
     qputenv("JACK_DEFAULT_SERVER", serverName.toUtf8());
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    if (takesClients())
+        return false; // a live server has this name
     QProcessEnvironment env = clientEnvironment();
     env.remove(QStringLiteral("JACK_NO_START_SERVER"));
     server.setProcessEnvironment(env);
@@ -60,17 +92,17 @@ bool JackServer::start(QString* why)
         *why = QStringLiteral("jackd did not start: %1").arg(server.errorString());
         return false;
     }
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < kStartMs && server.state() == QProcess::Running) {
-        if (jack_client_t* probe = jack_client_open("vek-test-probe", JackNoStartServer, nullptr)) {
-            jack_client_close(probe);
+        // A server that took the name just before ours answers as well; ours
+        // then ends within moments, as it can't register the name.
+        if (takesClients() && !server.waitForFinished(kSettleMs))
             return true;
-        }
         QThread::msleep(kProbeIntervalMs);
     }
+    if (server.state() == QProcess::NotRunning)
+        return false;
     *why = QStringLiteral("jackd server %1 did not take clients within %2 ms").arg(serverName).arg(kStartMs);
     stop();
     return false;

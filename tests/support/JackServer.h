@@ -5,8 +5,8 @@
 #include <QString>
 
 // A private JACK server on the dummy driver for one test or benchmark process.
-// It runs under a name of its own, which this process and the children started
-// with clientEnvironment() use, and it dies with its owner.
+// It runs under a name no other running server has, which this process and the
+// children started with clientEnvironment() use, and it dies with its owner.
 class JackServer
 {
 public:
@@ -25,6 +25,8 @@ public:
     QProcessEnvironment clientEnvironment() const;
 
 private:
+    bool startAs(const QString& jackd, QString* why);
+
     QString serverName;
     QProcess server;
 };

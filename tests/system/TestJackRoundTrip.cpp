@@ -37,6 +37,23 @@ int findByName(MidiDevManager& manager, bool output, const QString& text)
     return -1;
 }
 
+// Index of the first port that shows the device's name, or -1.
+int indexShowing(const std::vector<platform::MidiPortInfo>& ports)
+{
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        if (ports[i].name.contains(kDeviceName))
+            return int(i);
+    }
+    return -1;
+}
+
+// Counts the messages an input port delivers.
+struct Replies : platform::MidiInSink
+{
+    void deliver(const unsigned char*, std::size_t) override { ++count; }
+    std::atomic<int> count{0};
+};
+
 } // namespace
 
 class TestJackRoundTrip : public QObject
@@ -83,9 +100,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((outIndex = findByName(manager, true, kDeviceName.toLower())) >= 0
                                      && (inIndex = findByName(manager, false, QStringLiteral("vek-st 3"))) >= 0,
                                  kReplyMs);
-        platform::MidiPortInfo info;
-        QCOMPARE(platform::midiOutInfo(unsigned(outIndex), &info), platform::MidiResult::Ok);
-        QCOMPARE(info.backend, QStringLiteral("JACK"));
+        QCOMPARE(platform::midiOutList().at(std::size_t(outIndex)).backend, QStringLiteral("JACK"));
 
         miditest::EventSink sink;
         auto* shortReader = new miditest::ReaderDouble(true, {{0x04, kCmdModelName}}, &sink);
@@ -112,6 +127,28 @@ private slots:
         QVERIFY(in->close());
         QVERIFY(in->removeObserver(&observer));
         manager.releaseDevs();
+    }
+
+    // The port layer hands a message to the service's own thread; closing the
+    // port right after sending must still let it leave.
+    void lastMessageLeavesThoughItsPortClosesAtOnce()
+    {
+        const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
+        const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
+        const int outIndex = indexShowing(outs);
+        const int inIndex = indexShowing(ins);
+        QVERIFY(outIndex >= 0 && inIndex >= 0);
+        Replies replies;
+        auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, &replies);
+        QVERIFY(in);
+        const unsigned char request[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
+        for (int round = 1; round <= 3; ++round) {
+            auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+            QVERIFY(out);
+            QCOMPARE(out->send(request, sizeof request), platform::MidiError::None);
+            out.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), round, kReplyMs);
+        }
     }
 
     void portsDisappearWhenThePeerEnds()

@@ -11,26 +11,14 @@ using namespace platform;
 namespace {
 constexpr int kSliceMs = 2;
 
-void onInput(MidiInHandle, MidiMessage message, std::uintptr_t instance, std::uintptr_t param1, std::uintptr_t)
+// Index and name of the first port whose name contains text.
+bool findPort(const QString& text, bool input, unsigned* index, QString* name)
 {
-    if (message == MidiMessage::InLongData)
-        reinterpret_cast<PortHostLink*>(instance)->received(reinterpret_cast<MidiHeader*>(param1));
-}
-
-void onOutput(MidiOutHandle, MidiMessage message, std::uintptr_t instance, std::uintptr_t, std::uintptr_t)
-{
-    if (message == MidiMessage::OutDone)
-        reinterpret_cast<PortHostLink*>(instance)->sent();
-}
-
-bool findPort(const QString& text, bool input, unsigned* index)
-{
-    const unsigned count = input ? midiInCount() : midiOutCount();
-    for (unsigned i = 0; i < count; ++i) {
-        MidiPortInfo info;
-        const MidiResult r = input ? midiInInfo(i, &info) : midiOutInfo(i, &info);
-        if (r == MidiResult::Ok && info.name.contains(text, Qt::CaseInsensitive)) {
+    const std::vector<MidiPortInfo> ports = input ? midiInList() : midiOutList();
+    for (unsigned i = 0; i < ports.size(); ++i) {
+        if (ports[i].name.contains(text, Qt::CaseInsensitive)) {
             *index = i;
+            *name = ports[i].name;
             return true;
         }
     }
@@ -52,11 +40,7 @@ bool spin(int timeoutMs, Done done)
 }
 } // namespace
 
-PortHostLink::PortHostLink()
-{
-    for (int i = 0; i < kBuffers; ++i)
-        buffers[i].resize(kBufferSize);
-}
+PortHostLink::PortHostLink() = default;
 
 PortHostLink::~PortHostLink()
 {
@@ -68,90 +52,37 @@ bool PortHostLink::open(const QString& text, int timeoutMs)
     close();
     unsigned inIndex = 0;
     unsigned outIndex = 0;
-    if (!spin(timeoutMs, [&] { return findPort(text, true, &inIndex) && findPort(text, false, &outIndex); }))
+    QString inName;
+    QString outName;
+    if (!spin(timeoutMs, [&] {
+            return findPort(text, true, &inIndex, &inName) && findPort(text, false, &outIndex, &outName);
+        }))
         return false;
-    if (midiOutOpen(&out, outIndex, &onOutput, reinterpret_cast<std::uintptr_t>(this)) != MidiResult::Ok
-        || midiInOpen(&in, inIndex, &onInput, reinterpret_cast<std::uintptr_t>(this)) != MidiResult::Ok) {
+    out = openMidiOut(outIndex, outName);
+    in = openMidiIn(inIndex, inName, this);
+    if (!out || !in) {
         close();
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        closing = false;
-    }
-    for (int i = 0; i < kBuffers; ++i) {
-        headers[i] = MidiHeader{};
-        headers[i].data = buffers[i].data();
-        headers[i].bufferLength = kBufferSize;
-        midiInPrepare(in, &headers[i]);
-        midiInAddBuffer(in, &headers[i]);
-    }
-    return midiInStart(in) == MidiResult::Ok;
+    return true;
 }
 
 void PortHostLink::close()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        closing = true;
-    }
-    if (in != MidiInHandle::None) {
-        midiInReset(in);
-        for (MidiHeader& h : headers)
-            midiInUnprepare(in, &h);
-        midiInClose(in);
-        in = MidiInHandle::None;
-    }
-    if (out != MidiOutHandle::None) {
-        midiOutReset(out);
-        midiOutClose(out);
-        out = MidiOutHandle::None;
-    }
+    in.reset();
+    out.reset();
 }
 
-void PortHostLink::received(MidiHeader* header)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (closing || header->bytesRecorded == 0)
-            return;
-        assembling.append(reinterpret_cast<const char*>(header->data), static_cast<qsizetype>(header->bytesRecorded));
-        if (static_cast<unsigned char>(assembling.back()) == 0xF7) {
-            inbox.append(assembling);
-            assembling.clear();
-        }
-    }
-    // Outside the lock: the layer may hand the buffer straight back.
-    midiInAddBuffer(in, header);
-}
-
-void PortHostLink::sent()
+void PortHostLink::deliver(const unsigned char* data, std::size_t length)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    sendDone = true;
-    wake.notify_all();
+    inbox.append(QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length)));
 }
 
 void PortHostLink::send(const QByteArray& message)
 {
-    if (out == MidiOutHandle::None)
-        return;
-    std::vector<unsigned char> bytes(message.begin(), message.end());
-    MidiHeader header;
-    header.data = bytes.data();
-    header.bufferLength = static_cast<unsigned>(bytes.size());
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        sendDone = false;
-    }
-    if (midiOutPrepare(out, &header) != MidiResult::Ok)
-        return;
-    if (midiOutSendLong(out, &header) == MidiResult::Ok) {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait_for(lock, std::chrono::milliseconds(scaledMs(5000)), [this] { return sendDone; });
-    }
-    if (midiOutUnprepare(out, &header) != MidiResult::Ok)
-        midiOutReset(out); // the header must not outlive this call in the layer's hands
+    if (out)
+        out->send(reinterpret_cast<const unsigned char*>(message.constData()), static_cast<std::size_t>(message.size()));
 }
 
 bool PortHostLink::next(QByteArray* message, int timeoutMs)
@@ -172,7 +103,6 @@ bool PortHostLink::reconnect(const QString& text, int timeoutMs)
     {
         std::lock_guard<std::mutex> lock(mutex);
         inbox.clear();
-        assembling.clear();
     }
     return open(text, timeoutMs);
 }

@@ -1,20 +1,18 @@
 #pragma once
 
 #include "HostLink.h"
-#include "MidiTypes.h"
+#include "MidiBackend.h"
 
 #include <QByteArray>
 #include <QList>
 
-#include <array>
-#include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 // A host link over the platform's MIDI port layer, in real time (durations
 // scaled by platform::scaledMs). Keeps the caller's event loop turning while
 // it waits, so a device runner on the same thread goes on working.
-class PortHostLink : public HostLink
+class PortHostLink : public HostLink, private platform::MidiInSink
 {
 public:
     PortHostLink();
@@ -28,21 +26,11 @@ public:
     bool next(QByteArray* message, int timeoutMs) override;
     bool reconnect(const QString& text, int timeoutMs) override;
 
-    void received(platform::MidiHeader* header); // on the port's callback thread
-    void sent();
-
 private:
-    static constexpr int kBuffers = 4;
-    static constexpr int kBufferSize = 1024;
+    void deliver(const unsigned char* data, std::size_t length) override; // on the port's thread
 
-    platform::MidiOutHandle out = platform::MidiOutHandle::None;
-    platform::MidiInHandle in = platform::MidiInHandle::None;
-    std::array<platform::MidiHeader, kBuffers> headers{};
-    std::array<std::vector<unsigned char>, kBuffers> buffers;
-    std::mutex mutex;
-    std::condition_variable wake;
+    std::unique_ptr<platform::MidiOut> out;
+    std::unique_ptr<platform::MidiIn> in;
+    std::mutex mutex; // guards inbox
     QList<QByteArray> inbox;
-    QByteArray assembling;
-    bool sendDone = false;
-    bool closing = false;
 };

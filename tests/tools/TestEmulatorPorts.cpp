@@ -17,9 +17,8 @@ constexpr double kTimeScale = 0.05;
 
 bool listed(const QString& name)
 {
-    for (unsigned i = 0; i < platform::midiInCount(); ++i) {
-        platform::MidiPortInfo info;
-        if (platform::midiInInfo(i, &info) == platform::MidiResult::Ok && info.name == name)
+    for (const platform::MidiPortInfo& port : platform::midiInList()) {
+        if (port.name == name)
             return true;
     }
     return false;

@@ -9,17 +9,11 @@
 
 namespace {
 
-void printList(const char* direction, unsigned count, platform::MidiResult (*info)(unsigned, platform::MidiPortInfo*))
+void printList(const char* direction, const std::vector<platform::MidiPortInfo>& ports)
 {
-    for (unsigned i = 0; i < count; ++i) {
-        platform::MidiPortInfo port;
-        if (info(i, &port) != platform::MidiResult::Ok) {
-            std::printf("%-6s %3u  (gone while listing)\n", direction, i);
-            continue;
-        }
-        std::printf("%-6s %3u  %-40s [%s]\n", direction, i, port.name.toLocal8Bit().constData(),
-                    port.backend.toLocal8Bit().constData());
-    }
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        std::printf("%-6s %3zu  %-40s [%s]\n", direction, i, ports[i].name.toLocal8Bit().constData(),
+                    ports[i].backend.toLocal8Bit().constData());
 }
 
 } // namespace
@@ -34,12 +28,12 @@ int main(int argc, char** argv)
                     "or \"Arvendale VEK Series\" while it is in update mode.\n");
         return 0;
     }
-    const unsigned ins = platform::midiInCount();
-    const unsigned outs = platform::midiOutCount();
-    std::printf("%u MIDI input(s), %u MIDI output(s)\n", ins, outs);
-    printList("input", ins, &platform::midiInInfo);
-    printList("output", outs, &platform::midiOutInfo);
-    if (ins == 0 && outs == 0)
+    const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
+    const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
+    std::printf("%zu MIDI input(s), %zu MIDI output(s)\n", ins.size(), outs.size());
+    printList("input", ins);
+    printList("output", outs);
+    if (ins.empty() && outs.empty())
         std::printf("No MIDI ports found. Check the USB cable and that the system's MIDI service is running.\n");
     return 0;
 }
