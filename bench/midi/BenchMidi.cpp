@@ -153,17 +153,21 @@ bool measure(const char* label, double ratioTarget)
                 ratio <= ratioTarget ? "ok" : "OVER");
 
     // Closing and reopening the pair, as every port search does: the longest
-    // single call, each of which runs on the GUI thread.
-    double longestCall = 0.0;
-    QString longestName;
+    // single call of each kind, all of which run on the GUI thread.
+    struct Longest
+    {
+        double ms = 0.0;
+        const char* name = "";
+    };
+    Longest longestClose;
+    Longest longestOpen;
     const auto timed = [&](const char* name, auto call) {
         const auto callStart = Clock::now();
         const bool ok = call();
         const double ms = msSince(callStart);
-        if (ms > longestCall) {
-            longestCall = ms;
-            longestName = QString::fromLatin1(name);
-        }
+        Longest& longest = QByteArray(name).startsWith("close") ? longestClose : longestOpen;
+        if (ms > longest.ms)
+            longest = Longest{ms, name};
         return ok;
     };
     for (int cycle = 0; cycle < kPortCycles; ++cycle) {
@@ -182,8 +186,9 @@ bool measure(const char* label, double ratioTarget)
             return false;
         }
     }
-    std::printf("%-8s port close and reopen: longest call %.2f ms (%s) over %d cycles (target < 50 ms)\n", label,
-                longestCall, qPrintable(longestName), kPortCycles);
+    std::printf("%-8s ports over %d close and reopen cycles: longest close %.2f ms (%s), longest create or open "
+                "%.2f ms (%s) (target < 50 ms)\n",
+                label, kPortCycles, longestClose.ms, longestClose.name, longestOpen.ms, longestOpen.name);
     outDev->close();
     inDev->close();
     inDev->removeObserver(&observer);
