@@ -176,16 +176,16 @@ bool UpdateSequence::filesIntact()
 void UpdateSequence::findDevice()
 {
     // The first catalogue name that finds a port, walked once per direction.
-    const auto firstHit = [this](bool (CommandManager::*find)(const QString&, int*)) {
+    const auto firstHit = [](const auto& find) {
         for (std::size_t i = 0; i < catalogue::portNameCount; ++i) {
             int device = -1;
-            if ((manager->*find)(catalogue::portNameTable[i], &device))
+            if (find(QString(catalogue::portNameTable[i]), &device))
                 return int(i);
         }
         return -1;
     };
-    const int inHit = firstHit(&CommandManager::findInPort);
-    const int outHit = firstHit(&CommandManager::findOutPort);
+    const int inHit = firstHit([this](const QString& text, int* device) { return manager->findInPort(text, device); });
+    const int outHit = firstHit([this](const QString& text, int* device) { return manager->findOutPort(text, device); });
     if (inHit < 0 || outHit < 0 || inHit != outHit) {
         report(Report::NotDetected);
         return;
