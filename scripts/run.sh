@@ -30,7 +30,8 @@ if [ "${1:-}" = "--demo" ]; then
 fi
 
 scripts/deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The same configuration as the test command, so either reuses the other's build.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE= >/dev/null
 targets=(vek-firmware-updater)
 [ "$demo" -eq 1 ] && targets+=(vek-emulator)
 cmake --build build -j "$(nproc)" --target "${targets[@]}"
