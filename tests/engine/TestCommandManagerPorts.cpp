@@ -44,6 +44,9 @@ public:
         : device(name, [this](const std::vector<unsigned char>& message) { take(message); }), answers(answers)
     {
     }
+    // The receiver runs on the device's own thread: it must have ended
+    // before the members it uses go.
+    ~FakeDevice() { device.unregister(); }
 
     QList<QByteArray> received()
     {
