@@ -45,6 +45,13 @@ constexpr std::array<ReportText, 5> kReports{{
      "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_L1},
 }};
 
+// Indexed by UpdateSequence::Report.
+constexpr std::array<UpdateSequence::Outcome, 5> kReportOutcomes{
+    UpdateSequence::Outcome::Corrupted,    UpdateSequence::Outcome::NotDetected,
+    UpdateSequence::Outcome::Lost,         UpdateSequence::Outcome::InvalidModel,
+    UpdateSequence::Outcome::UpdateFailed,
+};
+
 // Area keys of the version line, in key order.
 enum AreaKey { kBoot, kMain, kDice, kAreaKeyCount };
 constexpr std::array<QLatin1StringView, kAreaKeyCount> kAreaKeys{"boot"_L1, "main"_L1, "dice"_L1};
@@ -175,6 +182,16 @@ bool UpdateSequence::filesIntact()
 
 void UpdateSequence::findDevice()
 {
+    if (!options.portName.isEmpty()) {
+        int device = -1;
+        if (!manager->findInPort(options.portName, &device) || !manager->findOutPort(options.portName, &device)) {
+            report(Report::NotDetected);
+            return;
+        }
+        manager->setSearchName(options.portName);
+        manager->startTask(eTask_Identify);
+        return;
+    }
     // The first catalogue name that finds a port, walked once per direction.
     const auto firstHit = [](const auto& find) {
         for (std::size_t i = 0; i < catalogue::portNameCount; ++i) {
@@ -342,7 +359,10 @@ void UpdateSequence::versionsRead()
 void UpdateSequence::offerUpdate()
 {
     if (!manager->hasDifferentVersion()) {
-        end(kLatestInstalled, kLatestInstalled);
+        if (options.offerWhenCurrent)
+            setReadyState(kLatestInstalled);
+        else
+            end(Outcome::UpToDate, kLatestInstalled, kLatestInstalled);
         return;
     }
     // Only the main area decides between newer and older; a text that does not
@@ -358,7 +378,7 @@ void UpdateSequence::offerUpdate()
     } else if (view.question(kDowngradeQuestion)) {
         setReadyState(kLatestInstalled);
     } else {
-        end(kLatestInstalled, QString());
+        end(Outcome::DowngradeDeclined, kLatestInstalled, QString());
     }
 }
 
@@ -400,20 +420,21 @@ void UpdateSequence::restartConfirmed()
     view.stopBlink();
     setProgressRange(0, 1);
     setProgressValue(1);
-    end(kCompleted, QString());
+    end(Outcome::Completed, kCompleted, QString());
 }
 
 void UpdateSequence::report(Report which)
 {
     const ReportText& text = kReports[std::size_t(which)];
-    end(text.status, text.box);
+    end(kReportOutcomes[std::size_t(which)], text.status, text.box);
 }
 
-void UpdateSequence::end(const QString& status, const QString& box)
+void UpdateSequence::end(Outcome outcome, const QString& status, const QString& box)
 {
     if (finished)
         return;
     finished = true;
+    result = outcome;
     if (!box.isEmpty())
         view.warning(box);
     setFinishState(status);

@@ -26,6 +26,29 @@ public:
     static const QString kDriverNotice;
     static const QString kPleaseWait;
 
+    // How a run ended; Running until it has.
+    enum class Outcome {
+        Running,
+        Completed,
+        UpToDate,
+        DowngradeDeclined, // the device's firmware is newer and the user kept it
+        Corrupted,
+        NotDetected,
+        Lost,
+        InvalidModel,
+        UpdateFailed,
+    };
+
+    // Choices a front end without a window makes up front; the defaults are
+    // the window's behaviour.
+    struct Options {
+        // The device's port name, looked up instead of walking the catalogue.
+        QString portName;
+        // Offer the update even when no area differs, e.g. for a device whose
+        // damaged firmware reports no usable version.
+        bool offerWhenCurrent = false;
+    };
+
     explicit UpdateSequence(UpdateView& view, QObject* parent = nullptr);
     ~UpdateSequence() override;
 
@@ -35,6 +58,10 @@ public:
     bool isBusy() const { return busy; }
     // True once the run has ended (a report, up to date or completed).
     bool isFinished() const { return finished; }
+    Outcome outcome() const { return result; }
+
+    // Before slotStartSequence.
+    void setOptions(const Options& choices) { options = choices; }
 
     // The user asks to close the front end: refused, with the reason shown,
     // while an update runs.
@@ -53,7 +80,7 @@ private:
 
     void report(Report which);
     // Ends the run once: the box (if any), then the finished state.
-    void end(const QString& status, const QString& box);
+    void end(Outcome outcome, const QString& status, const QString& box);
     bool setReadyState(const QString& text);
     bool setFinishState(const QString& text);
     void setProgressRange(int minimum, int maximum);
@@ -75,6 +102,8 @@ private:
     QString fileMainVersion;
     bool busy = false;
     bool finished = false;
+    Outcome result = Outcome::Running;
+    Options options;
     int retriesLeft = 0;
     // The progress bar's maximum as last set; a finished state with a
     // maximum of 0 turns a busy indicator into an empty bar.
