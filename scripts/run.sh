@@ -32,8 +32,7 @@ fi
 scripts/deps.sh
 # The same configuration as the test command, so either reuses the other's build.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE= >/dev/null
-targets=(vek-firmware-updater)
-[ "$demo" -eq 1 ] && targets+=(vek-emulator)
+targets=(vek-firmware-updater vek-update vek-emulator)
 cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 if [ "$demo" -eq 0 ]; then

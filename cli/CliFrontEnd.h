@@ -1,0 +1,79 @@
+#pragma once
+
+#include "CliOptions.h"
+#include "ExitCode.h"
+#include "UpdateView.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class EventWriter;
+class QSocketNotifier;
+class UpdateSequence;
+
+// The command line's view of the update sequence: check and update run the
+// same sequence as the window; this class only shows what it decides, answers
+// its questions from the options (or the user on stdin), and turns how the run
+// ended into the exit code.
+class CliFrontEnd : public QObject, public UpdateView
+{
+    Q_OBJECT
+public:
+    // Interrupts within this time count together; the third one ends an update.
+    static constexpr int kInterruptWindowMs = 3000;
+    static constexpr int kInterruptsToAbandon = 3;
+
+    CliFrontEnd(const CliOptions& options, EventWriter& writer, QObject* parent = nullptr);
+    ~CliFrontEnd() override;
+
+    // Runs check or update to its end; the exit code.
+    ExitCode run();
+
+    // SIGINT or SIGTERM: ends the run before anything is written, is refused
+    // while an update runs.
+    void interrupt();
+
+    // UpdateView
+    void showModel(const QString& iconPath, const QString& modelName) override;
+    void showVersionLine(const QString& text) override;
+    void showStatus(const QString& text) override;
+    void showProgressRange(int minimum, int maximum) override;
+    void showProgressValue(int value) override;
+    void showReady() override;
+    void showUpdating() override;
+    void showFinished() override;
+    void startBlink() override {}
+    void stopBlink() override {}
+    void warning(const QString& text) override;
+    bool question(const QString& text) override;
+
+private:
+    void start();
+    void askToWrite();
+    void readAnswer();
+    void startWriting();
+    void fail(ExitCode code, const QString& text, const QString& detail);
+    void finish(ExitCode code);
+    bool updating() const { return options.command == CliOptions::Command::Update; }
+
+    const CliOptions& options;
+    EventWriter& writer;
+    UpdateSequence* sequence = nullptr;
+    QEventLoop loop;
+    bool over = false;
+    ExitCode exitCode = ExitCode::Success;
+    QString status;
+    QString reportText;  // the whole message of the report that ends the run
+    QString versionLine;
+    int progressTotal = 0;
+    bool skipNextVersionLine = false;
+    bool updateMode = false;
+    bool downgradeAsked = false;
+    QSocketNotifier* answerNotifier = nullptr;
+    QByteArray answer;
+    QList<qint64> interrupts;
+    QElapsedTimer clock;
+};

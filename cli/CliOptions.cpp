@@ -1,0 +1,147 @@
+#include "CliOptions.h"
+
+#include "ExitCode.h"
+
+#include <QCommandLineParser>
+
+#include <array>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+struct CommandName {
+    QLatin1StringView name;
+    CliOptions::Command command;
+    QLatin1StringView summary;
+};
+
+constexpr std::array<CommandName, 3> kCommands{{
+    {"list"_L1, CliOptions::Command::List,
+     "every VEK device the MIDI system shows: model, port, backend, mode"_L1},
+    {"check"_L1, CliOptions::Command::Check,
+     "identify the device, read its versions and say whether new firmware is available"_L1},
+    {"update"_L1, CliOptions::Command::Update,
+     "write the embedded firmware into the device, restart it and read its versions back"_L1},
+}};
+
+// One option; `commands` lists where it is allowed (empty: everywhere).
+struct OptionSpec {
+    QLatin1StringView names;   // comma-separated
+    QLatin1StringView valueName;
+    QLatin1StringView description;
+    bool CliOptions::*flag;
+    QString CliOptions::*value;
+    CliOptions::Command only;
+};
+
+constexpr std::array<OptionSpec, 9> kOptions{{
+    {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
+    {"versions"_L1, {}, "list: also read each device's firmware versions."_L1, &CliOptions::versions, nullptr,
+     CliOptions::Command::List},
+    {"y,yes"_L1, {}, "update: write without asking first."_L1, &CliOptions::yes, nullptr, CliOptions::Command::Update},
+    {"allow-downgrade"_L1, {}, "update: write the embedded firmware even when the device's is newer."_L1,
+     &CliOptions::allowDowngrade, nullptr, CliOptions::Command::Update},
+    {"force"_L1, {},
+     "update: write even when the device reports this firmware as installed, or reports no usable version."_L1,
+     &CliOptions::force, nullptr, CliOptions::Command::Update},
+    {"port"_L1, "TEXT"_L1,
+     "check, update: the device whose port name contains TEXT (ignoring case) instead of the known names. "
+     "TEXT must match exactly one port name."_L1,
+     nullptr, &CliOptions::port, CliOptions::Command::None},
+    {"json"_L1, {}, "One JSON object per line for each event."_L1, &CliOptions::json, nullptr,
+     CliOptions::Command::None},
+    {"log"_L1, "FILE"_L1, "Append the protocol trace to FILE."_L1, nullptr, &CliOptions::logFile,
+     CliOptions::Command::None},
+    {"v,verbose"_L1, {}, "Print the protocol trace on stderr."_L1, &CliOptions::verbose, nullptr,
+     CliOptions::Command::None},
+}};
+
+void addOptions(QCommandLineParser* parser)
+{
+    parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionSpec& spec : kOptions) {
+        const QStringList names = QString(spec.names).split(u',');
+        if (spec.valueName.isEmpty())
+            parser->addOption(QCommandLineOption(names, spec.description));
+        else
+            parser->addOption(QCommandLineOption(names, spec.description, spec.valueName));
+    }
+    parser->addPositionalArgument(u"command"_s, u"list, check or update"_s, u"list|check|update"_s);
+}
+
+QString firstName(const OptionSpec& spec)
+{
+    return QString(spec.names).split(u',').constLast();
+}
+
+} // namespace
+
+bool CliOptions::parse(const QStringList& arguments, QString* why)
+{
+    QCommandLineParser parser;
+    addOptions(&parser);
+    if (!parser.parse(arguments)) {
+        *why = parser.errorText();
+        return false;
+    }
+    for (const OptionSpec& spec : kOptions) {
+        const QString name = firstName(spec);
+        if (spec.flag)
+            this->*spec.flag = parser.isSet(name);
+        else
+            this->*spec.value = parser.value(name);
+    }
+    if (help)
+        return true;
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        *why = u"name a command: list, check or update"_s;
+        return false;
+    }
+    if (positional.size() > 1) {
+        *why = u"unexpected argument \"%1\""_s.arg(positional.at(1));
+        return false;
+    }
+    for (const CommandName& c : kCommands) {
+        if (positional.first() == c.name)
+            command = c.command;
+    }
+    if (command == Command::None) {
+        *why = u"unknown command \"%1\""_s.arg(positional.first());
+        return false;
+    }
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.only != Command::None && spec.only != command && parser.isSet(firstName(spec))) {
+            *why = u"--%1 is not an option of %2"_s.arg(firstName(spec), positional.first());
+            return false;
+        }
+    }
+    if (parser.isSet(u"port"_s) && port.isEmpty()) {
+        *why = u"--port needs a text"_s;
+        return false;
+    }
+    if (command == Command::List && !port.isEmpty()) {
+        *why = u"--port is not an option of list"_s;
+        return false;
+    }
+    return true;
+}
+
+QString CliOptions::helpText()
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        u"Updates the firmware of a VEK device connected over USB MIDI, as the updater window does."_s);
+    addOptions(&parser);
+    QString text = parser.helpText();
+    text += u"\nCommands:\n"_s;
+    for (const CommandName& c : kCommands)
+        text += u"  %1  %2\n"_s.arg(QString(c.name).leftJustified(7), c.summary);
+    text += u"\nExit codes:\n"_s;
+    for (const ExitCodeMeaning& e : kExitCodes)
+        text += u"  %1  %2\n"_s.arg(int(e.code), 2).arg(e.meaning);
+    text += u"\nDuring an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and leaves "
+            u"the device in update mode, from which \"vek-update update\" recovers it.\n"_s;
+    return text;
+}

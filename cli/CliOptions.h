@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The command line of vek-update.
+struct CliOptions {
+    enum class Command { None, List, Check, Update };
+
+    Command command = Command::None;
+    bool help = false;
+    bool versions = false;       // list: read each device's versions
+    bool yes = false;            // update: write without asking
+    bool allowDowngrade = false; // update: answer the downgrade question with yes
+    bool force = false;          // update: write even when the device is up to date
+    bool json = false;
+    bool verbose = false;        // the protocol trace on stderr
+    QString port;                // a text the device's port name contains
+    QString logFile;             // the protocol trace into this file
+
+    // `arguments` as the process got them, program first. False with the
+    // reason on bad usage.
+    bool parse(const QStringList& arguments, QString* why);
+
+    static QString helpText();
+};

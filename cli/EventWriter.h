@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// One listed device.
+struct VekDevice {
+    QString port;
+    QString backend;  // "ALSA", "JACK", "virtual"
+    QString model;    // "VEK-ST"; "VEK Series" for a device in update mode
+    bool updateMode = false;
+    QString versions; // "MAIN 1.00, BOOT 1.00" when read
+};
+
+// Where the command line reports what happens: text for people, JSON lines
+// for scripts. Errors and notices go to stderr in text form.
+class EventWriter
+{
+public:
+    virtual ~EventWriter() = default;
+
+    virtual void device(const VekDevice& device) = 0;
+    virtual void found(const QString& port, const QString& backend, bool updateMode) = 0;
+    virtual void identified(const QString& model) = 0;
+    // The version line, e.g. "1.00 -> V1.03"; device and file versions apart.
+    virtual void versions(const QString& line, const QString& device, const QString& file) = 0;
+    // A phase of the update: "Erasing...", "Writing...", "Rebooting...".
+    virtual void phase(const QString& text) = 0;
+    virtual void progress(int blocks, int total) = 0;
+    virtual void notice(const QString& text) = 0;
+    // Asks the user; the answer is read from stdin.
+    virtual void question(const QString& text) = 0;
+    // The end, once: `text` is the status line.
+    virtual void done(const QString& text) = 0;
+    // The end, once: `text` is the status line, `detail` the whole message.
+    virtual void error(const QString& text, const QString& detail, int code) = 0;
+};

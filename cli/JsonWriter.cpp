@@ -1,0 +1,74 @@
+#include "JsonWriter.h"
+
+#include <QJsonDocument>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+QString modeName(bool updateMode)
+{
+    return updateMode ? u"update"_s : u"normal"_s;
+}
+} // namespace
+
+void JsonWriter::write(const char* event, QJsonObject object)
+{
+    object.insert(u"event"_s, QString::fromLatin1(event));
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), out);
+    std::fflush(out);
+}
+
+void JsonWriter::device(const VekDevice& d)
+{
+    QJsonObject o{{u"port"_s, d.port}, {u"backend"_s, d.backend}, {u"model"_s, d.model},
+                  {u"mode"_s, modeName(d.updateMode)}};
+    if (!d.versions.isEmpty())
+        o.insert(u"versions"_s, d.versions);
+    write("device", o);
+}
+
+void JsonWriter::found(const QString& port, const QString& backend, bool updateMode)
+{
+    write("found", {{u"port"_s, port}, {u"backend"_s, backend}, {u"mode"_s, modeName(updateMode)}});
+}
+
+void JsonWriter::identified(const QString& model)
+{
+    write("identified", {{u"model"_s, model}});
+}
+
+void JsonWriter::versions(const QString& line, const QString& device, const QString& file)
+{
+    write("versions", {{u"line"_s, line}, {u"device"_s, device}, {u"file"_s, file}});
+}
+
+void JsonWriter::phase(const QString& text)
+{
+    write("phase", {{u"text"_s, text}});
+}
+
+void JsonWriter::progress(int blocks, int total)
+{
+    write("progress", {{u"blocks"_s, blocks}, {u"total"_s, total}});
+}
+
+void JsonWriter::notice(const QString& text)
+{
+    write("notice", {{u"text"_s, text}});
+}
+
+void JsonWriter::question(const QString& text)
+{
+    write("question", {{u"text"_s, text}});
+}
+
+void JsonWriter::done(const QString& text)
+{
+    write("done", {{u"text"_s, text}, {u"code"_s, 0}});
+}
+
+void JsonWriter::error(const QString& text, const QString& detail, int code)
+{
+    write("error", {{u"text"_s, text}, {u"detail"_s, detail}, {u"code"_s, code}});
+}

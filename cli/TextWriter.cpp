@@ -1,0 +1,114 @@
+#include "TextWriter.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+constexpr int kBarWidth = 30;
+constexpr qint64 kMsPerSecond = 1000;
+
+QString minutesAndSeconds(qint64 seconds)
+{
+    return u"%1:%2"_s.arg(qlonglong(seconds / 60)).arg(qlonglong(seconds % 60), 2, 10, QChar(u'0'));
+}
+} // namespace
+
+void TextWriter::line(std::FILE* to, const QString& text)
+{
+    endBar();
+    const QByteArray bytes = text.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
+    std::fflush(to);
+}
+
+void TextWriter::endBar()
+{
+    if (!barShown)
+        return;
+    barShown = false;
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+void TextWriter::device(const VekDevice& d)
+{
+    QString text = u"%1  %2  %3  %4"_s.arg(d.model.leftJustified(10), d.port, d.backend,
+                                          d.updateMode ? u"update mode"_s : u"normal"_s);
+    if (!d.versions.isEmpty())
+        text += u"  "_s + d.versions;
+    line(out, text);
+}
+
+void TextWriter::found(const QString& port, const QString& backend, bool updateMode)
+{
+    line(out, u"Found \"%1\" (%2%3)"_s.arg(port, backend, updateMode ? u", update mode"_s : QString()));
+}
+
+void TextWriter::identified(const QString& model)
+{
+    line(out, u"Model: "_s + model);
+}
+
+void TextWriter::versions(const QString& text, const QString&, const QString&)
+{
+    line(out, u"Firmware: "_s + text);
+}
+
+void TextWriter::phase(const QString& text)
+{
+    line(out, text);
+    writing.start();
+}
+
+void TextWriter::progress(int blocks, int total)
+{
+    if (!terminal || total <= 0)
+        return;
+    if (!writing.isValid())
+        writing.start();
+    const QByteArray bytes = ("\r"_L1 + barLine(blocks, total, writing.elapsed())).toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
+    std::fflush(out);
+    barShown = true;
+}
+
+QString TextWriter::barLine(int blocks, int total, qint64 elapsedMs)
+{
+    blocks = std::clamp(blocks, 0, total);
+    const int filled = int(qint64(blocks) * kBarWidth / total);
+    QString text = u"[%1%2] %3/%4 blocks"_s.arg(QString(filled, u'#'), QString(kBarWidth - filled, u'-'))
+                       .arg(blocks, QString::number(total).size())
+                       .arg(total);
+    if (blocks > 0 && elapsedMs > 0) {
+        const double perSecond = double(blocks) * kMsPerSecond / double(elapsedMs);
+        const qint64 left = qint64((total - blocks) / perSecond + 0.5);
+        text += u"  %1 blocks/s  %2 left"_s.arg(perSecond, 0, 'f', 1).arg(minutesAndSeconds(left));
+    }
+    return text;
+}
+
+void TextWriter::notice(const QString& text)
+{
+    line(err, text);
+}
+
+void TextWriter::question(const QString& text)
+{
+    endBar();
+    const QByteArray bytes = (text + u' ').toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), err);
+    std::fflush(err);
+}
+
+void TextWriter::done(const QString& text)
+{
+    line(out, text);
+}
+
+void TextWriter::error(const QString&, const QString& detail, int)
+{
+    line(err, detail);
+}

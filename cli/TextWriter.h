@@ -1,0 +1,40 @@
+#pragma once
+
+#include "EventWriter.h"
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+// Lines for people. On a terminal the writing phase is one progress bar that
+// redraws itself (blocks written / total, rate, time left); otherwise each
+// phase is one plain line.
+class TextWriter : public EventWriter
+{
+public:
+    TextWriter(std::FILE* out, std::FILE* err, bool terminal) : out(out), err(err), terminal(terminal) {}
+
+    void device(const VekDevice& device) override;
+    void found(const QString& port, const QString& backend, bool updateMode) override;
+    void identified(const QString& model) override;
+    void versions(const QString& line, const QString& device, const QString& file) override;
+    void phase(const QString& text) override;
+    void progress(int blocks, int total) override;
+    void notice(const QString& text) override;
+    void question(const QString& text) override;
+    void done(const QString& text) override;
+    void error(const QString& text, const QString& detail, int code) override;
+
+    // The bar's line for `blocks` of `total` after `elapsedMs`; public for its test.
+    static QString barLine(int blocks, int total, qint64 elapsedMs);
+
+private:
+    void line(std::FILE* to, const QString& text);
+    void endBar();
+
+    std::FILE* out;
+    std::FILE* err;
+    bool terminal;
+    bool barShown = false;
+    QElapsedTimer writing;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// Where the protocol trace (Qt's debug channel) goes: nowhere by default, to
+// stderr with -v, appended to a file with --log. Warnings of Qt itself always
+// reach stderr. Safe from any thread: the MIDI callback thread traces too.
+class TraceLog
+{
+public:
+    TraceLog() = default;
+    ~TraceLog();
+
+    TraceLog(const TraceLog&) = delete;
+    TraceLog& operator=(const TraceLog&) = delete;
+
+    // Installs the handler; false with the reason when the file cannot be opened.
+    bool install(const QString& path, bool toStderr, QString* why);
+};
