@@ -469,8 +469,11 @@ void TestVekUpdate::thirdInterruptAbandonsTheUpdate()
     QString out;
     QProcess* updater = updaterWriting(device, &out);
     QVERIFY(updater);
-    for (int i = 0; i < 3; ++i)
+    // Apart: signals of one kind sent at once may arrive as one.
+    for (int i = 0; i < 3; ++i) {
         ::kill(pid_t(updater->processId()), SIGINT);
+        QTest::qWait(300);
+    }
     const Run r = finish(updater, kStopMs * 2);
     QCOMPARE(r.exitCode, 10);
     QVERIFY2(r.err.contains(u"the device stays in update mode. Run \"vek-update update\" to recover it."_s), qPrintable(r.err));
