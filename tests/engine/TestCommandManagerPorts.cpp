@@ -94,7 +94,8 @@ QByteArray pattern(int size, int seed)
 // Small files in the layout of the embedded ones, block size 128: "twoareas"
 // (BOOT of one sector of 300 bytes, MAIN of two of 256), "dice" (MAIN and
 // Dice of one sector each), "small" (MAIN of two sectors of 256 bytes),
-// "emptysector" (MAIN whose one sector holds no data).
+// "emptysector" (MAIN whose one sector holds no data), "zerotimes" (MAIN of
+// one sector whose erase and write times are 0).
 QString writeSynthetic(const QTemporaryDir& dir, const QString& name)
 {
     UdfWriter writer;
@@ -117,6 +118,8 @@ QString writeSynthetic(const QTemporaryDir& dir, const QString& name)
         area.areaName = QStringLiteral("MAIN");
         if (name == QLatin1String("small"))
             area.sectors << UdfWriter::Sector{12, 10, 10, pattern(256, 5)} << UdfWriter::Sector{13, 10, 10, pattern(256, 6)};
+        else if (name == QLatin1String("zerotimes"))
+            area.sectors << UdfWriter::Sector{12, 0, 0, pattern(256, 5)};
         else
             area.sectors << UdfWriter::Sector{12, 10, 10, QByteArray()};
         second.areaName.clear();
@@ -265,6 +268,7 @@ private slots:
     void retryAnswer();
     void timing_data();
     void timing();
+    void modalListenerSeesOneReport();
 };
 
 void TestCommandManagerPorts::initTestCase()
@@ -497,6 +501,10 @@ void TestCommandManagerPorts::deviceFaults_data()
     QTest::newRow("erase and write NG") << small << "ng 9:3" << 2000 << R{{true, 9}} << 9 << 3 << kStep;
     QTest::newRow("checksum NG") << small << "ng 10" << 2000 << R{{true, 10}} << 10 << 1 << kStep;
     QTest::newRow("sector without data") << "emptysector" << "" << 2000 << R{{true, 6}} << 6 << 1 << kStep;
+    // Without a file there is no meta data to send: the step fails at once.
+    QTest::newRow("no update file") << "none" << "" << 2000 << R{{true, 5}} << 5 << 1 << kStep;
+    // A time of 0 gets the short time-out rather than expiring before any reply.
+    QTest::newRow("erase and write times 0") << "zerotimes" << "" << 2000 << R{} << 9 << 1 << kStep;
     QTest::newRow("not back after the restart") << small << "no-return" << 2000 << R{{true, 3}} << 3 << 6 << kStep;
     // Found on the fifth search tick: the version request keeps its time-out.
     QTest::newRow("back on the last tick, versions unanswered")
@@ -516,8 +524,8 @@ void TestCommandManagerPorts::deviceFaults()
     QFETCH(int, quietMs);
     platform::setTimeScale(kTimeScale);
     QTemporaryDir dir;
-    const QString path = writeSynthetic(dir, file);
-    QVERIFY(!path.isEmpty());
+    const QString path = file == QLatin1String("none") ? QString() : writeSynthetic(dir, file);
+    QVERIFY(!path.isEmpty() || file == QLatin1String("none"));
     DeviceConfig config;
     config.restartMs = restartMs;
     Rig rig(config, faultPlan(fault));
@@ -526,7 +534,8 @@ void TestCommandManagerPorts::deviceFaults()
     // Identification failures end the run before the update.
     const bool identified = rig.identify();
     if (identified) {
-        QVERIFY(rig.manager.loadUpdateFile(path));
+        if (!path.isEmpty())
+            QVERIFY(rig.manager.loadUpdateFile(path));
         QVERIFY(rig.run(eTask_Update, eCmd_ChecksumNotify, true));
         if (!rig.probe.done.last().error) {
             rig.manager.setSearchName(config.normalPortName());
@@ -662,6 +671,25 @@ void TestCommandManagerPorts::timing()
     // A search fails right after its last request, not a tick later.
     if (request != eCmd_ModelId)
         QVERIFY(failed - sent.last() < 500);
+}
+
+// A listener that runs an event loop inside its report (a message box): the
+// late answer to the first model-ID request arrives meanwhile and must not
+// make a second report.
+void TestCommandManagerPorts::modalListenerSeesOneReport()
+{
+    platform::setTimeScale(kTimeScale);
+    Rig rig(DeviceConfig(), faultPlan(QStringLiteral("delay 15:6000")));
+    QVERIFY(rig.start());
+    rig.probe.answer = [](bool, int) {
+        QTest::qWait(platform::scaledMs(10000));
+        return 0;
+    };
+    rig.manager.setSearchName(rig.runner.device().config().normalPortName());
+    QVERIFY(rig.run(eTask_Identify, eCmd_ModelId));
+    QVERIFY(rig.quietFor(6000));
+    QCOMPARE(rig.probe.done, (QList<Report>{{false, eCmd_PortSearch}, {false, eCmd_ModelId}}));
+    QCOMPARE(rig.probe.requests.count(eCmd_ModelId), 2);
 }
 
 QTEST_GUILESS_MAIN(TestCommandManagerPorts)
