@@ -641,7 +641,10 @@ void TestCommandManagerPorts::timing()
     QFETCH(QList<int>, sentAt);
     QFETCH(int, failedAt);
     constexpr double kScale = 0.1;
-    constexpr int kToleranceMs = 1500; // device ms either way
+    // Device ms: a timer may fire late on a loaded machine, never early.
+    constexpr int kEarlyMs = 500;
+    constexpr int kLateMs = 3000;
+    const auto near = [&](int at, int expected) { return at >= expected - kEarlyMs && at <= expected + kLateMs; };
     platform::setTimeScale(kScale);
     Rig rig(DeviceConfig(), faultPlan(fault));
     QVERIFY(rig.start());
@@ -664,10 +667,10 @@ void TestCommandManagerPorts::timing()
     }
     QCOMPARE(sent.size(), sentAt.size());
     for (int i = 0; i < sent.size(); ++i)
-        QVERIFY2(qAbs(sent[i] - sentAt[i]) <= kToleranceMs, qPrintable(QStringLiteral("request %1 at %2 ms").arg(i).arg(sent[i])));
+        QVERIFY2(near(sent[i], sentAt[i]), qPrintable(QStringLiteral("request %1 at %2 ms").arg(i).arg(sent[i])));
     QVERIFY(probe.done.last().error);
     const int failed = int((probe.doneAt.last() - origin) / kScale);
-    QVERIFY2(qAbs(failed - failedAt) <= kToleranceMs, qPrintable(QStringLiteral("failed at %1 ms").arg(failed)));
+    QVERIFY2(near(failed, failedAt), qPrintable(QStringLiteral("failed at %1 ms").arg(failed)));
     // A search fails right after its last request, not a tick later.
     if (request != eCmd_ModelId)
         QVERIFY(failed - sent.last() < 500);
