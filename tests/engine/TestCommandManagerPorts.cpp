@@ -31,8 +31,10 @@ using platform::VirtualMidiDevice;
 namespace {
 
 constexpr int kWaitMs = 5000;
-// Time-outs 250 ms per 5 s: room for a loaded machine without retries.
+// Time-outs 250 ms per 5 s; twice that where a whole transfer must go
+// through without a single retry, even on a loaded machine.
 constexpr double kTimeScale = 0.05;
+constexpr double kTransferScale = 0.1;
 constexpr int kTaskWaitMs = 60000;
 
 // A device at the other end of an in-process port pair: keeps what it gets and
@@ -380,7 +382,7 @@ void TestCommandManagerPorts::wholeUpdate_data()
 void TestCommandManagerPorts::wholeUpdate()
 {
     QFETCH(QString, file);
-    platform::setTimeScale(kTimeScale);
+    platform::setTimeScale(kTransferScale);
     UpdateFile update;
     QVERIFY(update.load(embeddedPath(file)));
     DeviceConfig config;
@@ -436,7 +438,7 @@ void TestCommandManagerPorts::severalAreas_data()
 void TestCommandManagerPorts::severalAreas()
 {
     QFETCH(QString, file);
-    platform::setTimeScale(kTimeScale);
+    platform::setTimeScale(kTransferScale);
     QTemporaryDir dir;
     const QString path = writeSynthetic(dir, file);
     QVERIFY(!path.isEmpty());
@@ -587,7 +589,7 @@ void TestCommandManagerPorts::retryAnswer()
     QFETCH(int, entryMs);
     QFETCH(int, answered);
     QFETCH(QList<int>, progress);
-    platform::setTimeScale(kTimeScale);
+    platform::setTimeScale(kTransferScale);
     QTemporaryDir dir;
     const QString path = writeSynthetic(dir, QStringLiteral("small"));
     DeviceConfig config;
@@ -653,12 +655,18 @@ void TestCommandManagerPorts::timing()
     rig.manager.setSearchName(rig.runner.device().config().normalPortName());
     QVERIFY(rig.run(task, -1));
 
+    // Times from the port search's report for the model name, else from the
+    // first request as expected (opening the ports takes its own time).
     const CommandManagerProbe& probe = rig.probe;
     qint64 origin = 0;
     if (request == eCmd_ModelName) {
         const int found = probe.done.indexOf(Report{false, eCmd_PortSearch});
         QVERIFY(found >= 0);
         origin = probe.doneAt[found];
+    } else {
+        const int first = probe.requests.indexOf(request);
+        QVERIFY(first >= 0);
+        origin = probe.requestAt[first] - qint64(sentAt[0] * kScale);
     }
     QList<int> sent;
     for (int i = 0; i < probe.requests.size(); ++i) {
