@@ -96,6 +96,9 @@ void logRequest(const CommandTable::Command& row, int areaIndex, int sector, int
 CommandManager::CommandManager(QObject* parent)
     : QObject(parent)
 {
+    // Coarse timers may fire up to 5 % early; a time-out is a promise to wait.
+    timeOut1.setTimerType(Qt::PreciseTimer);
+    timeOut2.setTimerType(Qt::PreciseTimer);
     timeOut1.setSingleShot(true);
     timeOut2.setSingleShot(true);
     connect(&timeOut1, &QTimer::timeout, this, &CommandManager::slotTimeOut1);
@@ -266,7 +269,7 @@ void CommandManager::startPortPolling()
     pollCmd = eCmd_PortSearch;
     stopPollTimer();
     retryCount = kPortPollingTicks;
-    pollTimerId = startTimer(platform::scaledMs(kPortPollingMs));
+    pollTimerId = startTimer(platform::scaledMs(kPortPollingMs), Qt::PreciseTimer);
 }
 
 void CommandManager::startModelNamePolling()
@@ -275,7 +278,7 @@ void CommandManager::startModelNamePolling()
     pollCmd = eCmd_ModelName;
     stopPollTimer();
     retryCount = kModelNamePollingTicks;
-    pollTimerId = startTimer(platform::scaledMs(kModelNamePollingMs));
+    pollTimerId = startTimer(platform::scaledMs(kModelNamePollingMs), Qt::PreciseTimer);
 }
 
 void CommandManager::timerEvent(QTimerEvent* event)
@@ -335,7 +338,9 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
         return;
     // While an update runs the version list of the device stays as it was.
     const bool readVersionEntries = task.load() != eTask_Update;
-    QCoreApplication::postEvent(this, new NotifyEvent(ReplyFormat::decode(cmdId, data, length, readVersionEntries)));
+    auto* event = new NotifyEvent(ReplyFormat::decode(cmdId, data, length, readVersionEntries));
+    repliesPosted.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(this, event);
 }
 
 void CommandManager::applyReply(const DeviceReply& reply)
@@ -392,6 +397,7 @@ bool CommandManager::readsReply(int cmdId, unsigned char status) const
 
 void CommandManager::customEvent(QEvent* event)
 {
+    repliesPosted.load(std::memory_order_acquire);
     if (event == nullptr || event->type() != NotifyEvent::kType)
         return;
     const auto* notify = dynamic_cast<const NotifyEvent*>(event);

@@ -197,6 +197,10 @@ private:
     int outDevIndex = 0;
     QString searchName;
     int modelId = -1;
+    // Posting hands each decoded reply over with its event; counting the
+    // posts makes that hand-over visible to thread checkers, which cannot see
+    // into Qt's event queue.
+    std::atomic<unsigned> repliesPosted{0};
     // Counts started tasks; a report whose listener started another task does
     // not carry the old one on.
     quint64 taskRun = 0;

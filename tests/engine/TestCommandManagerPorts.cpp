@@ -43,7 +43,7 @@ class FakeDevice
 {
 public:
     explicit FakeDevice(const QString& name, bool answers = true)
-        : device(name, [this](const std::vector<unsigned char>& message) { take(message); }), answers(answers)
+        : answers(answers), device(name, [this](const std::vector<unsigned char>& message) { take(message); })
     {
     }
     // The receiver runs on the device's own thread: it must have ended
@@ -55,8 +55,6 @@ public:
         QMutexLocker lock(&mutex);
         return messages;
     }
-
-    VirtualMidiDevice device;
 
 private:
     void take(const std::vector<unsigned char>& message)
@@ -77,6 +75,10 @@ private:
     const bool answers;
     QMutex mutex;
     QList<QByteArray> messages;
+
+public:
+    // Last, so it goes first: no message arrives while the rest is torn down.
+    VirtualMidiDevice device;
 };
 
 QString embeddedPath(const QString& name)
