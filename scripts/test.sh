@@ -16,7 +16,8 @@ run_suite() {
   echo "=== $dir ==="
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+  # The end-to-end runs of vek-update (label e2e) take minutes each; they run on demand.
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE e2e)
 }
 
 start=$(date +%s)
