@@ -5,7 +5,41 @@
 #include <QDebug>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstring>
+
 namespace {
+
+const char kHelp[] = R"(Usage: vek-firmware-updater [ARGUMENT]
+Update the firmware of a VEK USB MIDI control surface (VEK-MX, VEK-ST, VEK-RN,
+VEK-LV, VEK-KN or VEK-BT) over MIDI System Exclusive.
+
+Connect one device and start the program. It finds the device among the
+system's MIDI ports (on Linux those of the ALSA sequencer and of a running JACK
+server), shows its model and firmware version, and offers Start when the
+firmware it carries differs. Keep the device connected until the update is
+complete. The firmware images are compiled into the program; it writes no files.
+
+Only one updater runs for a user at a time: a second copy hands its first
+ARGUMENT over to the running one and ends without a window.
+
+Options:
+  -h, --help   show this text and end
+
+Exit status is always 0; errors are shown in the window.
+For terminals and scripts see vek-update(1); when no device is detected,
+vek-ports(1) lists every MIDI port the updater sees.
+)";
+
+// Asked before the guard, so it answers even while another copy runs.
+bool helpRequested(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    }
+    return false;
+}
 
 // Whether any argument, the program path included, reads "-r" in any case.
 // Nothing depends on it yet.
@@ -22,6 +56,10 @@ bool hasOptionR(const QStringList& arguments)
 
 int main(int argc, char* argv[])
 {
+    if (helpRequested(argc, argv)) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     // Settled before any application object exists: a later copy hands over
     // its first argument and ends without a window or a display.
     SingleInstanceGuard guard;

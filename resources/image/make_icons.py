@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the program's icons into this folder.
+"""Draws the program's icons into this folder, and the desktop entry's icon
+in the icon theme's sizes into ../desktop.
 
 Needs Debian's python3-pil and fonts-dejavu-core. Every picture is drawn at
 four times its size and scaled down, which gives smooth edges. Run it again
@@ -418,6 +419,11 @@ def save_rgb(name, painter, size):
     c.result().convert("RGB").save(os.path.join(HERE, name))
 
 
+# The desktop entry's icon at the icon theme's usual sizes (installed, not compiled in).
+DESKTOP_SIZES = (48, 64, 128, 256)
+DESKTOP_DIR = os.path.join(os.path.dirname(HERE), "desktop")
+
+
 def main():
     if not os.path.exists(FONT_BOLD):
         sys.exit("missing %s (Debian package fonts-dejavu-core)" % FONT_BOLD)
@@ -425,6 +431,8 @@ def main():
         save_rgba(name, painter)
     save_rgb("VEK_ONE_icon.png", draw_app_icon, 114)
     save_rgb("VEK_ONE_icon_s.png", draw_app_icon, 57)
+    for size in DESKTOP_SIZES:
+        save_rgb(os.path.join(DESKTOP_DIR, "vek-firmware-updater-%d.png" % size), draw_app_icon, size)
 
 
 if __name__ == "__main__":

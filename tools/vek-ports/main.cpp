@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.contains(QStringLiteral("-h")) || args.contains(QStringLiteral("--help"))) {
-        std::printf("usage: vek-ports\nLists the MIDI ports the firmware updater sees: direction, index, name, backend.\n"
-                    "A connected device shows one input and one output whose names contain its model name,\n"
+        std::printf("Usage: vek-ports\nLists the MIDI ports the firmware updater sees: direction, index, name, backend.\n"
+                    "\nA connected device shows one input and one output whose names contain its model name,\n"
                     "or \"Arvendale VEK Series\" while it is in update mode.\n");
         return 0;
     }
