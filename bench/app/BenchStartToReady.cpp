@@ -1,7 +1,7 @@
 // Start to ready: the time from the start of the updater's process until its
 // Start button is enabled, against the device emulator with no reply delay.
 //
-// Usage: bench_app [virtual|jack|all]
+// Usage: bench_app [virtual|jack|all] [--json FILE]
 //
 // Each run starts this program again as a child that builds the window and
 // reports the moment Start becomes enabled on the system's monotonic clock;
@@ -9,6 +9,7 @@
 // ports the child also runs the emulator in-process (its start is counted);
 // over JACK the emulator is a separate process on a server of our own.
 #include "DeviceRunner.h"
+#include "FigureLog.h"
 #include "JackServer.h"
 #include "Midi.h"
 #include "UpdaterDlg.h"
@@ -39,6 +40,8 @@ constexpr int kChildTimeoutMs = 20000;
 constexpr double kTargetVirtualMs = 300;
 constexpr double kTargetJackMs = 600;
 const char* const kChildFlag = "--child";
+
+FigureLog figureLog;
 
 double monotonicMs()
 {
@@ -121,17 +124,23 @@ double measure(const QString& mode, const QProcessEnvironment& env)
     return -1;
 }
 
-void report(const char* label, std::vector<double> times, double target)
+// Whether any run reached ready.
+bool report(const char* label, std::vector<double> times, double target)
 {
+    const QString name =
+        QStringLiteral("start to ready, %1").arg(QString::fromLatin1(qstrcmp(label, "jack") == 0 ? "JACK" : label));
     if (times.empty()) {
         std::printf("%-8s start to ready: no run reached ready\n", label);
-        return;
+        figureLog.missing(name, QStringLiteral("ms"), target);
+        return false;
     }
     std::sort(times.begin(), times.end());
     const double median = times[times.size() / 2];
     std::printf("%-8s start to ready median %.1f ms, min %.1f ms, max %.1f ms over %zu runs (target <= %.0f ms) %s\n",
                 label, median, times.front(), times.back(), times.size(), target,
                 median <= target ? "OK" : "SLOW");
+    figureLog.add(name, median, QStringLiteral("ms"), target);
+    return true;
 }
 
 std::vector<double> runs(const QString& mode, const QProcessEnvironment& env, int pauseMs = 0)
@@ -147,18 +156,18 @@ std::vector<double> runs(const QString& mode, const QProcessEnvironment& env, in
     return times;
 }
 
-void benchVirtual()
+bool benchVirtual()
 {
-    report("virtual", runs(QStringLiteral("virtual"), QProcessEnvironment::systemEnvironment()), kTargetVirtualMs);
+    return report("virtual", runs(QStringLiteral("virtual"), QProcessEnvironment::systemEnvironment()), kTargetVirtualMs);
 }
 
-void benchJack()
+bool benchJack()
 {
     JackServer server;
     QString why;
     if (!server.start(&why)) {
         std::printf("jack: %s\n", qPrintable(why));
-        return;
+        return report("jack", {}, kTargetJackMs);
     }
     QProcess emulator;
     emulator.setProcessEnvironment(server.clientEnvironment());
@@ -176,14 +185,16 @@ void benchJack()
         std::printf("jack: the emulator did not show its ports\n");
         emulator.kill();
         emulator.waitForFinished();
-        return;
+        return report("jack", {}, kTargetJackMs);
     }
-    report("jack", runs(QStringLiteral("jack"), server.clientEnvironment(), kJackSettleMs), kTargetJackMs);
+    const bool reached =
+        report("jack", runs(QStringLiteral("jack"), server.clientEnvironment(), kJackSettleMs), kTargetJackMs);
     emulator.terminate();
     if (!emulator.waitForFinished(5000)) {
         emulator.kill();
         emulator.waitForFinished();
     }
+    return reached;
 }
 
 } // namespace
@@ -193,11 +204,22 @@ int main(int argc, char** argv)
     if (argc >= 3 && qstrcmp(argv[1], kChildFlag) == 0)
         return runChild(argc, argv, qstrcmp(argv[2], "virtual") == 0);
 
+    QString why;
+    if (!figureLog.takeOption(&argc, argv, &why)) {
+        std::fprintf(stderr, "bench_app: %s\n", qPrintable(why));
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    bool ok = true;
     if (which == QLatin1String("virtual") || which == QLatin1String("all"))
-        benchVirtual();
+        ok = benchVirtual() && ok;
     if (which == QLatin1String("jack") || which == QLatin1String("all"))
-        benchJack();
-    return 0;
+        ok = benchJack() && ok;
+    if (!figureLog.write(&why)) {
+        std::fprintf(stderr, "bench_app: %s\n", qPrintable(why));
+        ok = false;
+    }
+    // A run that never reached ready is a failure; a slow one is a figure.
+    return ok ? 0 : 1;
 }

@@ -2,8 +2,9 @@
 // with no device delays, over in-process ports and over a private JACK server
 // (the emulator then a process of its own), and the port walk of the
 // catalogue's 63 names with 2+2 and 16+16 JACK ports.
-// Usage: bench_engine [virtual|jack|walk|all]
+// Usage: bench_engine [virtual|jack|walk|all] [--json FILE]
 #include "CommandManager.h"
+#include "FigureLog.h"
 #include "DeviceConfig.h"
 #include "JackDeviceSide.h"
 #include "JackPortPad.h"
@@ -43,6 +44,55 @@ const char* const kModel = "MX";
 const char* const kDeviceMainVersion = "0.90";
 
 QStringList figures;
+FigureLog figureLog;
+
+// The label of the printed lines as a figure's name ends: "virtual" or "JACK".
+QString backendName(const char* label)
+{
+    return qstrcmp(label, "jack") == 0 ? QStringLiteral("JACK") : QString::fromLatin1(label);
+}
+
+struct UpdateFigure
+{
+    const char* name;
+    const char* unit;
+};
+constexpr UpdateFigure kRatioFigure{"whole-update ratio", "x pass"};
+constexpr UpdateFigure kCpuFigure{"updater CPU share", "%"};
+constexpr UpdateFigure kRssFigure{"peak RSS", "MB"};
+constexpr UpdateFigure kStallFigure{"longest GUI stall", "ms"};
+
+void record(const UpdateFigure& f, const char* label, double value, double target)
+{
+    figureLog.add(QStringLiteral("%1, %2").arg(QLatin1String(f.name), backendName(label)), value,
+                  QLatin1String(f.unit), target);
+}
+
+void recordMissing(const UpdateFigure& f, const char* label, double target)
+{
+    figureLog.missing(QStringLiteral("%1, %2").arg(QLatin1String(f.name), backendName(label)), QLatin1String(f.unit),
+                      target);
+}
+
+// What an update that could not run did not measure.
+void updateMeasuredNothing(const char* label, double ratioTarget)
+{
+    recordMissing(kRatioFigure, label, ratioTarget);
+    recordMissing(kCpuFigure, label, kCpuTargetPercent);
+    recordMissing(kRssFigure, label, kRssTargetMb);
+    recordMissing(kStallFigure, label, kStallTargetMs);
+}
+
+QString walkName(int size)
+{
+    return QStringLiteral("port walk, %1+%1 JACK ports").arg(size);
+}
+
+void walkMeasuredNothing()
+{
+    for (const int size : kWalkSizes)
+        figureLog.missing(walkName(size), QStringLiteral("ms"), kWalkTargetMs);
+}
 
 void progress(const QString& text)
 {
@@ -93,6 +143,7 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
     QString why;
     if (!device->start(&why)) {
         figure(label, QStringLiteral("device did not start: %1").arg(why));
+        updateMeasuredNothing(label, ratioTarget);
         return false;
     }
     const bool peakReset = resetPeakRss();
@@ -113,6 +164,10 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
         figure(label, QStringLiteral("whole update FAILED: %1").arg(r.failure));
     } else if (r.messages <= 0 || r.transferMs <= 0) {
         figure(label, QStringLiteral("whole update done, but the device's messages were not counted"));
+    }
+    if (!r.ok || r.messages <= 0 || r.transferMs <= 0) {
+        recordMissing(kRatioFigure, label, ratioTarget);
+        recordMissing(kCpuFigure, label, kCpuTargetPercent);
     } else {
         const double ratio = r.transferMs / (r.messages * double(MidiOutThread::kPassMs));
         const double cpu = 100.0 * r.transferCpuMs / r.transferMs;
@@ -131,6 +186,8 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
                 threads << QStringLiteral("%1 %2").arg(share.name).arg(100.0 * share.ms / r.transferMs, 0, 'f', 1);
         }
         figure(label, QStringLiteral("CPU % by thread of this process: %1").arg(threads.join(QStringLiteral(", "))));
+        record(kRatioFigure, label, ratio, ratioTarget);
+        record(kCpuFigure, label, cpu, kCpuTargetPercent);
     }
     // A JACK client maps the server's whole shared segment (its size follows
     // the server's port limit): resident, but neither the updater's nor private.
@@ -142,6 +199,8 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
     figure(label, QStringLiteral("longest GUI-thread stall %1 ms (%2 ms on the CPU), %3 (target <= %4 ms) %5")
                       .arg(stall.ms, 0, 'f', 1).arg(stall.cpuMs, 0, 'f', 1).arg(stall.where).arg(kStallTargetMs)
                       .arg(verdict(stall.ms, kStallTargetMs)));
+    record(kRssFigure, label, own, kRssTargetMb);
+    record(kStallFigure, label, stall.ms, kStallTargetMs);
     return r.ok;
 }
 
@@ -198,6 +257,7 @@ bool benchWalk()
     QString why;
     if (!pad.open(&why)) {
         figure("walk", why);
+        walkMeasuredNothing();
         return false;
     }
     CommandManager manager;
@@ -207,6 +267,10 @@ bool benchWalk()
     for (const int size : kWalkSizes) {
         if (!pad.grow(size - baseOutputs, size - baseInputs, &why)) {
             figure("walk", why);
+            for (const int left : kWalkSizes) {
+                if (left >= size)
+                    figureLog.missing(walkName(left), QStringLiteral("ms"), kWalkTargetMs);
+            }
             return false;
         }
         const double first = walkMs(&manager);
@@ -231,6 +295,7 @@ bool benchWalk()
                            .arg(platform::midiOutList().size()).arg(platform::midiInList().size())
                            .arg(first, 0, 'f', 1).arg(median, 0, 'f', 1).arg(kWalkRepeats).arg(kWalkTargetMs)
                            .arg(verdict(worst, kWalkTargetMs)));
+        figureLog.add(walkName(size), worst, QStringLiteral("ms"), kWalkTargetMs);
     }
     return true;
 }
@@ -240,12 +305,17 @@ bool benchWalk()
 int main(int argc, char** argv)
 {
     qputenv("JACK_NO_START_SERVER", "1");
+    QString why;
+    if (!figureLog.takeOption(&argc, argv, &why)) {
+        std::fprintf(stderr, "bench_engine: %s\n", qPrintable(why));
+        return 2;
+    }
     StallWatchApplication app(argc, argv);
     qInstallMessageHandler(dropDebug);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
     const bool all = mode == QLatin1String("all");
     if (!all && mode != QLatin1String("virtual") && mode != QLatin1String("jack") && mode != QLatin1String("walk")) {
-        std::fprintf(stderr, "usage: bench_engine [virtual|jack|walk|all]\n");
+        std::fprintf(stderr, "usage: bench_engine [virtual|jack|walk|all] [--json FILE]\n");
         return 2;
     }
     bool ok = true;
@@ -253,7 +323,6 @@ int main(int argc, char** argv)
         ok = benchVirtual(&app) && ok;
     if (all || mode != QLatin1String("virtual")) {
         JackServer jack;
-        QString why;
         // A busy machine may refuse one more server for a moment.
         bool started = false;
         for (int attempt = 0; attempt < kJackStartAttempts && !started; ++attempt) {
@@ -263,6 +332,10 @@ int main(int argc, char** argv)
         }
         if (!started) {
             figure("jack", why);
+            if (all || mode == QLatin1String("walk"))
+                walkMeasuredNothing();
+            if (all || mode == QLatin1String("jack"))
+                updateMeasuredNothing("jack", kRatioTargetJack);
             ok = false;
         } else {
             if (all || mode == QLatin1String("walk"))
@@ -279,5 +352,9 @@ int main(int argc, char** argv)
                               .arg(QThread::idealThreadCount()));
     for (const QString& line : figures)
         std::printf("%s\n", qPrintable(line));
+    if (!figureLog.write(&why)) {
+        std::fprintf(stderr, "bench_engine: %s\n", qPrintable(why));
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Transport figures over in-process ports and over a private JACK server:
 // round trip of a 10-byte request and reply, time per message of a request /
 // reply sequence against the 10 ms pass, and the CPU an idle sender costs.
-// Usage: bench_midi [virtual|jack|all]
+// Usage: bench_midi [virtual|jack|all] [--json FILE]
+#include "FigureLog.h"
 #include "JackServer.h"
 #include "Midi.h"
 #include "MidiDevManager.h"
@@ -41,6 +42,38 @@ constexpr int kSequence = 200;
 constexpr int kReplyWaitMs = 2000;
 constexpr int kIdleSeconds = 3;
 constexpr int kPortCycles = 20;
+constexpr double kPortCallTargetMs = 50;
+constexpr double kIdleCpuTargetPercent = 1;
+constexpr double kRatioTargetVirtual = 1.25;
+constexpr double kRatioTargetJack = 1.5;
+
+FigureLog figureLog;
+
+// The label of the printed lines as a figure's name ends: "virtual" or "JACK".
+QString backendName(const char* label)
+{
+    return qstrcmp(label, "jack") == 0 ? QStringLiteral("JACK") : QString::fromLatin1(label);
+}
+QString ratioName(const char* label)
+{
+    return QStringLiteral("transport sequence ratio, %1").arg(backendName(label));
+}
+QString closeName(const char* label)
+{
+    return QStringLiteral("longest port close, %1").arg(backendName(label));
+}
+QString openName(const char* label)
+{
+    return QStringLiteral("longest port create or open, %1").arg(backendName(label));
+}
+
+// What a run that stopped early did not measure.
+void measuredNothing(const char* label, double ratioTarget)
+{
+    figureLog.missing(ratioName(label), QStringLiteral("x pass"), ratioTarget);
+    figureLog.missing(closeName(label), QStringLiteral("ms"), kPortCallTargetMs);
+    figureLog.missing(openName(label), QStringLiteral("ms"), kPortCallTargetMs);
+}
 
 // Wakes the bench when a reply reaches the observer.
 class ReplyObserver : public MidiInDevObserver
@@ -107,6 +140,7 @@ bool measure(const char* label, double ratioTarget)
     while ((out = findPort(manager, true)) < 0 || (in = findPort(manager, false)) < 0) {
         if (search.elapsed() > kReplyWaitMs) {
             std::printf("%s: device ports not found\n", label);
+            measuredNothing(label, ratioTarget);
             return false;
         }
         QThread::msleep(20);
@@ -117,6 +151,7 @@ bool measure(const char* label, double ratioTarget)
     if (!manager.createOutDev(unsigned(out), &outDev) || !manager.createInDev(unsigned(in), &inDev) || !inDev->open()
         || !inDev->addObserver(&observer) || !outDev->open()) {
         std::printf("%s: cannot open the ports\n", label);
+        measuredNothing(label, ratioTarget);
         return false;
     }
 
@@ -131,6 +166,7 @@ bool measure(const char* label, double ratioTarget)
         outDev->send(kRequest.data(), int(kRequest.size()));
         if (!observer.waitFor(++replies)) {
             std::printf("%s: reply %d lost\n", label, i);
+            measuredNothing(label, ratioTarget);
             return false;
         }
         trips.push_back(msSince(start));
@@ -142,6 +178,7 @@ bool measure(const char* label, double ratioTarget)
         outDev->send(kRequest.data(), int(kRequest.size()));
         if (!observer.waitFor(++replies)) {
             std::printf("%s: sequence reply %d lost\n", label, i);
+            measuredNothing(label, ratioTarget);
             return false;
         }
     }
@@ -151,6 +188,7 @@ bool measure(const char* label, double ratioTarget)
     std::printf("%-8s round trip median %.2f ms, p99 %.2f ms; sequence %.2f ms per message, ratio %.3f (target <= %.2f) %s\n",
                 label, percentile(trips, 0.5), percentile(trips, 0.99), perMessage, ratio, ratioTarget,
                 ratio <= ratioTarget ? "ok" : "OVER");
+    figureLog.add(ratioName(label), ratio, QStringLiteral("x pass"), ratioTarget);
 
     // Closing and reopening the pair, as every port search does: the longest
     // single call of each kind, all of which run on the GUI thread.
@@ -183,12 +221,17 @@ bool measure(const char* label, double ratioTarget)
                               && timed("open output", [&] { return outDev->open(); });
         if (!reopened) {
             std::printf("%s: cannot reopen the ports\n", label);
+            figureLog.missing(closeName(label), QStringLiteral("ms"), kPortCallTargetMs);
+            figureLog.missing(openName(label), QStringLiteral("ms"), kPortCallTargetMs);
             return false;
         }
     }
     std::printf("%-8s ports over %d close and reopen cycles: longest close %.2f ms (%s), longest create or open "
-                "%.2f ms (%s) (target < 50 ms)\n",
-                label, kPortCycles, longestClose.ms, longestClose.name, longestOpen.ms, longestOpen.name);
+                "%.2f ms (%s) (target < %.0f ms)\n",
+                label, kPortCycles, longestClose.ms, longestClose.name, longestOpen.ms, longestOpen.name,
+                kPortCallTargetMs);
+    figureLog.add(closeName(label), longestClose.ms, QStringLiteral("ms"), kPortCallTargetMs);
+    figureLog.add(openName(label), longestOpen.ms, QStringLiteral("ms"), kPortCallTargetMs);
     outDev->close();
     inDev->close();
     inDev->removeObserver(&observer);
@@ -213,8 +256,11 @@ void measureIdleSender()
         const double start = processCpuMs();
         QThread::sleep(kIdleSeconds);
         const double perSecond = (processCpuMs() - start) / kIdleSeconds - baseline;
-        std::printf("idle     sender CPU %.3f ms per second = %.3f %% of a core (target < 1 %%)\n", perSecond,
-                    perSecond / 10.0);
+        const double percent = perSecond / 10.0;
+        std::printf("idle     sender CPU %.3f ms per second = %.3f %% of a core (target < %.0f %%)\n", perSecond,
+                    percent, kIdleCpuTargetPercent);
+        figureLog.add(QStringLiteral("idle sender CPU"), percent, QStringLiteral("% of a core"),
+                      kIdleCpuTargetPercent);
     }
 }
 
@@ -225,7 +271,7 @@ bool benchVirtual()
     device = std::make_unique<platform::VirtualMidiDevice>(kDevice, [&](const std::vector<unsigned char>&) {
         device->send(kReply);
     });
-    return measure("virtual", 1.25);
+    return measure("virtual", kRatioTargetVirtual);
 }
 
 // The device side on JACK, in this process: answers every request.
@@ -253,6 +299,7 @@ bool benchJack()
     QString why;
     if (!jack.start(&why)) {
         std::printf("jack: %s\n", qPrintable(why));
+        measuredNothing("jack", kRatioTargetJack);
         return false;
     }
     bool done = false;
@@ -266,10 +313,11 @@ bool benchJack()
     }
     if (echo) {
         platform::setMidiBackends(platform::kMidiBackendSystem);
-        done = measure("jack", 1.5);
+        done = measure("jack", kRatioTargetJack);
         echo.reset();
     } else {
         std::printf("jack: no server to talk to\n");
+        measuredNothing("jack", kRatioTargetJack);
     }
     return done;
 }
@@ -279,6 +327,11 @@ bool benchJack()
 int main(int argc, char** argv)
 {
     qputenv("JACK_NO_START_SERVER", "1");
+    QString why;
+    if (!figureLog.takeOption(&argc, argv, &why)) {
+        std::fprintf(stderr, "bench_midi: %s\n", qPrintable(why));
+        return 2;
+    }
     QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
     bool ok = true;
@@ -288,5 +341,9 @@ int main(int argc, char** argv)
         ok = benchJack() && ok;
     if (mode == QLatin1String("all"))
         measureIdleSender();
+    if (!figureLog.write(&why)) {
+        std::fprintf(stderr, "bench_midi: %s\n", qPrintable(why));
+        ok = false;
+    }
     return ok ? 0 : 1;
 }
