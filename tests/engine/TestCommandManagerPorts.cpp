@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -526,7 +527,14 @@ void TestCommandManagerPorts::deviceFaults()
     QFETCH(int, request);
     QFETCH(int, times);
     QFETCH(int, quietMs);
-    platform::setTimeScale(kTimeScale);
+    // Only faults that make the engine wait out a time-out need the short ones
+    // to keep the test quick; every other run must never time out at all.
+    static const QStringList kTimeOutFaults{QStringLiteral("no-reply"), QStringLiteral("no-update-mode"),
+                                            QStringLiteral("confirm-first"), QStringLiteral("delay"),
+                                            QStringLiteral("vanish-after-block"), QStringLiteral("no-return")};
+    const bool waitsOut = std::any_of(kTimeOutFaults.begin(), kTimeOutFaults.end(),
+                                      [&](const QString& name) { return fault.startsWith(name); });
+    platform::setTimeScale(waitsOut ? kTimeScale : kTransferScale);
     QTemporaryDir dir;
     const QString path = file == QLatin1String("none") ? QString() : writeSynthetic(dir, file);
     QVERIFY(!path.isEmpty() || file == QLatin1String("none"));
