@@ -67,9 +67,7 @@ if [ -f "$desktop" ]; then
   for line in '[Desktop Entry]' 'Type=Application' 'Exec=vek-firmware-updater' 'Icon=vek-firmware-updater'; do
     grep -qxF "$line" "$desktop" || fail "desktop entry lacks '$line'"
   done
-  if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "desktop entry does not validate"
-  fi
+  desktop-file-validate "$desktop" || fail "desktop entry does not validate"
 fi
 
 # The installed programs run and answer --help from the unpacked tree alone.
