@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree, checks its fields and layout,
 # and runs the programs from the unpacked tree.
-#   check_package.sh BUILD_DIR
+#   check_package.sh BUILD_DIR [CPACK]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+cpack=${2:-cpack}
 programs=(vek-firmware-updater vek-update udftool vek-emulator vek-ports)
 work=$(mktemp -d "${TMPDIR:-/tmp}/vek-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -13,7 +14,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-if ! (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
+if ! (cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
   echo "FAIL: cpack could not build the package" >&2
   exit 1
