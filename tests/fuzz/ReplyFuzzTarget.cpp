@@ -4,7 +4,6 @@
 #include "BulkDump.h"
 #include "CommandManager.h"
 #include "EngineIds.h"
-#include "NotifyEvent.h"
 #include "ParameterChange.h"
 #include "ReplyFormat.h"
 #include "SysExDispatcher.h"
@@ -45,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int length = static_cast<int>(size);
 
     harness.dispatcher->dispatch(data, length);
-    QCoreApplication::sendPostedEvents(harness.manager, NotifyEvent::kType);
+    // Without a receiver: Qt drops delivered events from its list only then,
+    // and a list that grows with every input slows every later one.
+    QCoreApplication::sendPostedEvents();
 
     // Every decoder against every length, whatever the recognition said.
     for (int request = -1; request <= kCommandCount; ++request) {

@@ -4,7 +4,9 @@
 // Input: one flag byte, then messages separated by F7 (each gets its F7 back).
 // Flags: 1 start in update mode; 2 repair the count and checksum of bulk
 // messages so that their contents are reached; 4 first take a small valid
-// area and sector setting; 8 let 1 s pass after every message.
+// area and sector setting; 8 let 1 s pass after every message; 16 a line of
+// fault options follows the flag byte, up to the first 0A, as the program's
+// command line spells them without dashes: "ng=4:2 delay=200 no-return".
 #include "DeviceCodec.h"
 #include "VekDevice.h"
 
@@ -18,6 +20,8 @@ constexpr std::uint8_t kFlagUpdateMode = 1;
 constexpr std::uint8_t kFlagRepairBulk = 2;
 constexpr std::uint8_t kFlagPreload = 4;
 constexpr std::uint8_t kFlagTime = 8;
+constexpr std::uint8_t kFlagFaults = 16;
+constexpr std::uint8_t kFaultLineEnd = 0x0A;
 
 QByteArray pack(const QByteArray& raw)
 {
@@ -68,6 +72,24 @@ void preload(VekDevice& device)
     device.receive(QByteArray::fromHex("F043303E1400700300000C000000000A0149F7"));
 }
 
+// Applies every option of the line the way the program's command line does;
+// options that do not read are left out, where the program would stop.
+FaultPlan faultPlan(const QByteArray& line)
+{
+    FaultPlan plan;
+    for (const QByteArray& word : line.split(' ')) {
+        if (word.isEmpty())
+            continue;
+        const int eq = static_cast<int>(word.indexOf('='));
+        const QString name = QString::fromLatin1(eq < 0 ? word : word.left(eq));
+        const QString value = eq < 0 ? QString() : QString::fromLatin1(word.mid(eq + 1));
+        QString why;
+        if (!plan.applyOption(name, value, &why) && why.isEmpty())
+            std::abort(); // a refused value must say why
+    }
+    return plan;
+}
+
 void check(VekDevice& device)
 {
     for (const VekDevice::Output& o : device.takeOutputs()) {
@@ -89,15 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0)
         return 0;
     const std::uint8_t flags = data[0];
+    std::size_t start = 1;
+    FaultPlan plan;
+    if (flags & kFlagFaults) {
+        while (start < size && data[start] != kFaultLineEnd)
+            ++start;
+        plan = faultPlan(QByteArray(reinterpret_cast<const char*>(data + 1), static_cast<qsizetype>(start - 1)));
+        ++start;
+    }
     DeviceConfig config;
     config.startInUpdateMode = flags & kFlagUpdateMode;
-    VekDevice device(config);
+    VekDevice device(config, plan);
     device.setLogSink([](const QString&) {});
     if (flags & kFlagPreload)
         preload(device);
     check(device);
     QByteArray message;
-    for (std::size_t i = 1; i < size; ++i) {
+    for (std::size_t i = start; i < size; ++i) {
         message.append(static_cast<char>(data[i]));
         if (data[i] != 0xF7 && i + 1 < size)
             continue;
