@@ -2,6 +2,8 @@
 
 #include <RtMidi.h>
 
+#include <QVector>
+
 #include <map>
 #include <thread>
 #include <vector>
@@ -9,6 +11,8 @@
 namespace {
 constexpr unsigned char kSysExStart = 0xF0;
 constexpr unsigned char kSysExEnd = 0xF7;
+constexpr unsigned char kFirstStatus = 0x80;
+constexpr unsigned char kFirstRealTime = 0xF8;
 constexpr int kMaxAssembled = 65536; // a host that never ends its message
 
 void onInput(double, std::vector<unsigned char>* message, void* user)
@@ -128,25 +132,39 @@ bool RtMidiDevicePorts::send(const QByteArray& message)
 
 void RtMidiDevicePorts::take(const unsigned char* data, std::size_t length)
 {
+    // The pieces may split a message anywhere or hold several: they are read
+    // one byte at a time, as a MIDI receiver reads its stream.
+    QVector<QByteArray> whole;
     Receiver deliver;
-    QByteArray whole;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        // A System Exclusive message may come in pieces; others are not ours.
-        if (data[0] == kSysExStart)
+        for (std::size_t i = 0; i < length; ++i) {
+            const unsigned char b = data[i];
+            if (b >= kFirstRealTime)
+                continue; // may come anywhere, even inside a message, and is no part of it
+            if (b == kSysExStart) {
+                assembling = QByteArray(1, static_cast<char>(b));
+                continue;
+            }
+            if (assembling.isEmpty())
+                continue; // data of other messages, or a status byte of one
+            if (b < kFirstStatus) {
+                assembling.append(static_cast<char>(b));
+                if (assembling.size() >= kMaxAssembled)
+                    assembling.clear(); // no room left for its end: a host that never ends it
+                continue;
+            }
+            // Any other status byte cuts the message off; F7 ends it.
+            if (b == kSysExEnd) {
+                assembling.append(static_cast<char>(b));
+                whole.append(assembling);
+            }
             assembling.clear();
-        else if (assembling.isEmpty())
-            return;
-        assembling.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(length));
-        if (assembling.size() > kMaxAssembled) {
-            assembling.clear();
-            return;
         }
-        if (data[length - 1] != kSysExEnd)
-            return;
-        whole.swap(assembling);
         deliver = receiver;
     }
-    if (deliver)
-        deliver(whole);
+    if (!deliver)
+        return;
+    for (const QByteArray& message : whole)
+        deliver(message);
 }

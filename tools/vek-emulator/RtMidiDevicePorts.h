@@ -27,7 +27,8 @@ public:
     void remove() override;
     bool send(const QByteArray& message) override;
 
-    // Called by RtMidi on its own thread with each piece of input.
+    // Called by RtMidi on its own thread with each piece of input; a piece may
+    // hold part of a message, several, or real-time bytes amid one.
     void take(const unsigned char* data, std::size_t length);
 
 private:
