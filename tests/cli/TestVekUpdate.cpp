@@ -1,6 +1,7 @@
 // vek-update as a user runs it: its own process, the emulator as another, on
-// a JACK server of the test's own. The program runs with its real time-outs;
-// the cases are chosen so that none waits longer than one request's.
+// a JACK server of the test's own. Runs that wait on time-outs, port searches
+// or polls use vek-update-scaled, the same program with its durations scaled
+// down; the rest use vek-update itself.
 #include "JackServer.h"
 #include "Midi.h"
 #include "SingleInstanceGuard.h"
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 
 using namespace Qt::Literals::StringLiterals;
@@ -22,15 +25,62 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
-// The longest run: an update with its port searches and restart.
-constexpr int kRunMs = 90000;
-// Emulator ports stay away this long on entering update mode and restarting.
-const QStringList kQuickDevice{u"--entry-ms"_s, u"300"_s, u"--restart-ms"_s, u"300"_s};
+// The scaled program's durations against the built-in ones. The emulator is
+// not scaled: its delays are given in real milliseconds.
+// Below 0.1 the model-name polls (5 of 1 s) leave a loaded JACK server too
+// little time to connect the update-mode ports.
+constexpr double kTimeScale = 0.1;
+// A client that ends without closing stalls the server ten times this long.
+constexpr int kJackClientTimeoutMs = 50;
+// What a run may take beyond its scaled waits: starting, listing ports,
+// sending some 230 messages and ending, on a loaded machine.
+constexpr int kRunSlackMs = 40000;
+// The nominal waits of a whole update without faults: two port searches, the
+// model-name polls and the version requests.
+constexpr int kUpdateWaitsMs = 45000;
+// Emulator ports stay away this long on entering update mode and restarting:
+// well inside one scaled port search.
+const QStringList kQuickDevice{u"--entry-ms"_s, u"100"_s, u"--restart-ms"_s, u"100"_s};
+// A VEK-LV that the embedded file updates.
+const QStringList kOldLv{u"--model"_s, u"LV"_s, u"--main-version"_s, u"1.00"_s};
+const QString kLvFile = u"vek_lv_main_v1.03.udf"_s;
+
+int scaled(int nominalMs)
+{
+    return int(std::ceil(nominalMs * kTimeScale));
+}
+
+// How long a run that waits `waitsMs` (built-in durations) beyond a whole
+// update may take before it counts as hung.
+int runBound(int waitsMs)
+{
+    return kRunSlackMs + scaled(kUpdateWaitsMs + waitsMs);
+}
+
+enum class Program { Real, Scaled };
 
 struct Run {
     int exitCode = -1;
+    bool ended = false; // within its bound
+    qint64 ms = 0;
     QString out;
     QString err;
+    QString trace;      // the protocol trace, when the run wrote one
+    QString deviceLog;  // the emulator's log
+    QString story() const
+    {
+        return u"exit code %1 after %2 ms\n"_s.arg(exitCode).arg(ms) + out + err
+               + tail(u"the trace"_s, trace) + tail(u"the device's log"_s, deviceLog);
+    }
+    static QString tail(const QString& what, const QString& fileName)
+    {
+        constexpr qsizetype kLines = 30;
+        QFile file(fileName);
+        if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly))
+            return {};
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        return u"\nlast lines of %1:\n"_s.arg(what) + lines.mid(std::max<qsizetype>(0, lines.size() - kLines)).join(u'\n');
+    }
 };
 
 // The emulator as its own process; stopped with SIGTERM at the end of the scope.
@@ -69,6 +119,13 @@ public:
         return false;
     }
 
+    // As a device pulled out: no chance to release anything.
+    void kill()
+    {
+        process.kill();
+        process.waitForFinished(kStopMs);
+    }
+
     void stop()
     {
         if (process.state() == QProcess::NotRunning)
@@ -78,6 +135,8 @@ public:
             process.kill();
         process.waitForFinished(kStopMs);
     }
+
+    QString log() const { return logFile; }
 
     QByteArray flash() const
     {
@@ -122,6 +181,30 @@ QByteArray embeddedSectors(const QString& fileName)
 
 } // namespace
 
+namespace {
+constexpr int kOk = 0;
+constexpr int kLost = 4;
+constexpr int kInvalid = 5;
+constexpr int kCorrupted = 6;
+constexpr int kFailed = 7;
+const char* const kCompletedSays = "Completed!";
+const char* const kLostSays = "Error: Communication with VEK was lost.\nPlease check the connection and reboot this software.";
+const char* const kFailedSays = "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again.";
+
+// A reply delay in real milliseconds that comes after the last of `tries`
+// scaled time-outs of `timeOutMs`, with room for the updater's timers to be late.
+QString past(int request, int timeOutMs, int tries = 1)
+{
+    constexpr int kLateTimersMs = 1500;
+    return u"--delay %1:%2"_s.arg(request).arg(tries * scaled(timeOutMs) + kLateTimersMs);
+}
+
+QTestData& row(const char* name)
+{
+    return QTest::newRow(name);
+}
+} // namespace
+
 class TestVekUpdate : public QObject
 {
     Q_OBJECT
@@ -131,31 +214,44 @@ private slots:
     void cleanupTestCase();
     void cleanup();
 
+    // vek-update itself: nothing here waits on a duration.
     void usage_data();
     void usage();
     void listShowsEachDevice();
     void checkSaysWhatTheWindowSays();
+    void portChoosesByText_data();
+    void portChoosesByText();
+    void anotherUpdaterRuns();
+
+    // The scaled program.
+    void errorReports_data();
+    void errorReports();
+    void jsonLinesEndInOneFinalEvent_data();
+    void jsonLinesEndInOneFinalEvent();
     void updateWritesTheFile_data();
     void updateWritesTheFile();
     void recoversADeviceInUpdateMode();
-    void portChoosesByText_data();
-    void portChoosesByText();
-    void errorReports_data();
-    void errorReports();
-    void anotherUpdaterRuns();
     void interruptDuringWritingIsRefused();
     void thirdInterruptAbandonsTheUpdate();
-    void jsonLinesEndInOneFinalEvent_data();
-    void jsonLinesEndInOneFinalEvent();
+    void deviceKilledMidTransferIsRecovered();
+    void faultsBeforeWriting_data();
+    void faultsBeforeWriting() { deviceFault(); }
+    void faultsWhileSendingBlocks_data();
+    void faultsWhileSendingBlocks() { deviceFault(); }
+    void faultsAfterTheBlocks_data();
+    void faultsAfterTheBlocks() { deviceFault(); }
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
     bool startDevice(Emulator& device, const QStringList& arguments);
-    QProcess* launch(const QStringList& arguments);
+    QProcess* launch(Program program, const QStringList& arguments);
     // An update of a VEK-LV that has begun to write; null if it does not get there.
     QProcess* updaterWriting(Emulator& device, QString* out);
-    Run finish(QProcess* process, int timeoutMs = kRunMs);
-    Run run(const QStringList& arguments, const QByteArray& input = {});
+    Run finish(QProcess* process, int boundMs);
+    Run run(Program program, const QStringList& arguments, const QByteArray& input = {},
+            int boundMs = runBound(0));
+    static void faultColumns();
+    void deviceFault();
 
     QTemporaryDir dir;
     QTemporaryDir runtimeDir; // the updaters' per-user directory, private to this test
@@ -170,6 +266,7 @@ void TestVekUpdate::initTestCase()
         QSKIP("jackd is not installed");
     QVERIFY(dir.isValid() && runtimeDir.isValid());
     QString why;
+    jack.setClientTimeoutMs(kJackClientTimeoutMs);
     QVERIFY2(jack.start(&why), qPrintable(why));
     platform::setMidiBackends(platform::kMidiBackendSystem);
     env = jack.clientEnvironment();
@@ -195,8 +292,13 @@ void TestVekUpdate::cleanup()
     const QStringList left = vekPortsLeft();
     if (!left.isEmpty())
         qWarning("ports of a stopped emulator stay: %s", qPrintable(left.join(u", "_s)));
+    // vek-update ends without closing all of its clients; the next case must
+    // not time its replies through the stall that leaves.
+    if (!jack.waitUntilCycling(kStartMs))
+        qWarning("the JACK server does not run its cycles");
     QFile::remove(path(u"flash.bin"_s));
     QFile::remove(path(u"flash2.bin"_s));
+    QFile::remove(path(u"trace.log"_s));
 }
 
 bool TestVekUpdate::startDevice(Emulator& device, const QStringList& arguments)
@@ -212,24 +314,28 @@ bool TestVekUpdate::startDevice(Emulator& device, const QStringList& arguments)
     return false;
 }
 
-QProcess* TestVekUpdate::launch(const QStringList& arguments)
+QProcess* TestVekUpdate::launch(Program program, const QStringList& arguments)
 {
     processes.push_back(std::make_unique<QProcess>());
     QProcess* process = processes.back().get();
-    process->setProcessEnvironment(env);
-    process->start(QStringLiteral(VEK_UPDATE_PATH), arguments);
+    QProcessEnvironment environment = env;
+    if (program == Program::Scaled)
+        environment.insert(u"VEK_TEST_TIME_SCALE"_s, QString::number(kTimeScale));
+    process->setProcessEnvironment(environment);
+    process->start(program == Program::Scaled ? QStringLiteral(VEK_UPDATE_SCALED_PATH) : QStringLiteral(VEK_UPDATE_PATH),
+                   arguments);
     return process;
 }
 
 QProcess* TestVekUpdate::updaterWriting(Emulator& device, QString* out)
 {
-    // Slow blocks leave time to interrupt while writing.
-    if (!startDevice(device, {u"--model"_s, u"LV"_s, u"--main-version"_s, u"1.00"_s, u"--delay"_s, u"7:20"_s}))
+    // Slow blocks leave time to act while writing: 160 blocks of 20 ms.
+    if (!startDevice(device, kOldLv + QStringList{u"--delay"_s, u"7:20"_s}))
         return nullptr;
-    QProcess* updater = launch({u"update"_s, u"--yes"_s});
+    QProcess* updater = launch(Program::Scaled, {u"update"_s, u"--yes"_s});
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < kRunMs && updater->state() != QProcess::NotRunning) {
+    while (timer.elapsed() < runBound(0) && updater->state() != QProcess::NotRunning) {
         updater->waitForReadyRead(50);
         *out += QString::fromUtf8(updater->readAllStandardOutput());
         if (out->contains(u"Writing..."_s))
@@ -239,26 +345,31 @@ QProcess* TestVekUpdate::updaterWriting(Emulator& device, QString* out)
     return nullptr;
 }
 
-Run TestVekUpdate::finish(QProcess* process, int timeoutMs)
+Run TestVekUpdate::finish(QProcess* process, int boundMs)
 {
     Run r;
-    if (!process->waitForFinished(timeoutMs)) {
+    QElapsedTimer timer;
+    timer.start();
+    // A process that has already ended does not wait.
+    r.ended = process->waitForFinished(boundMs) || process->state() == QProcess::NotRunning;
+    if (!r.ended) {
         process->kill();
         process->waitForFinished(kStopMs);
     }
+    r.ms = timer.elapsed();
     r.out = QString::fromUtf8(process->readAllStandardOutput());
     r.err = QString::fromUtf8(process->readAllStandardError());
-    r.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    r.exitCode = r.ended && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     return r;
 }
 
-Run TestVekUpdate::run(const QStringList& arguments, const QByteArray& input)
+Run TestVekUpdate::run(Program program, const QStringList& arguments, const QByteArray& input, int boundMs)
 {
-    QProcess* process = launch(arguments);
+    QProcess* process = launch(program, arguments);
     process->waitForStarted(kStartMs);
     process->write(input);
     process->closeWriteChannel();
-    return finish(process);
+    return finish(process, boundMs);
 }
 
 void TestVekUpdate::usage_data()
@@ -282,9 +393,8 @@ void TestVekUpdate::usage()
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, says);
-    const Run r = run(arguments);
-    QVERIFY2(r.exitCode == exitCode && (r.out + r.err).contains(says),
-             qPrintable(u"exit code %1\n"_s.arg(r.exitCode) + r.out + r.err));
+    const Run r = run(Program::Real, arguments);
+    QVERIFY2(r.exitCode == exitCode && (r.out + r.err).contains(says), qPrintable(r.story()));
 }
 
 void TestVekUpdate::listShowsEachDevice()
@@ -294,7 +404,7 @@ void TestVekUpdate::listShowsEachDevice()
     QVERIFY(startDevice(st, {u"--model"_s, u"ST"_s, u"--instance"_s, u"3"_s}));
     QVERIFY(startDevice(kn, {u"--model"_s, u"KN"_s, u"--update-mode"_s}));
 
-    const Run r = run({u"list"_s});
+    const Run r = run(Program::Real, {u"list"_s});
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
@@ -306,7 +416,7 @@ void TestVekUpdate::listShowsEachDevice()
     st.stop();
     kn.stop();
     QVERIFY(vekPortsLeft().isEmpty());
-    const Run none = run({u"list"_s});
+    const Run none = run(Program::Real, {u"list"_s});
     QCOMPARE(none.exitCode, 3);
     QVERIFY(none.err.contains(u"Error: VEK is not detected."_s));
 }
@@ -314,8 +424,8 @@ void TestVekUpdate::listShowsEachDevice()
 void TestVekUpdate::checkSaysWhatTheWindowSays()
 {
     Emulator lv(env, path(u"flash.bin"_s));
-    QVERIFY(startDevice(lv, {u"--model"_s, u"LV"_s, u"--main-version"_s, u"1.00"_s}));
-    const Run r = run({u"check"_s});
+    QVERIFY(startDevice(lv, kOldLv));
+    const Run r = run(Program::Real, {u"check"_s});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(u"Model: VEK-LV"_s), qPrintable(r.out));
     QVERIFY2(r.out.contains(u"1.00 -> V1.03"_s), qPrintable(r.out));
@@ -323,53 +433,8 @@ void TestVekUpdate::checkSaysWhatTheWindowSays()
     QVERIFY(lv.flash().isEmpty()); // nothing written
 
     // The same device again: the guard and the ports were released.
-    const Run again = run({u"check"_s});
+    const Run again = run(Program::Real, {u"check"_s});
     QCOMPARE(again.exitCode, 0);
-}
-
-void TestVekUpdate::updateWritesTheFile_data()
-{
-    QTest::addColumn<QString>("model");
-    QTest::addColumn<QString>("file");
-    QTest::addColumn<QString>("before");
-    QTest::addColumn<QString>("after");
-
-    QTest::newRow("VEK-LV 1.00 to 1.03") << "LV" << "vek_lv_main_v1.03.udf" << "1.00 -> V1.03" << "1.03";
-    QTest::newRow("VEK-BT 1.00 to 1.02") << "BT" << "vek_bt_main_v1.02.udf" << "1.00 -> V1.02" << "1.02";
-}
-
-void TestVekUpdate::updateWritesTheFile()
-{
-    QFETCH(QString, model);
-    QFETCH(QString, file);
-    QFETCH(QString, before);
-    QFETCH(QString, after);
-
-    Emulator device(env, path(u"flash.bin"_s));
-    QVERIFY(startDevice(device, {u"--model"_s, model, u"--main-version"_s, u"1.00"_s}));
-    const Run r = run({u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
-    // Not a terminal: one plain line per phase, in order.
-    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-    const QStringList expected{u"Firmware: "_s + before, u"Erasing..."_s, u"Writing..."_s, u"Rebooting..."_s,
-                               u"Firmware: "_s + after, u"Completed!"_s};
-    QCOMPARE(lines.mid(lines.indexOf(expected.first())), expected);
-    QVERIFY(device.flash() == embeddedSectors(file));
-    QFile trace(path(u"trace.log"_s));
-    QVERIFY(trace.open(QIODevice::ReadOnly));
-    QVERIFY(trace.readAll().contains("---> request -- eCmd_ChecksumNotify"));
-}
-
-void TestVekUpdate::recoversADeviceInUpdateMode()
-{
-    Emulator device(env, path(u"flash.bin"_s));
-    // Left in update mode, its versions equal to the file's: written all the same.
-    QVERIFY(startDevice(device, {u"--model"_s, u"KN"_s, u"--update-mode"_s}));
-    const Run r = run({u"update"_s, u"--yes"_s});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
-    QVERIFY2(r.err.contains(u"The device is in update mode"_s) && r.err.contains(u"Recovering"_s), qPrintable(r.err));
-    QVERIFY2(r.out.trimmed().endsWith(u"Completed!"_s), qPrintable(r.out));
-    QVERIFY(device.flash() == embeddedSectors(u"vek_kn_main_v1.00.udf"_s));
 }
 
 void TestVekUpdate::portChoosesByText_data()
@@ -393,11 +458,20 @@ void TestVekUpdate::portChoosesByText()
     Emulator rn(env, path(u"flash2.bin"_s));
     QVERIFY(startDevice(st, {u"--model"_s, u"ST"_s, u"--instance"_s, u"3"_s, u"--main-version"_s, u"0.90"_s}));
     QVERIFY(startDevice(rn, {u"--model"_s, u"RN"_s}));
-    const Run r = run({u"check"_s, u"--port"_s, text});
-    QVERIFY2(r.exitCode == exitCode && (r.out + r.err).contains(says),
-             qPrintable(u"exit code %1\n"_s.arg(r.exitCode) + r.out + r.err));
+    const Run r = run(Program::Real, {u"check"_s, u"--port"_s, text});
+    QVERIFY2(r.exitCode == exitCode && (r.out + r.err).contains(says), qPrintable(r.story()));
     if (exitCode == 0)
         QVERIFY2(r.out.contains(u"Model: VEK-ST"_s), qPrintable(r.out));
+}
+
+void TestVekUpdate::anotherUpdaterRuns()
+{
+    SingleInstanceGuard other(QDir(runtimeDir.path()).filePath(u"vek-firmware-updater"_s));
+    QVERIFY(QDir().mkpath(other.directory()));
+    QCOMPARE(other.claim(), SingleInstanceGuard::Claim::Acquired);
+    const Run r = run(Program::Real, {u"check"_s});
+    QCOMPARE(r.exitCode, 9);
+    QVERIFY2(r.err.contains(u"another VEK Firmware Updater (window or command line) is running"_s), qPrintable(r.err));
 }
 
 void TestVekUpdate::errorReports_data()
@@ -434,49 +508,8 @@ void TestVekUpdate::errorReports()
     Emulator emulator(env, path(u"flash.bin"_s));
     if (!device.isEmpty())
         QVERIFY(startDevice(emulator, QStringList{u"--model"_s, u"ST"_s} + device));
-    const Run r = run(arguments);
-    QVERIFY2(r.exitCode == exitCode && r.err.contains(says),
-             qPrintable(u"exit code %1\n"_s.arg(r.exitCode) + r.out + r.err));
-}
-
-void TestVekUpdate::anotherUpdaterRuns()
-{
-    SingleInstanceGuard other(QDir(runtimeDir.path()).filePath(u"vek-firmware-updater"_s));
-    QVERIFY(QDir().mkpath(other.directory()));
-    QCOMPARE(other.claim(), SingleInstanceGuard::Claim::Acquired);
-    const Run r = run({u"check"_s});
-    QCOMPARE(r.exitCode, 9);
-    QVERIFY2(r.err.contains(u"another VEK Firmware Updater (window or command line) is running"_s), qPrintable(r.err));
-}
-
-void TestVekUpdate::interruptDuringWritingIsRefused()
-{
-    Emulator device(env, path(u"flash.bin"_s));
-    QString out;
-    QProcess* updater = updaterWriting(device, &out);
-    QVERIFY(updater);
-    ::kill(pid_t(updater->processId()), SIGINT);
-    const Run r = finish(updater);
-    QVERIFY2(r.exitCode == 0, qPrintable(out + r.out + r.err));
-    QVERIFY2(r.err.contains(u"Please wait until the update process is complete."_s), qPrintable(r.err));
-    QVERIFY(r.out.trimmed().endsWith(u"Completed!"_s));
-    QVERIFY(device.flash() == embeddedSectors(u"vek_lv_main_v1.03.udf"_s));
-}
-
-void TestVekUpdate::thirdInterruptAbandonsTheUpdate()
-{
-    Emulator device(env, path(u"flash.bin"_s));
-    QString out;
-    QProcess* updater = updaterWriting(device, &out);
-    QVERIFY(updater);
-    // Apart: signals of one kind sent at once may arrive as one.
-    for (int i = 0; i < 3; ++i) {
-        ::kill(pid_t(updater->processId()), SIGINT);
-        QTest::qWait(300);
-    }
-    const Run r = finish(updater, kStopMs * 2);
-    QCOMPARE(r.exitCode, 10);
-    QVERIFY2(r.err.contains(u"the device stays in update mode. Run \"vek-update update\" to recover it."_s), qPrintable(r.err));
+    const Run r = run(Program::Scaled, arguments);
+    QVERIFY2(r.exitCode == exitCode && r.err.contains(says), qPrintable(r.story()));
 }
 
 void TestVekUpdate::jsonLinesEndInOneFinalEvent_data()
@@ -499,7 +532,7 @@ void TestVekUpdate::jsonLinesEndInOneFinalEvent()
     Emulator emulator(env, path(u"flash.bin"_s));
     if (!device.isEmpty())
         QVERIFY(startDevice(emulator, device));
-    const Run r = run({u"update"_s, u"--yes"_s, u"--json"_s});
+    const Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--json"_s});
     QStringList seen;
     int finals = 0;
     int lastProgress = -1;
@@ -527,6 +560,217 @@ void TestVekUpdate::jsonLinesEndInOneFinalEvent()
         QVERIFY2(seen.contains(event), qPrintable(seen.join(u' ')));
     if (final == "done"_L1)
         QCOMPARE(lastProgress, 160);
+}
+
+void TestVekUpdate::updateWritesTheFile_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("VEK-MX") << "MX" << "0.90" << "vek_mx_main_v1.00.udf" << "1.00";
+    QTest::newRow("VEK-ST") << "ST" << "0.90" << "vek_st_main_v1.00.udf" << "1.00";
+    QTest::newRow("VEK-RN") << "RN" << "0.90" << "vek_rn_main_v1.00.udf" << "1.00";
+    QTest::newRow("VEK-LV") << "LV" << "1.00" << "vek_lv_main_v1.03.udf" << "1.03";
+    QTest::newRow("VEK-KN") << "KN" << "0.90" << "vek_kn_main_v1.00.udf" << "1.00";
+    QTest::newRow("VEK-BT") << "BT" << "1.00" << "vek_bt_main_v1.02.udf" << "1.02";
+}
+
+void TestVekUpdate::updateWritesTheFile()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, device);
+    QFETCH(QString, file);
+    QFETCH(QString, after);
+
+    Emulator emulator(env, path(u"flash.bin"_s));
+    QVERIFY(startDevice(emulator, {u"--model"_s, model, u"--main-version"_s, device}));
+    const Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.story()));
+    QVERIFY2(r.out.contains(u"Model: VEK-"_s + model), qPrintable(r.out));
+    // Not a terminal: one plain line per phase, in order.
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    const QStringList expected{u"Firmware: %1 -> V%2"_s.arg(device, after),
+                               u"Erasing..."_s,
+                               u"Writing..."_s,
+                               u"Rebooting..."_s,
+                               u"Firmware: "_s + after,
+                               u"Completed!"_s};
+    QCOMPARE(lines.mid(lines.indexOf(expected.first())), expected);
+    QVERIFY(emulator.flash() == embeddedSectors(file));
+    QFile trace(path(u"trace.log"_s));
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QVERIFY(trace.readAll().contains("---> request -- eCmd_ChecksumNotify"));
+    trace.remove();
+}
+
+void TestVekUpdate::recoversADeviceInUpdateMode()
+{
+    Emulator device(env, path(u"flash.bin"_s));
+    // Left in update mode, its versions equal to the file's: written all the same.
+    QVERIFY(startDevice(device, {u"--model"_s, u"KN"_s, u"--update-mode"_s}));
+    const Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.story()));
+    QVERIFY2(r.err.contains(u"The device is in update mode"_s) && r.err.contains(u"Recovering"_s), qPrintable(r.err));
+    QVERIFY2(r.out.trimmed().endsWith(u"Completed!"_s), qPrintable(r.out));
+    QVERIFY(device.flash() == embeddedSectors(u"vek_kn_main_v1.00.udf"_s));
+}
+
+void TestVekUpdate::interruptDuringWritingIsRefused()
+{
+    Emulator device(env, path(u"flash.bin"_s));
+    QString out;
+    QProcess* updater = updaterWriting(device, &out);
+    QVERIFY(updater);
+    ::kill(pid_t(updater->processId()), SIGINT);
+    const Run r = finish(updater, runBound(0));
+    QVERIFY2(r.exitCode == 0, qPrintable(out + r.story()));
+    QVERIFY2(r.err.contains(u"Please wait until the update process is complete."_s), qPrintable(r.err));
+    QVERIFY(r.out.trimmed().endsWith(u"Completed!"_s));
+    QVERIFY(device.flash() == embeddedSectors(kLvFile));
+}
+
+void TestVekUpdate::thirdInterruptAbandonsTheUpdate()
+{
+    Emulator device(env, path(u"flash.bin"_s));
+    QString out;
+    QProcess* updater = updaterWriting(device, &out);
+    QVERIFY(updater);
+    // Apart: signals of one kind sent at once may arrive as one.
+    for (int i = 0; i < 3; ++i) {
+        ::kill(pid_t(updater->processId()), SIGINT);
+        QTest::qWait(300);
+    }
+    const Run r = finish(updater, kStopMs * 2);
+    QCOMPARE(r.exitCode, 10);
+    QVERIFY2(r.err.contains(u"the device stays in update mode. Run \"vek-update update\" to recover it."_s), qPrintable(r.err));
+}
+
+void TestVekUpdate::deviceKilledMidTransferIsRecovered()
+{
+    Emulator device(env, path(u"flash.bin"_s));
+    QString out;
+    QProcess* updater = updaterWriting(device, &out);
+    QVERIFY(updater);
+    QTest::qWait(300); // a few sectors in
+    device.kill();
+    // Back after a power cycle, still in update mode, as the real device is.
+    Emulator again(env, path(u"flash2.bin"_s));
+    QVERIFY(startDevice(again, {u"--model"_s, u"LV"_s, u"--update-mode"_s}));
+    const Run failed = finish(updater, runBound(3 * 5000));
+    QVERIFY2(failed.ended && failed.exitCode == kFailed && failed.err.contains(kFailedSays), qPrintable(out + failed.story()));
+    QVERIFY(!failed.out.contains(u"Completed!"_s));
+    QVERIFY(device.flash() != embeddedSectors(kLvFile));
+
+    const Run second = run(Program::Scaled, {u"update"_s, u"--yes"_s});
+    QVERIFY2(second.exitCode == 0 && second.err.contains(u"Recovering"_s), qPrintable(second.story()));
+    QVERIFY(again.flash() == embeddedSectors(kLvFile));
+}
+
+void TestVekUpdate::faultColumns()
+{
+    QTest::addColumn<QString>("faults"); // the emulator's options
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");   // on stderr for an error, on stdout for success
+    QTest::addColumn<int>("waitsMs");    // built-in time-outs and searches the run waits out
+}
+
+
+// Occurrences of request 1: the first is the check before the update, the
+// second the read in update mode, the third the read after the restart.
+void TestVekUpdate::faultsBeforeWriting_data()
+{
+    faultColumns();
+    // Identification: three model-ID requests 5 s apart.
+    row("model ID unanswered") << "--no-reply 15:always" << kLost << kLostSays << 15000;
+    row("model ID answered the third time") << "--no-reply 15:2" << kOk << kCompletedSays << 15000;
+    row("model ID later than three time-outs") << past(15, 5000, 3) << kLost << kLostSays << 15000;
+    row("model ID 0: no firmware for it") << "--model-id 0" << kCorrupted << "Error: Update data is corrupted." << 0;
+    row("model ID 7") << "--model-id 7" << kInvalid << "Error: Invalid model ID detected." << 0;
+    // The versions before the update.
+    row("versions unanswered") << "--no-reply 1" << kLost << kLostSays << 5000;
+    row("versions NG") << "--ng 1" << kLost << kLostSays << 0;
+    row("versions later than the time-out") << past(1, 5000) << kLost << kLostSays << 5000;
+    // Entering update mode: the device still shows its normal ports.
+    row("update mode refused") << "--no-update-mode" << kLost << kLostSays << 15000;
+    // Away longer than one port search: the retry finds it.
+    row("update mode after the first search") << u"--entry-ms %1"_s.arg(scaled(15000 + 6000)) << kOk << kCompletedSays
+                                              << 30000;
+    // Away for good: three retries of the entry, four searches, then lost.
+    row("update-mode ports never shown") << "--entry-ms 600000" << kLost << kLostSays << 4 * 15000;
+    row("update-mode confirmation NG") << "--ng 2" << kLost << kLostSays << 0;
+    row("update-mode confirmation unanswered") << "--no-reply 2" << kLost << kLostSays << 61000;
+    row("update-mode confirmation after its time-out") << past(2, 61000) << kLost << kLostSays << 61000;
+    row("confirmation before the model name") << "--confirm-first" << kLost << kLostSays << 0;
+    row("model name unanswered") << "--no-reply 4:always" << kLost << kLostSays << 5000;
+    row("model name NG") << "--ng 4" << kLost << kLostSays << 0;
+    row("model name after the polls") << past(4, 1000, 5) << kLost << kLostSays << 5000;
+    row("versions in update mode unanswered") << "--no-reply 1@2" << kLost << kLostSays << 5000;
+    // In update mode the reply's versions are not read, and neither is its status.
+    row("versions in update mode NG") << "--ng 1@2" << kOk << kCompletedSays << 0;
+}
+
+// The embedded file: sectors 12 to 31 of eight blocks each; block 5 is the
+// fifth of sector 12.
+void TestVekUpdate::faultsWhileSendingBlocks_data()
+{
+    faultColumns();
+    row("meta data unanswered") << "--no-reply 5" << kFailed << kFailedSays << 5000;
+    row("meta data NG") << "--ng 5" << kFailed << kFailedSays << 0;
+    row("meta data after its time-out") << past(5, 5000) << kFailed << kFailedSays << 5000;
+    row("sector setting unanswered three times") << "--no-reply 6:3" << kFailed << kFailedSays << 15000;
+    row("sector setting NG three times") << "--ng 6:3" << kFailed << kFailedSays << 0;
+    row("sector setting after three time-outs") << past(6, 5000, 3) << kFailed << kFailedSays << 15000;
+    row("block unanswered three times") << "--no-reply 7:3@5" << kFailed << kFailedSays << 15000;
+    row("block NG three times") << "--ng 7:3@5" << kFailed << kFailedSays << 0;
+    row("block NG twice") << "--ng 7:2@5" << kOk << kCompletedSays << 0;
+    row("block after three time-outs") << past(7, 5000, 3) << kFailed << kFailedSays << 15000;
+    row("device gone after block 5") << "--vanish-after-block 5" << kFailed << kFailedSays << 15000;
+}
+
+void TestVekUpdate::faultsAfterTheBlocks_data()
+{
+    faultColumns();
+    // The area status the device sends by itself: two sector restarts per update.
+    row("area status withheld once") << "--no-reply 8" << kOk << kCompletedSays << 30000;
+    row("area status NG three times") << "--ng 8:3" << kFailed << kFailedSays << 0;
+    row("one sector fails its status twice") << "--fail-sector 13:2" << kOk << kCompletedSays << 0;
+    row("one sector fails its status three times") << "--fail-sector 13:3" << kFailed << kFailedSays << 0;
+    row("area status after three time-outs") << past(8, 30000, 3) << kFailed << kFailedSays << 3 * 30000;
+    row("erase and write unanswered three times") << "--no-reply 9:3" << kFailed << kFailedSays << 6000;
+    row("erase and write NG three times") << "--ng 9:3" << kFailed << kFailedSays << 0;
+    row("erase and write after three time-outs") << past(9, 2000, 3) << kFailed << kFailedSays << 6000;
+    row("device gone after the last block") << "--vanish-after-block 160" << kFailed << kFailedSays << 6000;
+    row("checksum unanswered") << "--no-reply 10" << kFailed << kFailedSays << 30000;
+    row("checksum NG") << "--ng 10" << kFailed << kFailedSays << 0;
+    row("checksum after its time-out") << past(10, 30000) << kFailed << kFailedSays << 30000;
+    // The restart: written, but not seen back.
+    row("device gone after the restart") << "--no-return" << kLost << kLostSays << 15000;
+    row("versions after the restart unanswered") << "--no-reply 1@3" << kLost << kLostSays << 5000;
+    row("versions after the restart NG") << "--ng 1@3" << kLost << kLostSays << 0;
+}
+
+void TestVekUpdate::deviceFault()
+{
+    QFETCH(QString, faults);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(int, waitsMs);
+
+    Emulator device(env, path(u"flash.bin"_s));
+    QVERIFY(startDevice(device, kOldLv + faults.split(u' ', Qt::SkipEmptyParts)));
+    const int bound = runBound(waitsMs);
+    Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)}, {}, bound);
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = device.log();
+    QVERIFY2(r.ended, qPrintable(u"not ended within %1 ms\n"_s.arg(bound) + r.story()));
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.story()));
+    QVERIFY2((exitCode == kOk ? r.out : r.err).contains(says), qPrintable(r.story()));
+    // Success is said only at the end of a whole update, and never after a failure.
+    QVERIFY2(r.out.contains(kCompletedSays) == (exitCode == kOk), qPrintable(r.story()));
+    if (r.exitCode == kOk)
+        QVERIFY(device.flash() == embeddedSectors(kLvFile));
 }
 
 QTEST_GUILESS_MAIN(TestVekUpdate)

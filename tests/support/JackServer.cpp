@@ -6,6 +6,7 @@
 
 #include <jack/jack.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/prctl.h>
 
@@ -31,6 +32,12 @@ bool takesClients()
         return false;
     jack_client_close(probe);
     return true;
+}
+
+int countCycle(jack_nframes_t, void* cycles)
+{
+    static_cast<std::atomic<int>*>(cycles)->fetch_add(1, std::memory_order_relaxed);
+    return 0;
 }
 } // namespace
 
@@ -85,9 +92,12 @@ bool JackServer::startAs(const QString& jackd, QString* why)
     server.setStandardErrorFile(QProcess::nullDevice());
     // Synchronous mode: in the default asynchronous mode a client that is late
     // for a cycle makes the server repeat or drop MIDI events of that cycle.
-    server.start(jackd, {QStringLiteral("--no-realtime"), QStringLiteral("--sync"), QStringLiteral("-d"),
-                         QStringLiteral("dummy"), QStringLiteral("-r"), QStringLiteral("48000"),
-                         QStringLiteral("-p"), QStringLiteral("128")});
+    QStringList arguments{QStringLiteral("--no-realtime"), QStringLiteral("--sync")};
+    if (clientTimeoutMs > 0)
+        arguments << QStringLiteral("-t") << QString::number(clientTimeoutMs);
+    arguments << QStringLiteral("-d") << QStringLiteral("dummy") << QStringLiteral("-r") << QStringLiteral("48000")
+              << QStringLiteral("-p") << QStringLiteral("128");
+    server.start(jackd, arguments);
     if (!server.waitForStarted(kStartMs)) {
         *why = QStringLiteral("jackd did not start: %1").arg(server.errorString());
         return false;
@@ -106,6 +116,33 @@ bool JackServer::startAs(const QString& jackd, QString* why)
     *why = QStringLiteral("jackd server %1 did not take clients within %2 ms").arg(serverName).arg(kStartMs);
     stop();
     return false;
+}
+
+bool JackServer::waitUntilCycling(int boundMs)
+{
+    // A stall starts with the first cycle after a client's process ended.
+    constexpr int kStartOfStallMs = 50;
+    // Cycles of 128 frames at 48 kHz: 37 in 100 ms; half of them is a pace.
+    constexpr int kWindowMs = 100;
+    constexpr int kPaceCycles = 18;
+    QElapsedTimer timer;
+    timer.start();
+    QThread::msleep(kStartOfStallMs);
+    jack_client_t* probe = jack_client_open("vek-test-pace", JackNoStartServer, nullptr);
+    if (probe == nullptr)
+        return false;
+    std::atomic<int> cycles{0};
+    bool cycling = false;
+    if (jack_set_process_callback(probe, countCycle, &cycles) == 0 && jack_activate(probe) == 0) {
+        while (!cycling && timer.elapsed() < boundMs) {
+            const int before = cycles.load();
+            QThread::msleep(kWindowMs);
+            cycling = cycles.load() - before >= kPaceCycles;
+        }
+        jack_deactivate(probe);
+    }
+    jack_client_close(probe);
+    return cycling;
 }
 
 void JackServer::stop()

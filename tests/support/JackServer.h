@@ -19,7 +19,16 @@ public:
     // Starts jackd and waits (bounded) until it takes clients. False with the
     // reason when jackd is missing or does not come up.
     bool start(QString* why);
+    // Before start: how long (ms) the server waits for a client each cycle.
+    // A client that ends without closing costs ten times this in a stall of
+    // the whole server; jackd's default is 500.
+    void setClientTimeoutMs(int ms) { clientTimeoutMs = ms; }
     void stop();
+
+    // Waits (bounded) until the server runs its cycles at their pace again:
+    // a process that ended without closing its client stalls them for a while,
+    // and whatever a test times next must not start inside that stall.
+    bool waitUntilCycling(int boundMs);
 
     QString name() const { return serverName; }
     QProcessEnvironment clientEnvironment() const;
@@ -29,4 +38,5 @@ private:
 
     QString serverName;
     QProcess server;
+    int clientTimeoutMs = 0; // 0: jackd's own
 };

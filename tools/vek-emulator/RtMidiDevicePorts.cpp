@@ -117,6 +117,13 @@ void RtMidiDevicePorts::remove()
     assembling.clear();
 }
 
+void RtMidiDevicePorts::closeIdleOutputs()
+{
+    // Their ports are closed, so their process callbacks no longer touch the
+    // ring buffer that deleting frees.
+    idleOutputs().clear();
+}
+
 bool RtMidiDevicePorts::send(const QByteArray& message)
 {
     if (!out)

@@ -27,6 +27,11 @@ public:
     void remove() override;
     bool send(const QByteArray& message) override;
 
+    // Ends the clients of the closed outputs, once no ports will be shown
+    // again: a client left open when the process ends stalls a synchronous
+    // JACK server for ten times its client time-out.
+    static void closeIdleOutputs();
+
     // Called by RtMidi on its own thread with each piece of input; a piece may
     // hold part of a message, several, or real-time bytes amid one.
     void take(const unsigned char* data, std::size_t length);

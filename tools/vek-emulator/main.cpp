@@ -65,5 +65,6 @@ int main(int argc, char** argv)
     }
     const int code = app.exec();
     runner.stop();
+    RtMidiDevicePorts::closeIdleOutputs();
     return code;
 }
