@@ -25,11 +25,18 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
-// The scaled program's durations against the built-in ones. The emulator is
-// not scaled: its delays are given in real milliseconds.
-// Below 0.1 the model-name polls (5 of 1 s) leave a loaded JACK server too
-// little time to connect the update-mode ports.
-constexpr double kTimeScale = 0.1;
+// The scaled program's durations against the built-in ones, as the test
+// command sets it. The emulator is not scaled: its delays are given in real
+// milliseconds.
+double timeScale()
+{
+    static const double scale = [] {
+        const double set = qEnvironmentVariable("VEK_TEST_TIME_SCALE").toDouble();
+        return set > 0 ? set : 0.1;
+    }();
+    return scale;
+}
+
 // A client that ends without closing stalls the server ten times this long.
 constexpr int kJackClientTimeoutMs = 50;
 // What a run may take beyond its scaled waits: starting, listing ports,
@@ -47,7 +54,7 @@ const QString kLvFile = u"vek_lv_main_v1.03.udf"_s;
 
 int scaled(int nominalMs)
 {
-    return int(std::ceil(nominalMs * kTimeScale));
+    return int(std::ceil(nominalMs * timeScale()));
 }
 
 // How long a run that waits `waitsMs` (built-in durations) beyond a whole
@@ -320,7 +327,7 @@ QProcess* TestVekUpdate::launch(Program program, const QStringList& arguments)
     QProcess* process = processes.back().get();
     QProcessEnvironment environment = env;
     if (program == Program::Scaled)
-        environment.insert(u"VEK_TEST_TIME_SCALE"_s, QString::number(kTimeScale));
+        environment.insert(u"VEK_TEST_TIME_SCALE"_s, QString::number(timeScale()));
     process->setProcessEnvironment(environment);
     process->start(program == Program::Scaled ? QStringLiteral(VEK_UPDATE_SCALED_PATH) : QStringLiteral(VEK_UPDATE_PATH),
                    arguments);
