@@ -1,18 +1,18 @@
 #include "RtMidiBackend.h"
 
 #include "CallbackThread.h"
+#include "RtMidiPool.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <thread>
 #include <unistd.h>
 
@@ -23,15 +23,30 @@ const char* const kClientName = "VEK Firmware Updater";
 const char* const kProbeName = "VEK Firmware Updater watch";
 const char* const kAlsaSequencer = "/dev/snd/seq";
 constexpr unsigned kInputQueueLimit = 256;
-// Output objects made per API at most: one device is used at a time, and one
-// more may still be closing.
+// Objects per API at most, in use or not: one device is used at a time, one
+// more may still be closing and one is the spare made ahead.
 constexpr std::size_t kOutputsPerApi = 4;
-// How long opening waits, with kOutputsPerApi made, for one that is being closed.
-constexpr auto kReturnWait = std::chrono::milliseconds(200);
+constexpr std::size_t kInputsPerApi = 8;
+// Idle objects kept per API; more are deleted.
+constexpr std::size_t kIdlePerApi = 2;
+// How long an open waits for the spare being made, or for an object just
+// closed, before it makes one itself.
+constexpr auto kSpareWait = std::chrono::milliseconds(500);
 // Time for a message just handed to the API to leave before its port closes:
 // a few cycles of any usual JACK period, with room for a busy machine. It is
 // spent on the closing thread.
 constexpr auto kDrainTime = std::chrono::milliseconds(100);
+// From the close of a port until its object is used or deleted: the service's
+// thread may still be in the cycle that read the closed port, and must be out
+// of it before a new port (and sink) takes its place.
+constexpr auto kSettleTime = std::chrono::milliseconds(100);
+// How long the end of the process waits for clients being made or deleted.
+constexpr auto kEndWait = std::chrono::milliseconds(2000);
+constexpr unsigned char kSysExStart = 0xF0;
+// A connection just made takes effect at a later cycle of the service; what is
+// sent before is lost. The first message after an open waits this long at most.
+constexpr auto kLinkWait = std::chrono::milliseconds(500);
+constexpr auto kLinkPoll = std::chrono::milliseconds(1);
 
 struct ApiName
 {
@@ -112,6 +127,150 @@ std::unique_ptr<Port> makePort(RtMidi::Api api, std::atomic<bool>* failed)
     return port;
 }
 
+// Between an input object's callback and its sink. The callback may run on
+// the service's real-time thread (JACK), so it only copies the message and
+// hands it to a thread of the input's own. A relay belongs to one input object
+// for the object's whole life; each open of the object is a session of its own,
+// and a message is delivered only to the sink of the session it arrived in.
+class Relay
+{
+public:
+    static void onMessage(double, std::vector<unsigned char>* message, void* self)
+    {
+        if (message == nullptr || message->empty() || self == nullptr)
+            return;
+        auto* relay = static_cast<Relay*>(self);
+        const unsigned long session = relay->session.load();
+        if (session == 0)
+            return; // closed: nothing is listening
+        auto begin = message->begin();
+        // RtMidi keeps an unterminated System Exclusive and glues it to the
+        // front of the next message; the last start is the whole message.
+        if (*begin == kSysExStart)
+            begin = std::find(message->rbegin(), message->rend(), kSysExStart).base() - 1;
+        relay->worker.post([relay, session, bytes = std::vector<unsigned char>(begin, message->end())] {
+            relay->deliver(session, bytes);
+        });
+    }
+
+    // A new session delivering to `sink`.
+    void attach(MidiInSink* to)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        sink = to;
+        session.store(++sessions);
+    }
+
+    // Waits for a delivery in progress; none follows.
+    void detach()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        sink = nullptr;
+        session.store(0);
+    }
+
+    std::atomic<bool> failed{false};
+
+private:
+    void deliver(unsigned long from, const std::vector<unsigned char>& message)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (sink != nullptr && from == session.load())
+            sink->deliver(message.data(), message.size());
+    }
+
+    std::mutex mutex; // guards sink and sessions, held while the sink runs
+    MidiInSink* sink = nullptr;
+    unsigned long sessions = 0;
+    std::atomic<unsigned long> session{0}; // 0 while closed
+    CallbackThread worker;                 // last: ends first, while the rest is still there
+};
+
+// An input object with its relay, kept between opens.
+struct InputUnit
+{
+    std::unique_ptr<Relay> relay; // first: outlives the port, whose callback points to it
+    std::unique_ptr<RtMidiIn> port;
+    std::string portName; // of its own in the process, so the service's lists show which port is ours
+    unsigned generation = 0;
+};
+
+// RtMidi's JACK output frees its ring buffer before it closes its client, so
+// the client's process callback can read freed memory while an output object
+// is deleted right after its port closed. Outputs are therefore kept for reuse
+// and deleted only after the settling time, when no cycle reads the port.
+struct OutputUnit
+{
+    std::unique_ptr<RtMidiOut> port;
+    std::string portName;
+    unsigned generation = 0;
+};
+
+std::string uniquePortName(const char* direction)
+{
+    static std::atomic<unsigned> made{0};
+    return std::string(direction) + " " + std::to_string(++made);
+}
+
+// True when the object has a client of the service. Asking for the ports makes
+// RtMidi try again and report through the error callback when it can't.
+template <typename Port>
+bool hasClient(Port& port, std::atomic<bool>* failed)
+{
+    port.setErrorCallback(quietRtMidiError, failed);
+    try {
+        port.getPortCount();
+    } catch (...) {
+        return false;
+    }
+    return !failed->load();
+}
+
+std::unique_ptr<InputUnit> makeInput(RtMidi::Api api)
+{
+    auto unit = std::make_unique<InputUnit>();
+    unit->portName = uniquePortName("in");
+    unit->relay = std::make_unique<Relay>();
+    unit->port = constructQuietly<RtMidiIn>(api, kClientName, kInputQueueLimit);
+    if (!unit->port || !hasClient(*unit->port, &unit->relay->failed))
+        return nullptr;
+    try {
+        // System Exclusive on; timing clock and active sensing stay filtered.
+        unit->port->ignoreTypes(false, true, true);
+        unit->port->setCallback(&Relay::onMessage, unit->relay.get());
+    } catch (...) {
+        return nullptr;
+    }
+    return unit->relay->failed.load() ? nullptr : std::move(unit);
+}
+
+std::unique_ptr<OutputUnit> makeOutput(RtMidi::Api api)
+{
+    auto unit = std::make_unique<OutputUnit>();
+    unit->portName = uniquePortName("out");
+    unit->port = constructQuietly<RtMidiOut>(api, kClientName);
+    std::atomic<bool> failed{false};
+    if (!unit->port)
+        return nullptr;
+    const bool usable = hasClient(*unit->port, &failed);
+    unit->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` ends here
+    return usable ? std::move(unit) : nullptr;
+}
+
+// The pools live as long as the process: objects still closing come back to them.
+RtMidiPool<InputUnit>& inputPool()
+{
+    static auto* pool = new RtMidiPool<InputUnit>(makeInput, {kInputsPerApi, kIdlePerApi, kSpareWait, kSettleTime, kEndWait});
+    return *pool;
+}
+
+RtMidiPool<OutputUnit>& outputPool()
+{
+    static auto* pool =
+        new RtMidiPool<OutputUnit>(makeOutput, {kOutputsPerApi, kIdlePerApi, kSpareWait, kSettleTime, kEndWait});
+    return *pool;
+}
+
 // Closing a port costs a wait for the last message and a round with the
 // service; it runs here, in order, so that the caller returns at once.
 CallbackThread& closer()
@@ -126,108 +285,47 @@ void closeLater(std::function<void()> task)
         task(); // only while the process ends
 }
 
-// RtMidi's JACK output frees its ring buffer before it closes its client, so
-// the client's process callback can read freed memory while an output object
-// is deleted. Output objects are therefore never deleted: a closed one waits
-// here to be opened again. The pool lives as long as the process.
-class OutputPool
-{
-public:
-    static OutputPool& instance()
-    {
-        static OutputPool* pool = new OutputPool; // never destroyed, on purpose
-        return *pool;
-    }
-
-    // An idle object, or a new one while fewer than kOutputsPerApi exist;
-    // at that limit waits (bounded) for one that is being closed.
-    std::unique_ptr<RtMidiOut> take(RtMidi::Api api)
-    {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            Objects& objects = byApi[api];
-            returned.wait_for(lock, kReturnWait,
-                              [&] { return !objects.idle.empty() || objects.made < kOutputsPerApi; });
-            if (!objects.idle.empty()) {
-                std::unique_ptr<RtMidiOut> object = std::move(objects.idle.back());
-                objects.idle.pop_back();
-                return object;
-            }
-            if (objects.made >= kOutputsPerApi)
-                return nullptr;
-            ++objects.made;
-        }
-        std::unique_ptr<RtMidiOut> object = makePort<RtMidiOut>(api, nullptr);
-        if (!object) {
-            std::lock_guard<std::mutex> guard(mutex);
-            --byApi[api].made;
-        }
-        return object;
-    }
-
-    // Back from the closing thread.
-    void give(RtMidi::Api api, std::unique_ptr<RtMidiOut> object)
-    {
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            byApi[api].idle.push_back(std::move(object));
-        }
-        returned.notify_all();
-    }
-
-private:
-    struct Objects
-    {
-        std::vector<std::unique_ptr<RtMidiOut>> idle;
-        std::size_t made = 0;
-    };
-
-    std::mutex mutex;
-    std::condition_variable returned;
-    std::map<RtMidi::Api, Objects> byApi;
-};
-
 class RtOut : public MidiOut
 {
 public:
     // Null when the port can't be opened or is no longer the one listed.
-    static std::unique_ptr<RtOut> open(RtMidi::Api api, unsigned index, const QString& name)
+    static std::unique_ptr<RtOut> open(RtMidiBackend* backend, RtMidi::Api api, unsigned index, const QString& name)
     {
-        auto out = std::unique_ptr<RtOut>(new RtOut(api));
-        out->port = OutputPool::instance().take(api);
-        if (!out->port)
+        std::unique_ptr<OutputUnit> unit = outputPool().take(api);
+        if (!unit)
             return nullptr;
+        auto out = std::unique_ptr<RtOut>(new RtOut(backend, api, std::move(unit), name.toStdString()));
+        RtMidiOut& port = *out->unit->port;
         try {
-            out->port->setErrorCallback(quietRtMidiError, &out->failed);
-            if (QString::fromStdString(out->port->getPortName(index)) != name)
+            port.setErrorCallback(quietRtMidiError, &out->failed);
+            if (QString::fromStdString(port.getPortName(index)) != name)
                 return nullptr;
-            out->port->openPort(index, "out");
+            port.openPort(index, out->unit->portName);
         } catch (...) {
             return nullptr;
         }
-        if (out->failed.load() || !out->port->isPortOpen())
+        if (out->failed.load() || !port.isPortOpen())
             return nullptr;
         return out;
     }
 
     ~RtOut() override
     {
-        if (!port)
-            return;
-        port->setErrorCallback(quietRtMidiError, nullptr); // `failed` dies with this object
+        unit->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` dies with this object
         // The API sends on its own thread: the last message gets its time to
         // leave before the port closes, on the closing thread.
-        RtMidiOut* closing = port.release();
+        outputPool().leaving(api);
+        OutputUnit* closing = unit.release();
         const RtMidi::Api closingApi = api;
         const auto leaveBy = lastSend + kDrainTime;
         closeLater([closing, closingApi, leaveBy] {
             std::this_thread::sleep_until(leaveBy);
-            std::unique_ptr<RtMidiOut> closed(closing);
+            std::unique_ptr<OutputUnit> closed(closing);
             try {
-                closed->closePort();
+                closed->port->closePort();
             } catch (...) {
             }
-            OutputPool::instance().give(closingApi, std::move(closed));
+            outputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime);
         });
     }
 
@@ -235,12 +333,20 @@ public:
     {
         if (data == nullptr || length == 0)
             return MidiError::BadMessage;
-        if (!port->isPortOpen())
+        if (!unit->port->isPortOpen())
             return MidiError::PortGone;
+        if (!linked) {
+            // On the sender's thread: the caller of open never waits for this.
+            const auto giveUp = std::chrono::steady_clock::now() + kLinkWait;
+            while (!backend->connectionLive(unit->portName, destination)
+                   && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(kLinkPoll);
+            linked = true;
+        }
         failed.store(false);
         lastSend = std::chrono::steady_clock::now();
         try {
-            port->sendMessage(data, length);
+            unit->port->sendMessage(data, length);
         } catch (...) {
             return MidiError::SendFailed;
         }
@@ -248,50 +354,18 @@ public:
     }
 
 private:
-    explicit RtOut(RtMidi::Api api) : api(api) {}
+    RtOut(RtMidiBackend* backend, RtMidi::Api api, std::unique_ptr<OutputUnit> unit, std::string destination)
+        : backend(backend), api(api), unit(std::move(unit)), destination(std::move(destination))
+    {
+    }
 
+    RtMidiBackend* const backend;
     const RtMidi::Api api;
     std::atomic<bool> failed{false};
-    std::unique_ptr<RtMidiOut> port;
+    std::unique_ptr<OutputUnit> unit;
+    const std::string destination;
+    bool linked = false; // the connection is known to be in effect
     std::chrono::steady_clock::time_point lastSend{};
-};
-
-// Between an input object's callback and its sink. The callback may run on
-// the service's real-time thread (JACK), so it only copies the message and
-// hands it to a thread of the input's own.
-class Relay
-{
-public:
-    explicit Relay(MidiInSink* sink) : sink(sink) {}
-
-    static void onMessage(double, std::vector<unsigned char>* message, void* self)
-    {
-        if (message == nullptr || message->empty() || self == nullptr)
-            return;
-        auto* relay = static_cast<Relay*>(self);
-        relay->worker.post([relay, bytes = *message] { relay->deliver(bytes); });
-    }
-
-    // Waits for a delivery in progress; none follows.
-    void detach()
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        sink = nullptr;
-    }
-
-    std::atomic<bool> failed{false};
-
-private:
-    void deliver(const std::vector<unsigned char>& message)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (sink != nullptr)
-            sink->deliver(message.data(), message.size());
-    }
-
-    std::mutex mutex; // guards sink, held while it runs
-    MidiInSink* sink;
-    CallbackThread worker; // last: ends first, while the rest is still there
 };
 
 class RtIn : public MidiIn
@@ -299,47 +373,49 @@ class RtIn : public MidiIn
 public:
     static std::unique_ptr<RtIn> open(RtMidi::Api api, unsigned index, const QString& name, MidiInSink* sink)
     {
-        auto in = std::unique_ptr<RtIn>(new RtIn(sink));
-        in->port = constructQuietly<RtMidiIn>(api, kClientName, kInputQueueLimit);
-        if (!in->port)
+        std::unique_ptr<InputUnit> unit = inputPool().take(api);
+        if (!unit)
             return nullptr;
+        auto in = std::unique_ptr<RtIn>(new RtIn(api, std::move(unit)));
+        RtMidiIn& port = *in->unit->port;
+        Relay& relay = *in->unit->relay;
+        relay.failed.store(false);
         try {
-            in->port->setErrorCallback(quietRtMidiError, &in->relay->failed);
-            if (QString::fromStdString(in->port->getPortName(index)) != name)
+            if (QString::fromStdString(port.getPortName(index)) != name)
                 return nullptr;
-            // System Exclusive on; timing clock and active sensing stay filtered.
-            in->port->ignoreTypes(false, true, true);
-            in->port->setCallback(&Relay::onMessage, in->relay.get());
-            in->port->openPort(index, "in");
+            // Before the port connects, so that its first message finds the sink.
+            relay.attach(sink);
+            port.openPort(index, in->unit->portName);
         } catch (...) {
             return nullptr;
         }
-        if (in->relay->failed.load() || !in->port->isPortOpen())
+        if (relay.failed.load() || !port.isPortOpen())
             return nullptr;
         return in;
     }
 
     ~RtIn() override
     {
-        relay->detach();
-        // Ending the API's client takes a round with the service: done on the
-        // closing thread. The relay outlives the port, whose callback points to it.
-        RtMidiIn* closing = port.release();
-        Relay* closingRelay = relay.release();
-        closeLater([closing, closingRelay] {
+        unit->relay->detach();
+        // Closing the port takes a round with the service: done on the closing thread.
+        inputPool().leaving(api);
+        InputUnit* closing = unit.release();
+        const RtMidi::Api closingApi = api;
+        closeLater([closing, closingApi] {
+            std::unique_ptr<InputUnit> closed(closing);
             try {
-                delete closing;
+                closed->port->closePort();
             } catch (...) {
             }
-            delete closingRelay;
+            inputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime);
         });
     }
 
 private:
-    explicit RtIn(MidiInSink* sink) : relay(std::make_unique<Relay>(sink)) {}
+    RtIn(RtMidi::Api api, std::unique_ptr<InputUnit> unit) : api(api), unit(std::move(unit)) {}
 
-    std::unique_ptr<Relay> relay;
-    std::unique_ptr<RtMidiIn> port;
+    const RtMidi::Api api;
+    std::unique_ptr<InputUnit> unit;
 };
 
 } // namespace
@@ -357,10 +433,19 @@ std::vector<std::unique_ptr<MidiBackend>> RtMidiBackend::createUsable()
     return backends;
 }
 
-RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api) {}
+RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api)
+{
+    // A JACK server is waited for: its spares are made once it is seen.
+    if (api != RtMidi::UNIX_JACK)
+        prepareSpares();
+}
 
 RtMidiBackend::~RtMidiBackend()
 {
+    // The process ends: the service is not left with clients of a process
+    // that is gone (a JACK server waits for them before it takes new ones).
+    inputPool().drain(api);
+    outputPool().drain(api);
     inLister.reset();
     outLister.reset();
     if (serverProbe != nullptr)
@@ -381,6 +466,8 @@ bool RtMidiBackend::serviceUpLocked()
     if (serverProbe != nullptr && serverGone.load()) {
         inLister.reset();
         outLister.reset();
+        inputPool().restart(api);
+        outputPool().restart(api);
         jack_client_close(serverProbe);
         serverProbe = nullptr;
     }
@@ -390,8 +477,15 @@ bool RtMidiBackend::serviceUpLocked()
         if (serverProbe == nullptr)
             return false;
         jack_on_shutdown(serverProbe, &RtMidiBackend::onServiceShutdown, this);
+        prepareSpares();
     }
     return true;
+}
+
+void RtMidiBackend::prepareSpares()
+{
+    inputPool().prepare(api);
+    outputPool().prepare(api);
 }
 
 QString RtMidiBackend::name() const
@@ -434,6 +528,28 @@ std::vector<QString> RtMidiBackend::listJackPortsLocked(unsigned long flags)
     return names;
 }
 
+bool RtMidiBackend::connectionLive(const std::string& ownPort, const std::string& other)
+{
+    if (api != RtMidi::UNIX_JACK)
+        return true; // connections of the other services hold once made
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!serviceUpLocked())
+        return true; // nothing to wait for
+    // Our client may have been renamed by the server ("-01" added).
+    const std::string pattern = std::string("^") + kClientName + "(-[0-9]+)?:" + ownPort + "$";
+    const char** ours = jack_get_ports(serverProbe, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE, 0);
+    if (ours == nullptr)
+        return false;
+    bool live = false;
+    for (const char** name = ours; *name != nullptr && !live; ++name) {
+        // Reads the connections of the graph the server runs now.
+        const jack_port_t* port = jack_port_by_name(serverProbe, *name);
+        live = port != nullptr && jack_port_connected_to(port, other.c_str()) != 0;
+    }
+    jack_free(ours);
+    return live;
+}
+
 std::vector<QString> RtMidiBackend::outputNames()
 {
     std::lock_guard<std::mutex> guard(mutex);
@@ -461,7 +577,7 @@ std::vector<QString> RtMidiBackend::inputNames()
 
 std::unique_ptr<MidiOut> RtMidiBackend::openOutput(unsigned index, const QString& name)
 {
-    return RtOut::open(api, index, name);
+    return RtOut::open(this, api, index, name);
 }
 
 std::unique_ptr<MidiIn> RtMidiBackend::openInput(unsigned index, const QString& name, MidiInSink* sink)

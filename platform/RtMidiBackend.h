@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace platform {
 
@@ -29,6 +30,10 @@ public:
     std::unique_ptr<MidiOut> openOutput(unsigned index, const QString& name) override;
     std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
 
+    // Does the connection between our port `ownPort` (the short name) and the
+    // port `other` (the full name) carry messages yet?
+    bool connectionLive(const std::string& ownPort, const std::string& other);
+
 private:
     template <typename Port>
     static std::vector<QString> listPorts(Port* port);
@@ -38,6 +43,8 @@ private:
     // when it went away, so that a restarted service is found again.
     bool serviceUpLocked();
     static void onServiceShutdown(void* self);
+    // Has an input and an output object made ahead, for the first open.
+    void prepareSpares();
 
     const RtMidi::Api api;
     std::mutex mutex; // RtMidi objects are not thread-safe; guards the two listers

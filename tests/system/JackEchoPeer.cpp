@@ -1,7 +1,7 @@
 // A stand-in device on a JACK server: opens an input and an output port on a
 // client named like a device and answers every System Exclusive request with
-// one fixed reply. Prints "ready" once its ports exist; ends when its standard
-// input closes.
+// one fixed reply (after a message cut short, when the request asks for it).
+// Prints "ready" once its ports exist; ends when its standard input closes.
 #include <RtMidi.h>
 #include <jack/jack.h>
 
@@ -18,6 +18,10 @@ namespace {
 constexpr int kServerWaitMs = 10000;
 constexpr int kRetryMs = 50;
 const std::vector<unsigned char> kReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0x00, 0xF7};
+// A request whose last data byte is this is answered by a System Exclusive cut
+// short (no end byte) before the reply.
+constexpr unsigned char kCutMark = 0x7F;
+const std::vector<unsigned char> kCut = {0xF0, 0x43, 0x10, 0x3E};
 
 std::mutex outMutex;
 RtMidiOut* replyPort = nullptr;
@@ -42,8 +46,11 @@ void onRequest(double, std::vector<unsigned char>* message, void*)
     if (message == nullptr || message->empty() || message->front() != 0xF0)
         return;
     std::lock_guard<std::mutex> guard(outMutex);
-    if (replyPort != nullptr)
-        replyPort->sendMessage(&kReply);
+    if (replyPort == nullptr)
+        return;
+    if (message->size() >= 2 && (*message)[message->size() - 2] == kCutMark)
+        replyPort->sendMessage(&kCut);
+    replyPort->sendMessage(&kReply);
 }
 
 } // namespace

@@ -15,6 +15,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <sys/prctl.h>
 
 namespace {
@@ -47,12 +50,33 @@ int indexShowing(const std::vector<platform::MidiPortInfo>& ports)
     return -1;
 }
 
-// Counts the messages an input port delivers.
+// Counts the messages an input port delivers; keeps the last one.
 struct Replies : platform::MidiInSink
 {
-    void deliver(const unsigned char*, std::size_t) override { ++count; }
+    void deliver(const unsigned char* data, std::size_t length) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            last.assign(data, data + length);
+        }
+        ++count;
+    }
+    std::vector<unsigned char> lastMessage()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return last;
+    }
     std::atomic<int> count{0};
+
+private:
+    std::mutex mutex;
+    std::vector<unsigned char> last;
 };
+
+const unsigned char kRequest[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
+// The peer answers this one with a System Exclusive cut short before its reply.
+const unsigned char kRequestAfterCut[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x7F, 0xF7};
+const std::vector<unsigned char> kPeerReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0x00, 0xF7};
 
 } // namespace
 
@@ -141,13 +165,64 @@ private slots:
         Replies replies;
         auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, &replies);
         QVERIFY(in);
-        const unsigned char request[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
         for (int round = 1; round <= 3; ++round) {
             auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
             QVERIFY(out);
-            QCOMPARE(out->send(request, sizeof request), platform::MidiError::None);
+            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
             out.reset();
             QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), round, kReplyMs);
+        }
+    }
+
+    // Ports closed and opened again at once, as every port search does: each
+    // reply reaches the sink of the opening it was asked in, and no other.
+    void repliesReachTheSinkOfTheirOwnOpening()
+    {
+        const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
+        const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
+        const int outIndex = indexShowing(outs);
+        const int inIndex = indexShowing(ins);
+        QVERIFY(outIndex >= 0 && inIndex >= 0);
+        constexpr int kOpenings = 8;
+        std::vector<std::unique_ptr<Replies>> sinks;
+        for (int opening = 0; opening < kOpenings; ++opening) {
+            sinks.push_back(std::make_unique<Replies>());
+            auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, sinks.back().get());
+            auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+            QVERIFY(in && out);
+            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
+            QTRY_COMPARE_WITH_TIMEOUT(sinks.back()->count.load(), 1, kReplyMs);
+            QCOMPARE(sinks.back()->lastMessage(), kPeerReply);
+        }
+        // A reply that went astray would have arrived by the time a round trip takes.
+        auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+        Replies last;
+        auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, &last);
+        QVERIFY(in && out);
+        QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
+        QTRY_COMPARE_WITH_TIMEOUT(last.count.load(), 1, kReplyMs);
+        for (const auto& sink : sinks)
+            QCOMPARE(sink->count.load(), 1);
+    }
+
+    // A device cut off in the middle of a System Exclusive loses that one
+    // message only: the whole reply after it arrives as it was sent, also
+    // through a port opened after the cut.
+    void aMessageCutShortLosesOnlyItself()
+    {
+        const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
+        const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
+        const int outIndex = indexShowing(outs);
+        const int inIndex = indexShowing(ins);
+        QVERIFY(outIndex >= 0 && inIndex >= 0);
+        for (int opening = 1; opening <= 3; ++opening) {
+            Replies replies;
+            auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, &replies);
+            auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+            QVERIFY(in && out);
+            QCOMPARE(out->send(kRequestAfterCut, sizeof kRequestAfterCut), platform::MidiError::None);
+            QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), 1, kReplyMs);
+            QCOMPARE(replies.lastMessage(), kPeerReply);
         }
     }
 
