@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -191,7 +193,7 @@ struct InputUnit
 {
     std::unique_ptr<Relay> relay; // first: outlives the port, whose callback points to it
     std::unique_ptr<RtMidiIn> port;
-    std::string portName; // of its own in the process, so the service's lists show which port is ours
+    std::string portName;
     unsigned generation = 0;
 };
 
@@ -206,10 +208,34 @@ struct OutputUnit
     unsigned generation = 0;
 };
 
+// Unique among the ports of every process of ours, so that a port of ours is
+// found in the service's lists by name.
 std::string uniquePortName(const char* direction)
 {
     static std::atomic<unsigned> made{0};
-    return std::string(direction) + " " + std::to_string(++made);
+    return std::string(direction) + " " + std::to_string(getpid()) + "." + std::to_string(++made);
+}
+
+// JACK ports are registered ahead, off the caller's thread, and connected by
+// name: an open is one round with the server, and the index of a listing never
+// has to match RtMidi's own, which changes while our ports come and go.
+bool connectsByName(RtMidi::Api api)
+{
+    return api == RtMidi::UNIX_JACK;
+}
+
+template <typename Port>
+bool registerAhead(RtMidi::Api api, Port& port, const std::string& portName, std::atomic<bool>* failed)
+{
+    if (!connectsByName(api))
+        return true;
+    port.setErrorCallback(quietRtMidiError, failed);
+    try {
+        port.openVirtualPort(portName);
+    } catch (...) {
+        return false;
+    }
+    return !failed->load();
 }
 
 // True when the object has a client of the service. Asking for the ports makes
@@ -241,6 +267,8 @@ std::unique_ptr<InputUnit> makeInput(RtMidi::Api api)
     } catch (...) {
         return nullptr;
     }
+    if (!registerAhead(api, *unit->port, unit->portName, &unit->relay->failed))
+        return nullptr;
     return unit->relay->failed.load() ? nullptr : std::move(unit);
 }
 
@@ -252,7 +280,7 @@ std::unique_ptr<OutputUnit> makeOutput(RtMidi::Api api)
     std::atomic<bool> failed{false};
     if (!unit->port)
         return nullptr;
-    const bool usable = hasClient(*unit->port, &failed);
+    const bool usable = hasClient(*unit->port, &failed) && registerAhead(api, *unit->port, unit->portName, &failed);
     unit->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` ends here
     return usable ? std::move(unit) : nullptr;
 }
@@ -296,6 +324,11 @@ public:
             return nullptr;
         auto out = std::unique_ptr<RtOut>(new RtOut(backend, api, std::move(unit), name.toStdString()));
         RtMidiOut& port = *out->unit->port;
+        if (connectsByName(api)) {
+            out->ownPort = backend->ownPortName(out->unit->portName);
+            const bool linked = !out->ownPort.empty() && backend->link(out->ownPort, out->destination);
+            return linked ? std::move(out) : nullptr;
+        }
         try {
             port.setErrorCallback(quietRtMidiError, &out->failed);
             if (QString::fromStdString(port.getPortName(index)) != name)
@@ -321,11 +354,15 @@ public:
         closeLater([closing, closingApi, leaveBy] {
             std::this_thread::sleep_until(leaveBy);
             std::unique_ptr<OutputUnit> closed(closing);
+            std::atomic<bool> failed{false};
+            bool usable = true;
             try {
                 closed->port->closePort();
             } catch (...) {
             }
-            outputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime);
+            usable = registerAhead(closingApi, *closed->port, closed->portName, &failed);
+            closed->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` ends here
+            outputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
         });
     }
 
@@ -333,12 +370,10 @@ public:
     {
         if (data == nullptr || length == 0)
             return MidiError::BadMessage;
-        if (!unit->port->isPortOpen())
-            return MidiError::PortGone;
         if (!linked) {
             // On the sender's thread: the caller of open never waits for this.
             const auto giveUp = std::chrono::steady_clock::now() + kLinkWait;
-            while (!backend->connectionLive(unit->portName, destination)
+            while (connectsByName(api) && !backend->connectionLive(ownPort, destination)
                    && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(kLinkPoll);
             linked = true;
@@ -364,6 +399,7 @@ private:
     std::atomic<bool> failed{false};
     std::unique_ptr<OutputUnit> unit;
     const std::string destination;
+    std::string ownPort; // full name, when connected by name
     bool linked = false; // the connection is known to be in effect
     std::chrono::steady_clock::time_point lastSend{};
 };
@@ -371,7 +407,8 @@ private:
 class RtIn : public MidiIn
 {
 public:
-    static std::unique_ptr<RtIn> open(RtMidi::Api api, unsigned index, const QString& name, MidiInSink* sink)
+    static std::unique_ptr<RtIn> open(RtMidiBackend* backend, RtMidi::Api api, unsigned index, const QString& name,
+                                      MidiInSink* sink)
     {
         std::unique_ptr<InputUnit> unit = inputPool().take(api);
         if (!unit)
@@ -380,6 +417,14 @@ public:
         RtMidiIn& port = *in->unit->port;
         Relay& relay = *in->unit->relay;
         relay.failed.store(false);
+        if (connectsByName(api)) {
+            const std::string own = backend->ownPortName(in->unit->portName);
+            if (own.empty())
+                return nullptr;
+            // Before the port connects, so that its first message finds the sink.
+            relay.attach(sink);
+            return backend->link(name.toStdString(), own) ? std::move(in) : nullptr;
+        }
         try {
             if (QString::fromStdString(port.getPortName(index)) != name)
                 return nullptr;
@@ -407,7 +452,8 @@ public:
                 closed->port->closePort();
             } catch (...) {
             }
-            inputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime);
+            const bool usable = registerAhead(closingApi, *closed->port, closed->portName, &closed->relay->failed);
+            inputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
         });
     }
 
@@ -522,32 +568,67 @@ std::vector<QString> RtMidiBackend::listJackPortsLocked(unsigned long flags)
     const char** ports = jack_get_ports(serverProbe, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
     if (ports == nullptr)
         return names;
-    for (const char** port = ports; *port != nullptr; ++port)
-        names.push_back(QString::fromUtf8(*port));
+    for (const char** port = ports; *port != nullptr; ++port) {
+        if (!isOwnJackPort(*port)) // ours, made ahead, are no devices
+            names.push_back(QString::fromUtf8(*port));
+    }
     jack_free(ports);
     return names;
 }
 
+bool RtMidiBackend::isOwnJackPort(const char* fullName)
+{
+    // Our clients are named kClientName, with "-01" and so on added by the
+    // server when the name is taken.
+    const std::size_t prefix = std::strlen(kClientName);
+    if (std::strncmp(fullName, kClientName, prefix) != 0)
+        return false;
+    const char* rest = fullName + prefix;
+    if (*rest == '-') {
+        ++rest;
+        while (*rest >= '0' && *rest <= '9')
+            ++rest;
+    }
+    return *rest == ':';
+}
+
+std::string RtMidiBackend::ownPortName(const std::string& shortName)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!serviceUpLocked())
+        return {};
+    const std::string suffix = ":" + shortName;
+    const char** ports = jack_get_ports(serverProbe, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+    if (ports == nullptr)
+        return {};
+    std::string found;
+    for (const char** port = ports; *port != nullptr && found.empty(); ++port) {
+        const std::string name(*port);
+        if (isOwnJackPort(*port) && name.size() > suffix.size()
+            && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            found = name;
+    }
+    jack_free(ports);
+    return found;
+}
+
+bool RtMidiBackend::link(const std::string& from, const std::string& to)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!serviceUpLocked())
+        return false;
+    const int result = jack_connect(serverProbe, from.c_str(), to.c_str());
+    return result == 0 || result == EEXIST;
+}
+
 bool RtMidiBackend::connectionLive(const std::string& ownPort, const std::string& other)
 {
-    if (api != RtMidi::UNIX_JACK)
-        return true; // connections of the other services hold once made
     std::lock_guard<std::mutex> guard(mutex);
     if (!serviceUpLocked())
         return true; // nothing to wait for
-    // Our client may have been renamed by the server ("-01" added).
-    const std::string pattern = std::string("^") + kClientName + "(-[0-9]+)?:" + ownPort + "$";
-    const char** ours = jack_get_ports(serverProbe, pattern.c_str(), JACK_DEFAULT_MIDI_TYPE, 0);
-    if (ours == nullptr)
-        return false;
-    bool live = false;
-    for (const char** name = ours; *name != nullptr && !live; ++name) {
-        // Reads the connections of the graph the server runs now.
-        const jack_port_t* port = jack_port_by_name(serverProbe, *name);
-        live = port != nullptr && jack_port_connected_to(port, other.c_str()) != 0;
-    }
-    jack_free(ours);
-    return live;
+    // Reads the connections of the graph the server runs now.
+    const jack_port_t* port = jack_port_by_name(serverProbe, ownPort.c_str());
+    return port != nullptr && jack_port_connected_to(port, other.c_str()) != 0;
 }
 
 std::vector<QString> RtMidiBackend::outputNames()
@@ -582,7 +663,7 @@ std::unique_ptr<MidiOut> RtMidiBackend::openOutput(unsigned index, const QString
 
 std::unique_ptr<MidiIn> RtMidiBackend::openInput(unsigned index, const QString& name, MidiInSink* sink)
 {
-    return RtIn::open(api, index, name, sink);
+    return RtIn::open(this, api, index, name, sink);
 }
 
 } // namespace platform

@@ -30,8 +30,12 @@ public:
     std::unique_ptr<MidiOut> openOutput(unsigned index, const QString& name) override;
     std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
 
-    // Does the connection between our port `ownPort` (the short name) and the
-    // port `other` (the full name) carry messages yet?
+    // JACK only. The full name of the port of ours registered as `shortName`;
+    // empty when there is none.
+    std::string ownPortName(const std::string& shortName);
+    // Connects two ports by their full names.
+    bool link(const std::string& from, const std::string& to);
+    // Does the connection between our port and `other` carry messages yet?
     bool connectionLive(const std::string& ownPort, const std::string& other);
 
 private:
@@ -39,6 +43,7 @@ private:
     static std::vector<QString> listPorts(Port* port);
     // JACK only, under mutex: every MIDI port with these flags in one server call.
     std::vector<QString> listJackPortsLocked(unsigned long flags);
+    static bool isOwnJackPort(const char* fullName);
     // Under mutex: is the API's service there right now? Drops the listers
     // when it went away, so that a restarted service is found again.
     bool serviceUpLocked();

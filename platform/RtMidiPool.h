@@ -106,8 +106,9 @@ public:
         ++byApi[api].returning;
     }
 
-    // An object back after its close; usable from `readyAt` on.
-    void give(RtMidi::Api api, std::unique_ptr<Unit> unit, Clock::time_point readyAt)
+    // An object back after its close; usable from `readyAt` on. One that is
+    // not `usable` any more is deleted.
+    void give(RtMidi::Api api, std::unique_ptr<Unit> unit, Clock::time_point readyAt, bool usable = true)
     {
         std::unique_ptr<Unit> surplus;
         bool ending = false;
@@ -116,7 +117,7 @@ public:
             PerApi& pool = byApi[api];
             if (pool.returning > 0)
                 --pool.returning;
-            if (unit->generation != pool.generation || pool.idle.size() >= limits.idle || stopped) {
+            if (!usable || unit->generation != pool.generation || pool.idle.size() >= limits.idle || stopped) {
                 surplus = std::move(unit);
                 --pool.alive;
                 ending = stopped;
