@@ -479,12 +479,9 @@ std::vector<std::unique_ptr<MidiBackend>> RtMidiBackend::createUsable()
     return backends;
 }
 
-RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api)
-{
-    // A JACK server is waited for: its spares are made once it is seen.
-    if (api != RtMidi::UNIX_JACK)
-        prepareSpares();
-}
+// Clients are made from the first open on, never for a listing alone: a
+// program that only lists ports neither waits for them nor leaves them behind.
+RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api) {}
 
 RtMidiBackend::~RtMidiBackend()
 {
@@ -523,15 +520,8 @@ bool RtMidiBackend::serviceUpLocked()
         if (serverProbe == nullptr)
             return false;
         jack_on_shutdown(serverProbe, &RtMidiBackend::onServiceShutdown, this);
-        prepareSpares();
     }
     return true;
-}
-
-void RtMidiBackend::prepareSpares()
-{
-    inputPool().prepare(api);
-    outputPool().prepare(api);
 }
 
 QString RtMidiBackend::name() const

@@ -48,8 +48,6 @@ private:
     // when it went away, so that a restarted service is found again.
     bool serviceUpLocked();
     static void onServiceShutdown(void* self);
-    // Has an input and an output object made ahead, for the first open.
-    void prepareSpares();
 
     const RtMidi::Api api;
     std::mutex mutex; // RtMidi objects are not thread-safe; guards the two listers

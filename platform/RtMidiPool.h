@@ -134,13 +134,6 @@ public:
         }
     }
 
-    // Has a spare made now, unless one is there or on its way.
-    void prepare(RtMidi::Api api)
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        startMakingLocked(api, byApi[api], true);
-    }
-
     // The service went away: its objects are of no more use.
     void restart(RtMidi::Api api)
     {
