@@ -47,7 +47,7 @@ constexpr auto kEndWait = std::chrono::milliseconds(2000);
 constexpr unsigned char kSysExStart = 0xF0;
 // A connection just made takes effect at a later cycle of the service; what is
 // sent before is lost. The first message after an open waits this long at most.
-constexpr auto kLinkWait = std::chrono::milliseconds(500);
+constexpr auto kLinkWait = std::chrono::milliseconds(2000);
 constexpr auto kLinkPoll = std::chrono::milliseconds(1);
 
 struct ApiName
@@ -487,8 +487,12 @@ RtMidiBackend::~RtMidiBackend()
 {
     // The process ends: the service is not left with clients of a process
     // that is gone (a JACK server waits for them before it takes new ones).
-    inputPool().drain(api);
-    outputPool().drain(api);
+    // A JACK server that went away keeps none, and ending an output there
+    // would wait for a cycle that never comes.
+    if (api != RtMidi::UNIX_JACK || (serverProbe != nullptr && !serverGone.load())) {
+        inputPool().drain(api);
+        outputPool().drain(api);
+    }
     inLister.reset();
     outLister.reset();
     if (serverProbe != nullptr)

@@ -73,6 +73,25 @@ private:
     std::vector<unsigned char> last;
 };
 
+// The peer's ports in one reading of the lists.
+struct PeerPorts
+{
+    bool found() const { return outIndex >= 0 && inIndex >= 0; }
+    std::unique_ptr<platform::MidiOut> openOut() const
+    {
+        return platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+    }
+    std::unique_ptr<platform::MidiIn> openIn(platform::MidiInSink* sink) const
+    {
+        return platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, sink);
+    }
+
+    const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
+    const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
+    const int outIndex = indexShowing(outs);
+    const int inIndex = indexShowing(ins);
+};
+
 const unsigned char kRequest[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
 // The peer answers this one with a System Exclusive cut short before its reply.
 const unsigned char kRequestAfterCut[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x7F, 0xF7};
@@ -157,16 +176,13 @@ private slots:
     // port right after sending must still let it leave.
     void lastMessageLeavesThoughItsPortClosesAtOnce()
     {
-        const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
-        const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
-        const int outIndex = indexShowing(outs);
-        const int inIndex = indexShowing(ins);
-        QVERIFY(outIndex >= 0 && inIndex >= 0);
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
         Replies replies;
-        auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, &replies);
+        auto in = peerPorts.openIn(&replies);
         QVERIFY(in);
         for (int round = 1; round <= 3; ++round) {
-            auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+            auto out = peerPorts.openOut();
             QVERIFY(out);
             QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
             out.reset();
@@ -178,26 +194,23 @@ private slots:
     // reply reaches the sink of the opening it was asked in, and no other.
     void repliesReachTheSinkOfTheirOwnOpening()
     {
-        const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
-        const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
-        const int outIndex = indexShowing(outs);
-        const int inIndex = indexShowing(ins);
-        QVERIFY(outIndex >= 0 && inIndex >= 0);
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
         constexpr int kOpenings = 8;
         std::vector<std::unique_ptr<Replies>> sinks;
         for (int opening = 0; opening < kOpenings; ++opening) {
             sinks.push_back(std::make_unique<Replies>());
-            auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, sinks.back().get());
-            auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+            auto in = peerPorts.openIn(sinks.back().get());
+            auto out = peerPorts.openOut();
             QVERIFY(in && out);
             QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
             QTRY_COMPARE_WITH_TIMEOUT(sinks.back()->count.load(), 1, kReplyMs);
             QCOMPARE(sinks.back()->lastMessage(), kPeerReply);
         }
         // A reply that went astray would have arrived by the time a round trip takes.
-        auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+        auto out = peerPorts.openOut();
         Replies last;
-        auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, &last);
+        auto in = peerPorts.openIn(&last);
         QVERIFY(in && out);
         QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
         QTRY_COMPARE_WITH_TIMEOUT(last.count.load(), 1, kReplyMs);
@@ -210,15 +223,12 @@ private slots:
     // through a port opened after the cut.
     void aMessageCutShortLosesOnlyItself()
     {
-        const std::vector<platform::MidiPortInfo> outs = platform::midiOutList();
-        const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
-        const int outIndex = indexShowing(outs);
-        const int inIndex = indexShowing(ins);
-        QVERIFY(outIndex >= 0 && inIndex >= 0);
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
         for (int opening = 1; opening <= 3; ++opening) {
             Replies replies;
-            auto in = platform::openMidiIn(unsigned(inIndex), ins[std::size_t(inIndex)].name, &replies);
-            auto out = platform::openMidiOut(unsigned(outIndex), outs[std::size_t(outIndex)].name);
+            auto in = peerPorts.openIn(&replies);
+            auto out = peerPorts.openOut();
             QVERIFY(in && out);
             QCOMPARE(out->send(kRequestAfterCut, sizeof kRequestAfterCut), platform::MidiError::None);
             QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), 1, kReplyMs);
