@@ -16,8 +16,7 @@ run_suite() {
   echo "=== $dir ==="
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
-  # The end-to-end runs of vek-update (label e2e) run on demand for now.
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -LE e2e)
+  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 }
 
 start=$(date +%s)
