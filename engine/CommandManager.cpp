@@ -3,6 +3,7 @@
 #include "BulkDump.h"
 #include "CommandTable.h"
 #include "DeviceMessages.h"
+#include "Midi.h"
 #include "MidiDevManager.h"
 #include "MidiInDevObserver.h"
 #include "MidiOutDev.h"
@@ -109,6 +110,8 @@ CommandManager::CommandManager(QObject* parent)
     bulkDump = new BulkDump(this);
     observer = std::make_unique<MidiInDevObserver>(new SysExDispatcher(parameterChange, bulkDump));
     devManager = std::make_unique<MidiDevManager>();
+    // A service's first client takes long to make: it is made while the rest starts.
+    platform::prepareMidiPorts();
 }
 
 CommandManager::~CommandManager()

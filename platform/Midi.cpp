@@ -126,6 +126,12 @@ std::vector<MidiPortInfo> midiInList()
     return infoList(false);
 }
 
+void prepareMidiPorts()
+{
+    for (MidiBackend* backend : activeBackends())
+        backend->prepare();
+}
+
 std::unique_ptr<MidiOut> openMidiOut(unsigned index, const QString& name, MidiError* error)
 {
     return openPort<MidiOut>(true, index, name, error,

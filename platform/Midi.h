@@ -33,6 +33,10 @@ struct MidiPortInfo
 std::vector<MidiPortInfo> midiOutList();
 std::vector<MidiPortInfo> midiInList();
 
+// Tells the backends that ports will be opened soon: what an open needs is
+// made ahead, off the caller's thread. Returns at once.
+void prepareMidiPorts();
+
 // Null, with the reason in *error (when given), when the port can't be opened.
 std::unique_ptr<MidiOut> openMidiOut(unsigned index, const QString& name, MidiError* error = nullptr);
 // `sink` receives every whole message from the port until the returned object is destroyed.

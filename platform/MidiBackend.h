@@ -60,6 +60,8 @@ public:
     // Null when the port can't be opened or `index` no longer shows `name`.
     virtual std::unique_ptr<MidiOut> openOutput(unsigned index, const QString& name) = 0;
     virtual std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) = 0;
+    // Starts making, off the caller's thread, what the first opens will need.
+    virtual void prepare() {}
 };
 
 } // namespace platform

@@ -479,9 +479,21 @@ std::vector<std::unique_ptr<MidiBackend>> RtMidiBackend::createUsable()
     return backends;
 }
 
-// Clients are made from the first open on, never for a listing alone: a
-// program that only lists ports neither waits for them nor leaves them behind.
+// Clients are made from prepare() or the first open on, never for a listing
+// alone: a program that only lists ports neither waits for them nor leaves
+// them behind.
 RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api) {}
+
+void RtMidiBackend::prepare()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (!serviceUpLocked())
+            return;
+    }
+    inputPool().prepare(api);
+    outputPool().prepare(api);
+}
 
 RtMidiBackend::~RtMidiBackend()
 {

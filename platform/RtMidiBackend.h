@@ -29,6 +29,7 @@ public:
     std::vector<QString> inputNames() override;
     std::unique_ptr<MidiOut> openOutput(unsigned index, const QString& name) override;
     std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
+    void prepare() override;
 
     // JACK only. The full name of the port of ours registered as `shortName`;
     // empty when there is none.

@@ -98,6 +98,13 @@ public:
         return unit;
     }
 
+    // Has a spare made now, unless one is there or on its way.
+    void prepare(RtMidi::Api api)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        startMakingLocked(api, byApi[api], true);
+    }
+
     // An object in use is on its way back (being closed): no spare is made
     // ahead for it.
     void leaving(RtMidi::Api api)
