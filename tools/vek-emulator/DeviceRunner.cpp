@@ -24,15 +24,18 @@ DeviceRunner::DeviceRunner(const VekDevice& device, std::unique_ptr<DevicePorts>
     // Called on the backend's thread; the device lives on ours. The ports are
     // removed (and their thread done with us) before this object goes.
     ports->setReceiver([this](const QByteArray& message) {
-        bool wake = false;
+        // The wake-up is made under the lock that customEvent takes before
+        // Qt deletes it, so its making visibly comes before its deletion.
+        QEvent* wake = nullptr;
         {
             std::lock_guard<std::mutex> lock(inboxMutex);
             inbox.append(message);
-            wake = !wakePosted;
+            if (!wakePosted)
+                wake = new QEvent(kInputEvent);
             wakePosted = true;
         }
-        if (wake)
-            QCoreApplication::postEvent(this, new QEvent(kInputEvent));
+        if (wake != nullptr)
+            QCoreApplication::postEvent(this, wake);
     });
     wall.start();
 }
