@@ -1,6 +1,7 @@
 #include "ArgumentBlock.h"
 
-#include <QtTest>
+#include <QTest>
+#include <QtEndian>
 
 using argumentblock::Status;
 

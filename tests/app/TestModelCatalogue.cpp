@@ -7,7 +7,7 @@
 #include <QResource>
 #include <QSet>
 #include <QString>
-#include <QtTest>
+#include <QTest>
 
 #include <limits>
 

@@ -20,7 +20,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 #include <algorithm>
 #include <memory>

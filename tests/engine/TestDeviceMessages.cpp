@@ -4,7 +4,7 @@
 #include "SysExCodec.h"
 #include "UpdateFile.h"
 
-#include <QtTest>
+#include <QTest>
 
 using fixture::hex;
 

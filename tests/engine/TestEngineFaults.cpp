@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
-#include <QtTest>
+#include <QTest>
 
 using namespace enginetest;
 

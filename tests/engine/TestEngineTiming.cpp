@@ -4,7 +4,7 @@
 #include "EngineIds.h"
 #include "Midi.h"
 
-#include <QtTest>
+#include <QTest>
 
 using namespace enginetest;
 

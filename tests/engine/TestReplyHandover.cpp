@@ -5,7 +5,7 @@
 #include "SysExDispatcher.h"
 
 #include <QDeadlineTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <thread>

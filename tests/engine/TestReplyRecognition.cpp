@@ -7,7 +7,7 @@
 #include "ReplyFormat.h"
 #include "SysExDispatcher.h"
 
-#include <QtTest>
+#include <QTest>
 
 using fixture::hex;
 

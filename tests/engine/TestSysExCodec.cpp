@@ -2,7 +2,7 @@
 #include "SysExCodec.h"
 
 #include <QRandomGenerator>
-#include <QtTest>
+#include <QTest>
 
 using fixture::hex;
 

@@ -5,7 +5,7 @@
 #include "MidiOutDev.h"
 #include "VirtualMidiDevice.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -5,7 +5,7 @@
 #include "SysExDispatcher.h"
 #include "VirtualMidiDevice.h"
 
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 #include <mutex>

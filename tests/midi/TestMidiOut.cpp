@@ -6,7 +6,7 @@
 #include "VirtualMidiDevice.h"
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <chrono>
 #include <memory>

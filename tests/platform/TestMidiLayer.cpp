@@ -4,7 +4,7 @@
 #include "VirtualMidiDevice.h"
 
 #include <QElapsedTimer>
-#include <QtTest>
+#include <QTest>
 
 #include <atomic>
 #include <mutex>

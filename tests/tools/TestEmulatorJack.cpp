@@ -16,7 +16,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 const QString kPortName = QStringLiteral("Arvendale VEK-ST 3-1");

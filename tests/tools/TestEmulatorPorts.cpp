@@ -10,7 +10,7 @@
 #include "UpdateFixture.h"
 #include "VirtualDevicePorts.h"
 
-#include <QtTest>
+#include <QTest>
 
 namespace {
 constexpr double kTimeScale = 0.05;

@@ -10,7 +10,7 @@
 #include "VekDevice.h"
 
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 QByteArray hex(const char* text)

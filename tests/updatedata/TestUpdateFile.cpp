@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QtTest>
+#include <QTest>
 
 namespace {
 
