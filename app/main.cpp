@@ -1,3 +1,4 @@
+#include "Midi.h"
 #include "SingleInstanceGuard.h"
 #include "UpdaterDlg.h"
 
@@ -67,6 +68,9 @@ int main(int argc, char* argv[])
     if (guard.claimOrHandOver(argument) != SingleInstanceGuard::Claim::Acquired)
         return 0;
 
+    // A MIDI service's first client takes tens of milliseconds to make: it is
+    // made while Qt starts, so the device's first port open finds it ready.
+    platform::prepareMidiPorts();
     QApplication app(argc, argv);
     // Later copies keep trying while we start up; requests wait for the dialog's loop.
     guard.listen();

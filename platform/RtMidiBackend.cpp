@@ -1,6 +1,7 @@
 #include "RtMidiBackend.h"
 
 #include "CallbackThread.h"
+#include "RtMidiParking.h"
 #include "RtMidiPool.h"
 
 #include <alsa/asoundlib.h>
@@ -42,6 +43,10 @@ constexpr auto kDrainTime = std::chrono::milliseconds(100);
 // thread may still be in the cycle that read the closed port, and must be out
 // of it before a new port (and sink) takes its place.
 constexpr auto kSettleTime = std::chrono::milliseconds(100);
+// How long a closed JACK port stays connected to its peer, to be taken back by
+// an open of the same peer: the port search closes and reopens a device's
+// ports at once, and its ticks come a second apart.
+constexpr auto kLingerTime = std::chrono::milliseconds(1000);
 // How long the end of the process waits for clients being made or deleted.
 constexpr auto kEndWait = std::chrono::milliseconds(2000);
 constexpr unsigned char kSysExStart = 0xF0;
@@ -194,6 +199,7 @@ struct InputUnit
     std::unique_ptr<Relay> relay; // first: outlives the port, whose callback points to it
     std::unique_ptr<RtMidiIn> port;
     std::string portName;
+    std::string fullName; // JACK: the service's name of the port, once known
     unsigned generation = 0;
 };
 
@@ -205,6 +211,8 @@ struct OutputUnit
 {
     std::unique_ptr<RtMidiOut> port;
     std::string portName;
+    std::string fullName; // JACK: the service's name of the port, once known
+    std::chrono::steady_clock::time_point lastSend{};
     unsigned generation = 0;
 };
 
@@ -299,11 +307,35 @@ RtMidiPool<OutputUnit>& outputPool()
     return *pool;
 }
 
+RtMidiParking<InputUnit>& inputParking()
+{
+    static auto* parking = new RtMidiParking<InputUnit>(kLingerTime);
+    return *parking;
+}
+
+RtMidiParking<OutputUnit>& outputParking()
+{
+    static auto* parking = new RtMidiParking<OutputUnit>(kLingerTime);
+    return *parking;
+}
+
 // Closing a port costs a wait for the last message and a round with the
 // service; it runs here, in order, so that the caller returns at once.
+// When the process ends, parked ports are closed without their linger.
+class Closer : public CallbackThread
+{
+public:
+    ~Closer()
+    {
+        inputParking().closeAll();
+        outputParking().closeAll();
+        stop();
+    }
+};
+
 CallbackThread& closer()
 {
-    static CallbackThread thread;
+    static Closer thread;
     return thread;
 }
 
@@ -313,22 +345,73 @@ void closeLater(std::function<void()> task)
         task(); // only while the process ends
 }
 
+// On the closing thread. The API sends on its own thread: the last message
+// gets its time to leave before the port closes.
+void closeOutput(RtMidi::Api api, std::unique_ptr<OutputUnit> closed)
+{
+    outputPool().leaving(api);
+    std::this_thread::sleep_until(closed->lastSend + kDrainTime);
+    std::atomic<bool> failed{false};
+    try {
+        closed->port->closePort();
+    } catch (...) {
+    }
+    const bool usable = registerAhead(api, *closed->port, closed->portName, &failed);
+    closed->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` ends here
+    outputPool().give(api, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
+}
+
+void closeInput(RtMidi::Api api, std::unique_ptr<InputUnit> closed)
+{
+    inputPool().leaving(api);
+    try {
+        closed->port->closePort();
+    } catch (...) {
+    }
+    const bool usable = registerAhead(api, *closed->port, closed->portName, &closed->relay->failed);
+    inputPool().give(api, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
+}
+
+// A port that was open stays connected for a while (see RtMidiParking); one
+// that never opened is closed at once.
+template <typename Unit>
+void closeOrPark(RtMidiParking<Unit>& parking, void (*close)(RtMidi::Api, std::unique_ptr<Unit>), RtMidi::Api api,
+                 const std::string* peer, std::unique_ptr<Unit> unit)
+{
+    if (peer != nullptr) {
+        const Unit* key = parking.park(api, *peer, std::move(unit));
+        closeLater([&parking, close, api, key] {
+            if (std::unique_ptr<Unit> due = parking.due(key))
+                close(api, std::move(due));
+        });
+        return;
+    }
+    Unit* closing = unit.release();
+    closeLater([close, api, closing] { close(api, std::unique_ptr<Unit>(closing)); });
+}
+
+// JACK: the full name of the unit's own port, asked once per object.
+template <typename Unit>
+bool knowFullName(RtMidiBackend* backend, Unit& unit)
+{
+    if (unit.fullName.empty())
+        unit.fullName = backend->ownPortName(unit.portName);
+    return !unit.fullName.empty();
+}
+
 class RtOut : public MidiOut
 {
 public:
     // Null when the port can't be opened or is no longer the one listed.
     static std::unique_ptr<RtOut> open(RtMidiBackend* backend, RtMidi::Api api, unsigned index, const QString& name)
     {
+        if (connectsByName(api))
+            return openByName(backend, api, name.toStdString());
         std::unique_ptr<OutputUnit> unit = outputPool().take(api);
         if (!unit)
             return nullptr;
         auto out = std::unique_ptr<RtOut>(new RtOut(backend, api, std::move(unit), name.toStdString()));
         RtMidiOut& port = *out->unit->port;
-        if (connectsByName(api)) {
-            out->ownPort = backend->ownPortName(out->unit->portName);
-            const bool linked = !out->ownPort.empty() && backend->link(out->ownPort, out->destination);
-            return linked ? std::move(out) : nullptr;
-        }
         try {
             port.setErrorCallback(quietRtMidiError, &out->failed);
             if (QString::fromStdString(port.getPortName(index)) != name)
@@ -345,25 +428,7 @@ public:
     ~RtOut() override
     {
         unit->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` dies with this object
-        // The API sends on its own thread: the last message gets its time to
-        // leave before the port closes, on the closing thread.
-        outputPool().leaving(api);
-        OutputUnit* closing = unit.release();
-        const RtMidi::Api closingApi = api;
-        const auto leaveBy = lastSend + kDrainTime;
-        closeLater([closing, closingApi, leaveBy] {
-            std::this_thread::sleep_until(leaveBy);
-            std::unique_ptr<OutputUnit> closed(closing);
-            std::atomic<bool> failed{false};
-            bool usable = true;
-            try {
-                closed->port->closePort();
-            } catch (...) {
-            }
-            usable = registerAhead(closingApi, *closed->port, closed->portName, &failed);
-            closed->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` ends here
-            outputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
-        });
+        closeOrPark(outputParking(), closeOutput, api, opened ? &destination : nullptr, std::move(unit));
     }
 
     MidiError send(const unsigned char* data, std::size_t length) override
@@ -373,13 +438,13 @@ public:
         if (!linked) {
             // On the sender's thread: the caller of open never waits for this.
             const auto giveUp = std::chrono::steady_clock::now() + kLinkWait;
-            while (connectsByName(api) && !backend->connectionLive(ownPort, destination)
+            while (connectsByName(api) && !backend->connectionLive(unit->fullName, destination)
                    && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(kLinkPoll);
             linked = true;
         }
         failed.store(false);
-        lastSend = std::chrono::steady_clock::now();
+        unit->lastSend = std::chrono::steady_clock::now();
         try {
             unit->port->sendMessage(data, length);
         } catch (...) {
@@ -389,6 +454,26 @@ public:
     }
 
 private:
+    // The object still connected to `destination` from a close a moment ago,
+    // else a spare, connected now.
+    static std::unique_ptr<RtOut> openByName(RtMidiBackend* backend, RtMidi::Api api, const std::string& destination)
+    {
+        std::unique_ptr<OutputUnit> unit = outputParking().reclaim(api, destination);
+        const bool reclaimed = unit != nullptr;
+        if (!unit)
+            unit = outputPool().take(api);
+        if (!unit)
+            return nullptr;
+        auto out = std::unique_ptr<RtOut>(new RtOut(backend, api, std::move(unit), destination));
+        if (!knowFullName(backend, *out->unit))
+            return nullptr;
+        out->linked = reclaimed && backend->connectionLive(out->unit->fullName, destination);
+        if (!out->linked && !backend->link(out->unit->fullName, destination))
+            return nullptr;
+        out->opened = true;
+        return out;
+    }
+
     RtOut(RtMidiBackend* backend, RtMidi::Api api, std::unique_ptr<OutputUnit> unit, std::string destination)
         : backend(backend), api(api), unit(std::move(unit)), destination(std::move(destination))
     {
@@ -399,9 +484,8 @@ private:
     std::atomic<bool> failed{false};
     std::unique_ptr<OutputUnit> unit;
     const std::string destination;
-    std::string ownPort; // full name, when connected by name
+    bool opened = false; // connected by name: parked when closed
     bool linked = false; // the connection is known to be in effect
-    std::chrono::steady_clock::time_point lastSend{};
 };
 
 class RtIn : public MidiIn
@@ -410,6 +494,8 @@ public:
     static std::unique_ptr<RtIn> open(RtMidiBackend* backend, RtMidi::Api api, unsigned index, const QString& name,
                                       MidiInSink* sink)
     {
+        if (connectsByName(api))
+            return openByName(backend, api, name.toStdString(), sink);
         std::unique_ptr<InputUnit> unit = inputPool().take(api);
         if (!unit)
             return nullptr;
@@ -417,14 +503,6 @@ public:
         RtMidiIn& port = *in->unit->port;
         Relay& relay = *in->unit->relay;
         relay.failed.store(false);
-        if (connectsByName(api)) {
-            const std::string own = backend->ownPortName(in->unit->portName);
-            if (own.empty())
-                return nullptr;
-            // Before the port connects, so that its first message finds the sink.
-            relay.attach(sink);
-            return backend->link(name.toStdString(), own) ? std::move(in) : nullptr;
-        }
         try {
             if (QString::fromStdString(port.getPortName(index)) != name)
                 return nullptr;
@@ -443,25 +521,44 @@ public:
     {
         unit->relay->detach();
         // Closing the port takes a round with the service: done on the closing thread.
-        inputPool().leaving(api);
-        InputUnit* closing = unit.release();
-        const RtMidi::Api closingApi = api;
-        closeLater([closing, closingApi] {
-            std::unique_ptr<InputUnit> closed(closing);
-            try {
-                closed->port->closePort();
-            } catch (...) {
-            }
-            const bool usable = registerAhead(closingApi, *closed->port, closed->portName, &closed->relay->failed);
-            inputPool().give(closingApi, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
-        });
+        closeOrPark(inputParking(), closeInput, api, opened ? &source : nullptr, std::move(unit));
     }
 
 private:
-    RtIn(RtMidi::Api api, std::unique_ptr<InputUnit> unit) : api(api), unit(std::move(unit)) {}
+    // As RtOut::openByName. The sink is attached before the port connects, so
+    // that its first message finds the sink; a message of an earlier opening
+    // never reaches it.
+    static std::unique_ptr<RtIn> openByName(RtMidiBackend* backend, RtMidi::Api api, const std::string& source,
+                                            MidiInSink* sink)
+    {
+        std::unique_ptr<InputUnit> unit = inputParking().reclaim(api, source);
+        const bool reclaimed = unit != nullptr;
+        if (!unit)
+            unit = inputPool().take(api);
+        if (!unit)
+            return nullptr;
+        auto in = std::unique_ptr<RtIn>(new RtIn(api, std::move(unit), source));
+        in->unit->relay->failed.store(false);
+        if (!knowFullName(backend, *in->unit))
+            return nullptr;
+        in->unit->relay->attach(sink);
+        const bool linked = (reclaimed && backend->connectionLive(in->unit->fullName, source))
+                            || backend->link(source, in->unit->fullName);
+        if (!linked)
+            return nullptr;
+        in->opened = true;
+        return in;
+    }
+
+    RtIn(RtMidi::Api api, std::unique_ptr<InputUnit> unit, std::string source = {})
+        : api(api), unit(std::move(unit)), source(std::move(source))
+    {
+    }
 
     const RtMidi::Api api;
     std::unique_ptr<InputUnit> unit;
+    const std::string source;
+    bool opened = false; // connected by name: parked when closed
 };
 
 } // namespace
@@ -502,6 +599,8 @@ RtMidiBackend::~RtMidiBackend()
     // A JACK server that went away keeps none, and ending an output there
     // would wait for a cycle that never comes.
     if (api != RtMidi::UNIX_JACK || (serverProbe != nullptr && !serverGone.load())) {
+        inputParking().closeAll(api);
+        outputParking().closeAll(api);
         inputPool().drain(api);
         outputPool().drain(api);
     }
@@ -525,6 +624,8 @@ bool RtMidiBackend::serviceUpLocked()
     if (serverProbe != nullptr && serverGone.load()) {
         inLister.reset();
         outLister.reset();
+        inputParking().closeAll(api);
+        outputParking().closeAll(api);
         inputPool().restart(api);
         outputPool().restart(api);
         jack_client_close(serverProbe);

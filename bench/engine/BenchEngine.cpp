@@ -140,6 +140,9 @@ double statusMb(const char* key)
 // One whole update of the device on the current backends, with its figures.
 bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* device, double ratioTarget)
 {
+    // As the program's main does before Qt starts: the first clients are made
+    // while the device starts.
+    platform::prepareMidiPorts();
     QString why;
     if (!device->start(&why)) {
         figure(label, QStringLiteral("device did not start: %1").arg(why));

@@ -10,6 +10,8 @@
 #include "MidiOutDev.h"
 #include "SysExDispatcher.h"
 
+#include <jack/jack.h>
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
@@ -91,6 +93,27 @@ struct PeerPorts
     const int outIndex = indexShowing(outs);
     const int inIndex = indexShowing(ins);
 };
+
+// Cuts every connection of a port, as a device that goes away and comes back does.
+bool disconnectAll(const QString& portName)
+{
+    jack_client_t* client = jack_client_open("vek-test-cutter", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return false;
+    const QByteArray name = portName.toUtf8();
+    jack_port_t* port = jack_port_by_name(client, name.constData());
+    bool cut = port != nullptr;
+    if (const char** others = port != nullptr ? jack_port_get_all_connections(client, port) : nullptr) {
+        for (const char** other = others; *other != nullptr; ++other) {
+            const bool outgoing = (jack_port_flags(port) & JackPortIsOutput) != 0;
+            cut = jack_disconnect(client, outgoing ? name.constData() : *other, outgoing ? *other : name.constData()) == 0
+                  && cut;
+        }
+        jack_free(others);
+    }
+    jack_client_close(client);
+    return cut;
+}
 
 const unsigned char kRequest[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
 // The peer answers this one with a System Exclusive cut short before its reply.
@@ -216,6 +239,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(last.count.load(), 1, kReplyMs);
         for (const auto& sink : sinks)
             QCOMPARE(sink->count.load(), 1);
+    }
+
+    // A port closed a moment ago is taken back, still connected, by the next
+    // open of the same peer; a connection that went away meanwhile is made again.
+    void portsReopenedAtOnceReconnectWhatWentAway()
+    {
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        for (const bool cut : {false, true}) {
+            Replies before;
+            {
+                auto in = peerPorts.openIn(&before);
+                auto out = peerPorts.openOut();
+                QVERIFY(in && out);
+                QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
+                QTRY_COMPARE_WITH_TIMEOUT(before.count.load(), 1, kReplyMs);
+            }
+            if (cut) {
+                QVERIFY(disconnectAll(peerPorts.outs[std::size_t(peerPorts.outIndex)].name));
+                QVERIFY(disconnectAll(peerPorts.ins[std::size_t(peerPorts.inIndex)].name));
+            }
+            Replies after;
+            auto in = peerPorts.openIn(&after);
+            auto out = peerPorts.openOut();
+            QVERIFY(in && out);
+            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
+            QTRY_COMPARE_WITH_TIMEOUT(after.count.load(), 1, kReplyMs);
+            QCOMPARE(after.lastMessage(), kPeerReply);
+            QCOMPARE(before.count.load(), 1);
+        }
     }
 
     // A device cut off in the middle of a System Exclusive loses that one
