@@ -73,7 +73,8 @@ public:
                 parked.erase(found);
                 return unit;
             }
-            changed.wait_until(lock, found->until);
+            const Clock::time_point until = found->until; // the entry may move while we wait
+            changed.wait_until(lock, until);
         }
     }
 
