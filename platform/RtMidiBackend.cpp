@@ -322,11 +322,14 @@ RtMidiParking<OutputUnit>& outputParking()
 // Closing a port costs a wait for the last message and a round with the
 // service; it runs here, in order, so that the caller returns at once.
 // When the process ends, parked ports are closed without their linger.
+std::atomic<bool> processEnding{false};
+
 class Closer : public CallbackThread
 {
 public:
     ~Closer()
     {
+        processEnding.store(true); // what closes now is not used again
         inputParking().closeAll();
         outputParking().closeAll();
         stop();
@@ -349,35 +352,37 @@ void closeLater(std::function<void()> task)
 // gets its time to leave before the port closes.
 void closeOutput(RtMidi::Api api, std::unique_ptr<OutputUnit> closed)
 {
-    outputPool().leaving(api);
     std::this_thread::sleep_until(closed->lastSend + kDrainTime);
     std::atomic<bool> failed{false};
     try {
         closed->port->closePort();
     } catch (...) {
     }
-    const bool usable = registerAhead(api, *closed->port, closed->portName, &failed);
+    const bool usable = !processEnding.load() && registerAhead(api, *closed->port, closed->portName, &failed);
     closed->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` ends here
     outputPool().give(api, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
 }
 
 void closeInput(RtMidi::Api api, std::unique_ptr<InputUnit> closed)
 {
-    inputPool().leaving(api);
     try {
         closed->port->closePort();
     } catch (...) {
     }
-    const bool usable = registerAhead(api, *closed->port, closed->portName, &closed->relay->failed);
+    const bool usable =
+        !processEnding.load() && registerAhead(api, *closed->port, closed->portName, &closed->relay->failed);
     inputPool().give(api, std::move(closed), std::chrono::steady_clock::now() + kSettleTime, usable);
 }
 
 // A port that was open stays connected for a while (see RtMidiParking); one
-// that never opened is closed at once.
+// that never opened is closed at once. Either way its pool counts it as on its
+// way back, and makes no spare ahead for it.
 template <typename Unit>
-void closeOrPark(RtMidiParking<Unit>& parking, void (*close)(RtMidi::Api, std::unique_ptr<Unit>), RtMidi::Api api,
-                 const std::string* peer, std::unique_ptr<Unit> unit)
+void closeOrPark(RtMidiPool<Unit>& pool, RtMidiParking<Unit>& parking,
+                 void (*close)(RtMidi::Api, std::unique_ptr<Unit>), RtMidi::Api api, const std::string* peer,
+                 std::unique_ptr<Unit> unit)
 {
+    pool.leaving(api);
     if (peer != nullptr) {
         const Unit* key = parking.park(api, *peer, std::move(unit));
         closeLater([&parking, close, api, key] {
@@ -428,7 +433,7 @@ public:
     ~RtOut() override
     {
         unit->port->setErrorCallback(quietRtMidiError, nullptr); // `failed` dies with this object
-        closeOrPark(outputParking(), closeOutput, api, opened ? &destination : nullptr, std::move(unit));
+        closeOrPark(outputPool(), outputParking(), closeOutput, api, opened ? &destination : nullptr, std::move(unit));
     }
 
     MidiError send(const unsigned char* data, std::size_t length) override
@@ -460,7 +465,9 @@ private:
     {
         std::unique_ptr<OutputUnit> unit = outputParking().reclaim(api, destination);
         const bool reclaimed = unit != nullptr;
-        if (!unit)
+        if (reclaimed)
+            outputPool().stayed(api);
+        else
             unit = outputPool().take(api);
         if (!unit)
             return nullptr;
@@ -521,7 +528,7 @@ public:
     {
         unit->relay->detach();
         // Closing the port takes a round with the service: done on the closing thread.
-        closeOrPark(inputParking(), closeInput, api, opened ? &source : nullptr, std::move(unit));
+        closeOrPark(inputPool(), inputParking(), closeInput, api, opened ? &source : nullptr, std::move(unit));
     }
 
 private:
@@ -533,7 +540,9 @@ private:
     {
         std::unique_ptr<InputUnit> unit = inputParking().reclaim(api, source);
         const bool reclaimed = unit != nullptr;
-        if (!unit)
+        if (reclaimed)
+            inputPool().stayed(api);
+        else
             unit = inputPool().take(api);
         if (!unit)
             return nullptr;

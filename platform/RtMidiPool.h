@@ -113,6 +113,15 @@ public:
         ++byApi[api].returning;
     }
 
+    // One said to be leaving is in use again (taken back before its close).
+    void stayed(RtMidi::Api api)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        PerApi& pool = byApi[api];
+        if (pool.returning > 0)
+            --pool.returning;
+    }
+
     // An object back after its close; usable from `readyAt` on. One that is
     // not `usable` any more is deleted.
     void give(RtMidi::Api api, std::unique_ptr<Unit> unit, Clock::time_point readyAt, bool usable = true)
