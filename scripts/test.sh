@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(( $(nproc) + 1 ))
+# Most tests wait on time-outs and devices, not on the processor: three per
+# core keep both busy. At most two of them run a JACK server (the resource file).
+test_jobs=$(( 3 * $(nproc) ))
+resources=$PWD/tests/ctest-resources.json
 export QT_QPA_PLATFORM=offscreen
 export JACK_NO_START_SERVER=1
 
@@ -16,7 +20,7 @@ run_suite() {
   echo "=== $dir ==="
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$jobs" --target "$target"
-  (cd "$dir" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+  (cd "$dir" && ctest --output-on-failure -j "$test_jobs" --resource-spec-file "$resources" --timeout 300)
 }
 
 start=$(date +%s)
