@@ -395,6 +395,19 @@ void closeOrPark(RtMidiPool<Unit>& pool, RtMidiParking<Unit>& parking,
     closeLater([close, api, closing] { close(api, std::unique_ptr<Unit>(closing)); });
 }
 
+// The object parked for `peer`, else one of the pool; *reclaimed says which.
+template <typename Unit>
+std::unique_ptr<Unit> reclaimOrTake(RtMidiPool<Unit>& pool, RtMidiParking<Unit>& parking, RtMidi::Api api,
+                                    const std::string& peer, bool* reclaimed)
+{
+    std::unique_ptr<Unit> unit = parking.reclaim(api, peer);
+    *reclaimed = unit != nullptr;
+    if (!*reclaimed)
+        return pool.take(api);
+    pool.stayed(api);
+    return unit;
+}
+
 // JACK: the full name of the unit's own port, asked once per object.
 template <typename Unit>
 bool knowFullName(RtMidiBackend* backend, Unit& unit)
@@ -463,12 +476,8 @@ private:
     // else a spare, connected now.
     static std::unique_ptr<RtOut> openByName(RtMidiBackend* backend, RtMidi::Api api, const std::string& destination)
     {
-        std::unique_ptr<OutputUnit> unit = outputParking().reclaim(api, destination);
-        const bool reclaimed = unit != nullptr;
-        if (reclaimed)
-            outputPool().stayed(api);
-        else
-            unit = outputPool().take(api);
+        bool reclaimed = false;
+        std::unique_ptr<OutputUnit> unit = reclaimOrTake(outputPool(), outputParking(), api, destination, &reclaimed);
         if (!unit)
             return nullptr;
         auto out = std::unique_ptr<RtOut>(new RtOut(backend, api, std::move(unit), destination));
@@ -538,12 +547,8 @@ private:
     static std::unique_ptr<RtIn> openByName(RtMidiBackend* backend, RtMidi::Api api, const std::string& source,
                                             MidiInSink* sink)
     {
-        std::unique_ptr<InputUnit> unit = inputParking().reclaim(api, source);
-        const bool reclaimed = unit != nullptr;
-        if (reclaimed)
-            inputPool().stayed(api);
-        else
-            unit = inputPool().take(api);
+        bool reclaimed = false;
+        std::unique_ptr<InputUnit> unit = reclaimOrTake(inputPool(), inputParking(), api, source, &reclaimed);
         if (!unit)
             return nullptr;
         auto in = std::unique_ptr<RtIn>(new RtIn(api, std::move(unit), source));

@@ -223,12 +223,9 @@ private slots:
         std::vector<std::unique_ptr<Replies>> sinks;
         for (int opening = 0; opening < kOpenings; ++opening) {
             sinks.push_back(std::make_unique<Replies>());
-            auto in = peerPorts.openIn(sinks.back().get());
-            auto out = peerPorts.openOut();
-            QVERIFY(in && out);
-            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
-            QTRY_COMPARE_WITH_TIMEOUT(sinks.back()->count.load(), 1, kReplyMs);
-            QCOMPARE(sinks.back()->lastMessage(), kPeerReply);
+            roundTripThroughNewPorts(peerPorts, sinks.back().get(), kRequest, sizeof kRequest);
+            if (QTest::currentTestFailed())
+                return;
         }
         // A reply that went astray would have arrived by the time a round trip takes.
         auto out = peerPorts.openOut();
@@ -249,24 +246,17 @@ private slots:
         QVERIFY(peerPorts.found());
         for (const bool cut : {false, true}) {
             Replies before;
-            {
-                auto in = peerPorts.openIn(&before);
-                auto out = peerPorts.openOut();
-                QVERIFY(in && out);
-                QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
-                QTRY_COMPARE_WITH_TIMEOUT(before.count.load(), 1, kReplyMs);
-            }
+            roundTripThroughNewPorts(peerPorts, &before, kRequest, sizeof kRequest);
+            if (QTest::currentTestFailed())
+                return;
             if (cut) {
                 QVERIFY(disconnectAll(peerPorts.outs[std::size_t(peerPorts.outIndex)].name));
                 QVERIFY(disconnectAll(peerPorts.ins[std::size_t(peerPorts.inIndex)].name));
             }
             Replies after;
-            auto in = peerPorts.openIn(&after);
-            auto out = peerPorts.openOut();
-            QVERIFY(in && out);
-            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
-            QTRY_COMPARE_WITH_TIMEOUT(after.count.load(), 1, kReplyMs);
-            QCOMPARE(after.lastMessage(), kPeerReply);
+            roundTripThroughNewPorts(peerPorts, &after, kRequest, sizeof kRequest);
+            if (QTest::currentTestFailed())
+                return;
             QCOMPARE(before.count.load(), 1);
         }
     }
@@ -280,12 +270,9 @@ private slots:
         QVERIFY(peerPorts.found());
         for (int opening = 1; opening <= 3; ++opening) {
             Replies replies;
-            auto in = peerPorts.openIn(&replies);
-            auto out = peerPorts.openOut();
-            QVERIFY(in && out);
-            QCOMPARE(out->send(kRequestAfterCut, sizeof kRequestAfterCut), platform::MidiError::None);
-            QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), 1, kReplyMs);
-            QCOMPARE(replies.lastMessage(), kPeerReply);
+            roundTripThroughNewPorts(peerPorts, &replies, kRequestAfterCut, sizeof kRequestAfterCut);
+            if (QTest::currentTestFailed())
+                return;
         }
     }
 
@@ -299,6 +286,19 @@ private slots:
     }
 
 private:
+    // Opens the peer's ports (input first), asks once and expects the peer's
+    // one reply in `sink`; the ports close on return.
+    static void roundTripThroughNewPorts(const PeerPorts& peerPorts, Replies* sink, const unsigned char* request,
+                                         std::size_t length)
+    {
+        auto in = peerPorts.openIn(sink);
+        auto out = peerPorts.openOut();
+        QVERIFY(in && out);
+        QCOMPARE(out->send(request, length), platform::MidiError::None);
+        QTRY_COMPARE_WITH_TIMEOUT(sink->count.load(), 1, kReplyMs);
+        QCOMPARE(sink->lastMessage(), kPeerReply);
+    }
+
     JackServer jack;
     QProcess peer;
 };
