@@ -40,6 +40,25 @@ import sys
 
 results_path, failed = sys.argv[1], sys.argv[2:]
 out = os.path.dirname(results_path)
+
+# Every figure here is a time, a ratio, a share, a size or a count: a missing
+# or negative value is a benchmark that failed to measure, never a pass. The
+# script judges each figure itself rather than trusting the program's "ok".
+def verdict(fig):
+    value, target = fig.get("value"), fig.get("target")
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return "MISSING"
+    if value < 0:
+        return "NEGATIVE"
+    if isinstance(target, bool) or not isinstance(target, (int, float)) or value > target or not fig.get("ok"):
+        return "MISSED"
+    return "ok"
+
+def number(value):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return "-"
+    return "%.0f" % value if abs(value) >= 100 else "%.1f" % value if abs(value) >= 10 else "%.2f" % value
+
 figures = []
 for name in ("bench_midi", "bench_engine", "bench_app"):
     path = os.path.join(out, "figures-%s.json" % name)
@@ -49,21 +68,19 @@ for name in ("bench_midi", "bench_engine", "bench_app"):
     except (OSError, ValueError) as e:
         print("bench.sh: no figures from %s (%s)" % (name, e), file=sys.stderr)
         failed.append(name)
+verdicts = [verdict(fig) for fig in figures]
+for fig, said in zip(figures, verdicts):
+    fig["ok"] = said == "ok"
 with open(results_path, "w") as f:
     json.dump(figures, f, indent=2)
     f.write("\n")
 
-def number(value):
-    if value is None:
-        return "-"
-    return "%.0f" % value if abs(value) >= 100 else "%.1f" % value if abs(value) >= 10 else "%.2f" % value
-
 print()
 print("%-44s %10s  %-12s %10s  %s" % ("figure", "value", "unit", "target", ""))
-for fig in figures:
+for fig, said in zip(figures, verdicts):
     print("%-44s %10s  %-12s %10s  %s" % (fig["name"], number(fig["value"]), fig["unit"],
-                                         "<= " + number(fig["target"]), "ok" if fig["ok"] else "MISSED"))
-missed = [fig["name"] for fig in figures if not fig["ok"]]
+                                         "<= " + number(fig["target"]), said))
+missed = [fig["name"] for fig, said in zip(figures, verdicts) if said != "ok"]
 print()
 print("%d figures, %d missed their targets; written to %s" % (len(figures), len(missed), results_path))
 if failed:

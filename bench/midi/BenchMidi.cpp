@@ -10,6 +10,7 @@
 #include "MidiInDevObserver.h"
 #include "MidiOutDev.h"
 #include "MidiOutThread.h"
+#include "ThreadTimes.h"
 #include "VirtualMidiDevice.h"
 
 #include <RtMidi.h>
@@ -18,9 +19,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
-#include <sys/resource.h>
-
 
 #include <algorithm>
 #include <chrono>
@@ -238,30 +236,39 @@ bool measure(const char* label, double ratioTarget)
     return true;
 }
 
-double processCpuMs()
+// The CPU time of the sender thread itself, over an interval in which it has
+// nothing to send: a figure of the process would count every other thread too.
+// False when it could not be measured.
+bool measureIdleSender()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec * 1e3 + usage.ru_utime.tv_usec / 1e3 + usage.ru_stime.tv_sec * 1e3
-           + usage.ru_stime.tv_usec / 1e3;
-}
-
-void measureIdleSender()
-{
-    const double before = processCpuMs();
-    QThread::sleep(kIdleSeconds);
-    const double baseline = (processCpuMs() - before) / kIdleSeconds;
-    {
-        MidiOutDev idle;
-        const double start = processCpuMs();
-        QThread::sleep(kIdleSeconds);
-        const double perSecond = (processCpuMs() - start) / kIdleSeconds - baseline;
-        const double percent = perSecond / 10.0;
-        std::printf("idle     sender CPU %.3f ms per second = %.3f %% of a core (target < %.0f %%)\n", perSecond,
-                    percent, kIdleCpuTargetPercent);
-        figureLog.add(QStringLiteral("idle sender CPU"), percent, QStringLiteral("% of a core"),
-                      kIdleCpuTargetPercent);
+    const QString name = QStringLiteral("idle sender CPU");
+    const QString unit = QStringLiteral("% of a core");
+    const ThreadTimes before = ThreadTimes::now();
+    MidiOutDev idle;
+    const ThreadTimes started = ThreadTimes::now();
+    const QList<qint64> senders = started.startedSince(before);
+    if (!idle.isValid() || senders.size() != 1) {
+        std::printf("idle     sender thread not found: %lld new threads\n", static_cast<long long>(senders.size()));
+        figureLog.missing(name, unit, kIdleCpuTargetPercent);
+        return false;
     }
+    const qint64 sender = senders.first();
+    const auto start = Clock::now();
+    QThread::sleep(kIdleSeconds);
+    const ThreadTimes after = ThreadTimes::now();
+    const double wallNs = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    const qint64 fromNs = started.cpuNs(sender);
+    const qint64 toNs = after.cpuNs(sender);
+    if (fromNs < 0 || toNs < fromNs) {
+        std::printf("idle     sender thread's CPU time could not be read\n");
+        figureLog.missing(name, unit, kIdleCpuTargetPercent);
+        return false;
+    }
+    const double percent = double(toNs - fromNs) / wallNs * 100.0;
+    std::printf("idle     sender CPU %.3f ms over %.2f s = %.4f %% of a core (target < %.0f %%)\n",
+                double(toNs - fromNs) / 1e6, wallNs / 1e9, percent, kIdleCpuTargetPercent);
+    figureLog.add(name, percent, unit, kIdleCpuTargetPercent);
+    return true;
 }
 
 bool benchVirtual()
@@ -340,7 +347,7 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("jack") || mode == QLatin1String("all"))
         ok = benchJack() && ok;
     if (mode == QLatin1String("all"))
-        measureIdleSender();
+        ok = measureIdleSender() && ok;
     if (!figureLog.write(&why)) {
         std::fprintf(stderr, "bench_midi: %s\n", qPrintable(why));
         ok = false;

@@ -24,7 +24,13 @@ ThreadTimes ThreadTimes::now()
         Thread thread;
         thread.name = QString::fromUtf8(readFile(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm")).trimmed());
         // schedstat: nanoseconds on the CPU, then waiting, then time slices.
-        thread.ns = readFile(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat")).split(' ').value(0).toLongLong();
+        bool read = false;
+        thread.ns = readFile(tasks + QLatin1Char('/') + tid + QStringLiteral("/schedstat"))
+                        .split(' ')
+                        .value(0)
+                        .toLongLong(&read);
+        if (!read)
+            thread.ns = -1;
         times.threads.insert(tid.toLongLong(), thread);
     }
     return times;
@@ -36,7 +42,9 @@ QList<ThreadTimes::Share> ThreadTimes::since(const ThreadTimes& before) const
     QList<Share> shares;
     for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
         Share share;
-        share.ms = (it->ns - before.threads.value(it.key()).ns) / 1e6;
+        // A count that could not be read adds nothing.
+        const qint64 then = std::max<qint64>(0, before.threads.value(it.key()).ns);
+        share.ms = (std::max<qint64>(0, it->ns) - then) / 1e6;
         if (it.key() == caller)
             share.name = QStringLiteral("GUI");
         else if (it->name == processName)
@@ -47,4 +55,19 @@ QList<ThreadTimes::Share> ThreadTimes::since(const ThreadTimes& before) const
     }
     std::sort(shares.begin(), shares.end(), [](const Share& a, const Share& b) { return a.ms > b.ms; });
     return shares;
+}
+
+QList<qint64> ThreadTimes::startedSince(const ThreadTimes& before) const
+{
+    QList<qint64> started;
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        if (!before.threads.contains(it.key()))
+            started.append(it.key());
+    }
+    return started;
+}
+
+qint64 ThreadTimes::cpuNs(qint64 threadId) const
+{
+    return threads.value(threadId, Thread{QString(), -1}).ns;
 }

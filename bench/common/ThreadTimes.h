@@ -21,6 +21,12 @@ public:
     // thread is named "GUI", threads without a name of their own "unnamed".
     QList<Share> since(const ThreadTimes& before) const;
 
+    // Threads (by id) that run now and did not at `before`.
+    QList<qint64> startedSince(const ThreadTimes& before) const;
+    // CPU time of one thread in nanoseconds; -1 when it did not run or its
+    // count could not be read.
+    qint64 cpuNs(qint64 threadId) const;
+
 private:
     struct Thread
     {
