@@ -11,34 +11,49 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The soaks: whole updates under load (lost runs), and version checks
+# (crashes and hangs at exit). Each failed run's files are kept in $out/soak.
+soak_updates=20
+soak_checks=100
+
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE= >/dev/null
-cmake --build build -j "$(nproc)" --target bench_midi bench_engine bench_app
+cmake --build build -j "$(nproc)" --target bench_midi bench_engine bench_app bench_soak
 
 export JACK_NO_START_SERVER=1
 export QT_QPA_PLATFORM=offscreen
 out=build/bench
 mkdir -p "$out"
-rm -f "$out"/figures-*.json "$out/results.json"
+rm -rf "$out"/figures-*.json "$out/results.json" "$out/soak"
 
-# Each program prints its own lines and writes its figures as JSON; one that
+# Each run prints its own lines and writes its figures as JSON; one that
 # fails still leaves the figures it could not measure, as misses.
-programs=(midi/bench_midi engine/bench_engine app/bench_app)
+# A run: its name, then the program under $out and its arguments.
+runs=(
+  "bench_midi midi/bench_midi all"
+  "bench_engine engine/bench_engine all"
+  "bench_app app/bench_app all"
+  "soak_update soak/bench_soak update $soak_updates --keep $out/soak"
+  "soak_check soak/bench_soak check $soak_checks --keep $out/soak"
+)
+names=()
 failed=()
-for program in "${programs[@]}"; do
-  name=$(basename "$program")
+for run in "${runs[@]}"; do
+  read -r name program arguments <<<"$run"
+  names+=("$name")
   echo "=== $name ==="
-  if ! "$out/$program" all --json "$out/figures-$name.json"; then
+  # shellcheck disable=SC2086 # the arguments are words
+  if ! "$out/$program" $arguments --json "$out/figures-$name.json"; then
     failed+=("$name")
   fi
 done
 
-python3 - "$out/results.json" "${failed[@]}" <<'PY'
+python3 - "$out/results.json" "${names[*]}" "${failed[@]}" <<'PY'
 import json
 import os
 import sys
 
-results_path, failed = sys.argv[1], sys.argv[2:]
+results_path, names, failed = sys.argv[1], sys.argv[2].split(), sys.argv[3:]
 out = os.path.dirname(results_path)
 
 # Every figure here is a time, a ratio, a share, a size or a count: a missing
@@ -60,7 +75,7 @@ def number(value):
     return "%.0f" % value if abs(value) >= 100 else "%.1f" % value if abs(value) >= 10 else "%.2f" % value
 
 figures = []
-for name in ("bench_midi", "bench_engine", "bench_app"):
+for name in names:
     path = os.path.join(out, "figures-%s.json" % name)
     try:
         with open(path) as f:

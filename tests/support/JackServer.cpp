@@ -14,6 +14,7 @@ namespace {
 constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
 constexpr int kProbeIntervalMs = 50;
+constexpr int kSampleRate = 48000;
 // JACK keeps at most 8 servers in its registry, and an entry of a server that
 // was killed stays until a server of the same name starts. Tests therefore
 // take the first free name of a small fixed set instead of a name per process.
@@ -90,13 +91,16 @@ bool JackServer::startAs(const QString& jackd, QString* why)
     server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(QProcess::nullDevice());
-    // Synchronous mode: in the default asynchronous mode a client that is late
-    // for a cycle makes the server repeat or drop MIDI events of that cycle.
-    QStringList arguments{QStringLiteral("--no-realtime"), QStringLiteral("--sync")};
+    // Synchronous mode unless asked otherwise: in the default asynchronous
+    // mode a client that is late for a cycle makes the server repeat or drop
+    // MIDI events of that cycle.
+    QStringList arguments{QStringLiteral("--no-realtime")};
+    if (synchronous)
+        arguments << QStringLiteral("--sync");
     if (clientTimeoutMs > 0)
         arguments << QStringLiteral("-t") << QString::number(clientTimeoutMs);
-    arguments << QStringLiteral("-d") << QStringLiteral("dummy") << QStringLiteral("-r") << QStringLiteral("48000")
-              << QStringLiteral("-p") << QStringLiteral("128");
+    arguments << QStringLiteral("-d") << QStringLiteral("dummy") << QStringLiteral("-r") << QString::number(kSampleRate)
+              << QStringLiteral("-p") << QString::number(periodFrames);
     server.start(jackd, arguments);
     if (!server.waitForStarted(kStartMs)) {
         *why = QStringLiteral("jackd did not start: %1").arg(server.errorString());
@@ -122,9 +126,10 @@ bool JackServer::waitUntilCycling(int boundMs)
 {
     // A stall starts with the first cycle after a client's process ended.
     constexpr int kStartOfStallMs = 50;
-    // Cycles of 128 frames at 48 kHz: 37 in 100 ms; half of them is a pace.
+    // Half the cycles a window holds at the server's rate is a pace (128
+    // frames at 48 kHz: 37 in 100 ms).
     constexpr int kWindowMs = 100;
-    constexpr int kPaceCycles = 18;
+    const int paceCycles = kSampleRate * kWindowMs / 1000 / periodFrames / 2;
     QElapsedTimer timer;
     timer.start();
     QThread::msleep(kStartOfStallMs);
@@ -137,7 +142,7 @@ bool JackServer::waitUntilCycling(int boundMs)
         while (!cycling && timer.elapsed() < boundMs) {
             const int before = cycles.load();
             QThread::msleep(kWindowMs);
-            cycling = cycles.load() - before >= kPaceCycles;
+            cycling = cycles.load() - before >= paceCycles;
         }
         jack_deactivate(probe);
     }

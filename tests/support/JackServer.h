@@ -23,6 +23,10 @@ public:
     // A client that ends without closing costs ten times this in a stall of
     // the whole server; jackd's default is 500.
     void setClientTimeoutMs(int ms) { clientTimeoutMs = ms; }
+    // Before start: the server's mode (synchronous by default) and its
+    // period in frames (128 by default).
+    void setSynchronous(bool on) { synchronous = on; }
+    void setPeriodFrames(int frames) { periodFrames = frames; }
     void stop();
 
     // Waits (bounded) until the server runs its cycles at their pace again:
@@ -39,4 +43,6 @@ private:
     QString serverName;
     QProcess server;
     int clientTimeoutMs = 0; // 0: jackd's own
+    bool synchronous = true;
+    int periodFrames = 128;
 };

@@ -19,9 +19,14 @@ public:
     qint64 mark() override;
     int messagesBetween(qint64 from, qint64 to) override;
 
+    // Ends the emulator (SIGTERM, then SIGKILL after a bound), so that its
+    // ports go away; the log stays until this object goes.
+    void stop();
+    bool isRunning() const { return emulator.state() != QProcess::NotRunning; }
+    QString logFile() const { return logPath; }
+
 private:
     bool waitForLog(const QString& text, int timeoutMs);
-    void stop();
 
     QStringList arguments;
     QTemporaryDir dir;
