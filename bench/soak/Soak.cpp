@@ -32,6 +32,7 @@ constexpr UpdaterRun::Bounds kCheckBounds{90000, 10000};
 constexpr qsizetype kTraceTailLines = 40;
 constexpr qsizetype kDeviceTailLines = 20;
 constexpr qsizetype kErrorTailLines = 10;
+constexpr qsizetype kLineChars = 150;
 constexpr int kCheckProgressEvery = 25;
 
 // A VEK-LV that the embedded file updates, as the device shows itself by default.
@@ -79,10 +80,17 @@ QByteArray readFrom(const QString& path, qint64 from)
     return file.readAll();
 }
 
+// Long lines (a block message is some 600 characters of hex) are cut; the
+// kept files hold them whole.
 void printIndented(const QStringList& lines)
 {
-    for (const QString& line : lines)
-        std::printf("    %s\n", qPrintable(line));
+    for (const QString& line : lines) {
+        if (line.size() <= kLineChars)
+            std::printf("    %s\n", qPrintable(line));
+        else
+            std::printf("    %s ... (%lld characters)\n", qPrintable(line.left(kLineChars)),
+                        static_cast<long long>(line.size()));
+    }
 }
 } // namespace
 
