@@ -69,9 +69,11 @@ def verdict(fig):
         return "MISSED"
     return "ok"
 
-def number(value):
+def number(value, unit):
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return "-"
+    if unit == "runs":
+        return "%d" % value
     return "%.0f" % value if abs(value) >= 100 else "%.1f" % value if abs(value) >= 10 else "%.2f" % value
 
 figures = []
@@ -93,8 +95,8 @@ with open(results_path, "w") as f:
 print()
 print("%-44s %10s  %-12s %10s  %s" % ("figure", "value", "unit", "target", ""))
 for fig, said in zip(figures, verdicts):
-    print("%-44s %10s  %-12s %10s  %s" % (fig["name"], number(fig["value"]), fig["unit"],
-                                         "<= " + number(fig["target"]), said))
+    print("%-44s %10s  %-12s %10s  %s" % (fig["name"], number(fig["value"], fig["unit"]), fig["unit"],
+                                         "<= " + number(fig["target"], fig["unit"]), said))
 missed = [fig["name"] for fig, said in zip(figures, verdicts) if said != "ok"]
 print()
 print("%d figures, %d missed their targets; written to %s" % (len(figures), len(missed), results_path))
