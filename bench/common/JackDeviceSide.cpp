@@ -78,6 +78,19 @@ void JackDeviceSide::stop()
     emulator.waitForFinished(kStopMs);
 }
 
+bool JackDeviceSide::isRunning()
+{
+    return emulator.state() != QProcess::NotRunning && !emulator.waitForFinished(0);
+}
+
+QString JackDeviceSide::ending() const
+{
+    // For a process ended by a signal QProcess reports the signal as its exit code.
+    return QStringLiteral("%1 %2")
+        .arg(QLatin1String(emulator.exitStatus() == QProcess::CrashExit ? "signal" : "exit"))
+        .arg(emulator.exitCode());
+}
+
 qint64 JackDeviceSide::mark()
 {
     // The emulator writes each line whole and flushes it: the size of the

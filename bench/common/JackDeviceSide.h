@@ -22,7 +22,11 @@ public:
     // Ends the emulator (SIGTERM, then SIGKILL after a bound), so that its
     // ports go away; the log stays until this object goes.
     void stop();
-    bool isRunning() const { return emulator.state() != QProcess::NotRunning; }
+    // Whether the emulator still runs; notices an end that nobody waited for
+    // yet (without an event loop QProcess learns of it only when asked).
+    bool isRunning();
+    // How it ended, once it has: "exit 0", "signal 6".
+    QString ending() const;
     QString logFile() const { return logPath; }
 
 private:

@@ -33,6 +33,7 @@ constexpr qsizetype kTraceTailLines = 40;
 constexpr qsizetype kDeviceTailLines = 20;
 constexpr qsizetype kErrorTailLines = 10;
 constexpr qsizetype kLineChars = 150;
+constexpr qsizetype kDeviceEndLines = 5;
 constexpr int kCheckProgressEvery = 25;
 
 // A VEK-LV that the embedded file updates, as the device shows itself by default.
@@ -203,8 +204,12 @@ void Soak::updateOnce(int index)
         run.run({QStringLiteral("update"), QStringLiteral("--yes"), QStringLiteral("--json"), QStringLiteral("--log"),
                  trace},
                 kUpdateBounds);
+        const QString ended = deviceEnd(&device);
+        if (!ended.isEmpty())
+            ++deviceEnds;
         device.stop();
         outcome = judge(run, &why);
+        why += ended;
         if (outcome == Outcome::Completed) {
             QFile flash(flashFile);
             const QByteArray written = flash.open(QIODevice::ReadOnly) ? flash.readAll() : QByteArray();
@@ -227,7 +232,11 @@ void Soak::checkOnce(int index)
     QString why;
     Outcome outcome = Outcome::Failed;
     if (!checkDevice->isRunning()) {
-        std::printf("    (the device had ended: started again before run %d)\n", index);
+        ++deviceEnds;
+        std::printf("    (the device's process ended by itself after run %d: %s; the last lines of its log:)\n",
+                    index - 1, qPrintable(checkDevice->ending()));
+        printIndented(lastLines(QString::fromUtf8(readFrom(checkDevice->logFile(), 0)), kDeviceEndLines));
+        std::printf("    (device started again before run %d)\n", index);
         if (!startCheckDevice(&why)) {
             why = QStringLiteral("the device did not come up again: ") + why;
             finish(index, outcome, why, run, runDir, checkDevice->logFile(), 0);
@@ -238,7 +247,15 @@ void Soak::checkOnce(int index)
     const QString trace = QDir(runDir).filePath(QStringLiteral("trace.log"));
     run.run({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--log"), trace}, kCheckBounds);
     outcome = judge(run, &why);
+    why += deviceEnd(checkDevice.get());
     finish(index, outcome, why, run, runDir, checkDevice->logFile(), deviceFrom);
+}
+
+QString Soak::deviceEnd(JackDeviceSide* device)
+{
+    if (device->isRunning())
+        return {};
+    return QStringLiteral("; the device's process ended during the run (%1)").arg(device->ending());
 }
 
 void Soak::finish(int index, Outcome outcome, const QString& why, const UpdaterRun& run, const QString& runDir,
@@ -356,6 +373,8 @@ void Soak::recordFigures()
     }
     if (!failures.isEmpty())
         std::printf("failed runs: %s\n", qPrintable(failures.join(QStringLiteral(", "))));
+    if (deviceEnds > 0)
+        std::printf("the device's process ended by itself %d times (its log's last lines are above)\n", deviceEnds);
 }
 
 void Soak::recordNothing()

@@ -52,6 +52,8 @@ private:
     void keep(const QString& name, const QByteArray& data) const;
     QString runName(int index) const;
     QString makeRunDir(int index) const;
+    // For a run's story: the device's process ended by itself; nothing while it runs.
+    static QString deviceEnd(JackDeviceSide* device);
     void printProgress(int index, const UpdaterRun& run) const;
     int count(Outcome outcome) const { return tally[std::size_t(outcome)]; }
     void recordFigures();
@@ -70,4 +72,5 @@ private:
     std::unique_ptr<JackDeviceSide> checkDevice; // check: one device for every run
     std::array<int, kOutcomes> tally{};
     QStringList failures; // "run 7: lost"
+    int deviceEnds = 0; // device processes that ended by themselves
 };
