@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 constexpr int kStartMs = 15000;
@@ -22,8 +23,14 @@ JackDeviceSide::JackDeviceSide(const QProcessEnvironment& environment, const QSt
     emulator.setProcessEnvironment(environment);
     emulator.setProcessChannelMode(QProcess::MergedChannels);
     emulator.setStandardOutputFile(logPath);
-    // An emulator of a bench that crashed must not outlive it.
-    emulator.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // An emulator of a bench that crashed must not outlive it; one that
+    // crashes leaves its core beside its log.
+    emulator.setWorkingDirectory(dir.path());
+    emulator.setChildProcessModifier([] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_CORE, &unlimited);
+    });
 }
 
 JackDeviceSide::~JackDeviceSide()
@@ -40,7 +47,7 @@ bool JackDeviceSide::start(QString* why)
     // A fresh server may need a moment before it takes clients.
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
         QFile::remove(logPath);
-        emulator.start(QStringLiteral(VEK_EMULATOR_PATH), arguments);
+        emulator.start(program(), arguments);
         if (!emulator.waitForStarted(kStartMs)) {
             *why = QStringLiteral("vek-emulator did not start: %1").arg(emulator.errorString());
             return false;
@@ -76,6 +83,11 @@ void JackDeviceSide::stop()
     if (!emulator.waitForFinished(kStopMs))
         emulator.kill();
     emulator.waitForFinished(kStopMs);
+}
+
+QString JackDeviceSide::program()
+{
+    return QStringLiteral(VEK_EMULATOR_PATH);
 }
 
 bool JackDeviceSide::isRunning()

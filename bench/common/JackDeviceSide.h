@@ -27,7 +27,11 @@ public:
     bool isRunning();
     // How it ended, once it has: "exit 0", "signal 6".
     QString ending() const;
+    bool crashed() const { return emulator.exitStatus() == QProcess::CrashExit; }
     QString logFile() const { return logPath; }
+    // Where it runs: a crash leaves its core there.
+    QString directory() const { return dir.path(); }
+    static QString program();
 
 private:
     bool waitForLog(const QString& text, int timeoutMs);

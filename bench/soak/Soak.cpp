@@ -153,8 +153,8 @@ bool Soak::run(QString* why)
         recordNothing();
         return false;
     }
-    std::printf("%s soak: %d runs of vek-update on JACK server %s (asynchronous, %d frames)%s\n",
-                options.mode == SoakOptions::Mode::Update ? "update" : "check", options.runs,
+    std::printf("%s soak: %d runs of vek-update on JACK server %s (asynchronous, %d frames)%s\n", modeName(),
+                options.runs,
                 qPrintable(jack.name()), kJackPeriodFrames,
                 options.load ? qPrintable(QStringLiteral(", load on every core at nice +%1").arg(options.loadNice))
                              : ", no load");
@@ -175,11 +175,14 @@ bool Soak::run(QString* why)
     return true;
 }
 
+const char* Soak::modeName() const
+{
+    return options.mode == SoakOptions::Mode::Update ? "update" : "check";
+}
+
 QString Soak::runName(int index) const
 {
-    return QStringLiteral("%1-%2")
-        .arg(QLatin1String(options.mode == SoakOptions::Mode::Update ? "update" : "check"))
-        .arg(index, 4, 10, QLatin1Char('0'));
+    return QStringLiteral("%1-%2").arg(QLatin1String(modeName())).arg(index, 4, 10, QLatin1Char('0'));
 }
 
 QString Soak::makeRunDir(int index) const
@@ -196,6 +199,7 @@ void Soak::updateOnce(int index)
     JackDeviceSide device(environment, kDevice + QStringList{QStringLiteral("--flash-file"), flashFile});
     UpdaterRun run(QStringLiteral(VEK_UPDATE_PATH), environment, runDir);
     QString why;
+    QString stack; // of a device that crashed
     Outcome outcome = Outcome::Failed;
     if (!device.start(&why)) {
         why = QStringLiteral("the device did not come up: ") + why;
@@ -205,8 +209,10 @@ void Soak::updateOnce(int index)
                  trace},
                 kUpdateBounds);
         const QString ended = deviceEnd(&device);
-        if (!ended.isEmpty())
+        if (!ended.isEmpty()) {
             ++deviceEnds;
+            stack = deviceStack(&device);
+        }
         device.stop();
         outcome = judge(run, &why);
         why += ended;
@@ -223,6 +229,7 @@ void Soak::updateOnce(int index)
         }
     }
     finish(index, outcome, why, run, runDir, device.logFile(), 0);
+    printDeviceStack(stack);
 }
 
 void Soak::checkOnce(int index)
@@ -236,6 +243,7 @@ void Soak::checkOnce(int index)
         std::printf("    (the device's process ended by itself after run %d: %s; the last lines of its log:)\n",
                     index - 1, qPrintable(checkDevice->ending()));
         printIndented(lastLines(QString::fromUtf8(readFrom(checkDevice->logFile(), 0)), kDeviceEndLines));
+        printDeviceStack(deviceStack(checkDevice.get()));
         std::printf("    (device started again before run %d)\n", index);
         if (!startCheckDevice(&why)) {
             why = QStringLiteral("the device did not come up again: ") + why;
@@ -249,6 +257,19 @@ void Soak::checkOnce(int index)
     outcome = judge(run, &why);
     why += deviceEnd(checkDevice.get());
     finish(index, outcome, why, run, runDir, checkDevice->logFile(), deviceFrom);
+}
+
+QString Soak::deviceStack(JackDeviceSide* device)
+{
+    return device->crashed() ? CrashReport(JackDeviceSide::program(), device->directory()).backtrace() : QString();
+}
+
+void Soak::printDeviceStack(const QString& stack)
+{
+    if (stack.isEmpty())
+        return;
+    std::printf("    (the stack of the device's thread that ended it:)\n");
+    printIndented(stack.split(QLatin1Char('\n')));
 }
 
 QString Soak::deviceEnd(JackDeviceSide* device)
@@ -390,10 +411,8 @@ void Soak::recordNothing()
 
 void Soak::record(const char* what, int runs)
 {
-    const QString name = QStringLiteral("%1 soak, %2 runs: %3")
-                             .arg(QLatin1String(options.mode == SoakOptions::Mode::Update ? "update" : "check"))
-                             .arg(options.runs)
-                             .arg(QLatin1String(what));
+    const QString name =
+        QStringLiteral("%1 soak, %2 runs: %3").arg(QLatin1String(modeName())).arg(options.runs).arg(QLatin1String(what));
     const QString unit = QStringLiteral("runs");
     if (runs == kNotMeasured)
         figures->missing(name, unit, 0);

@@ -50,10 +50,15 @@ private:
     void report(int index, Outcome outcome, const QString& why, const UpdaterRun& run, const QString& runDir,
                 const QString& deviceLog, qint64 deviceFrom);
     void keep(const QString& name, const QByteArray& data) const;
+    const char* modeName() const; // "update" or "check"
     QString runName(int index) const;
     QString makeRunDir(int index) const;
     // For a run's story: the device's process ended by itself; nothing while it runs.
     static QString deviceEnd(JackDeviceSide* device);
+    // The stack from the core of a device process that ended by a signal;
+    // nothing for one that exited.
+    static QString deviceStack(JackDeviceSide* device);
+    static void printDeviceStack(const QString& stack);
     void printProgress(int index, const UpdaterRun& run) const;
     int count(Outcome outcome) const { return tally[std::size_t(outcome)]; }
     void recordFigures();
