@@ -3,8 +3,10 @@
 #include "EngineFixture.h"
 #include "EngineIds.h"
 #include "Midi.h"
+#include "NotifyEvent.h"
 #include "VirtualMidiDevice.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -76,6 +78,7 @@ private slots:
     void duringTransfer_data();
     void duringTransfer() { deviceFault(); }
     void strayReplyKeepsTheTimeOut();
+    void staleSectorReplyConfirmsNothing();
     void nothingToWrite_data();
     void nothingToWrite();
     void emptySearchTextMatchesNothing_data();
@@ -407,6 +410,34 @@ void TestEngineFaults::strayReplyKeepsTheTimeOut()
     QCOMPARE(requests.count(eCmd_SectorEraseAndUpdate), 4);
     QCOMPARE(requests.count(eCmd_UpdateAreaSetting), 3);
     QVERIFY(rig.device().device().flash().image() == files::sectorImage(path));
+}
+
+// A reply that echoes another sector than the one in flight (the late answer
+// to an earlier request) confirms nothing: here the erase and write it seems
+// to answer never reached the device, and has to time out and go again.
+void TestEngineFaults::staleSectorReplyConfirmsNothing()
+{
+    constexpr int kEarlierSector = 11;
+    FaultPlan faults;
+    faults.loseRequest(eCmd_SectorEraseAndUpdate);
+    EngineRig rig(DeviceConfig(), faults);
+    QVERIFY(rig.start());
+    rig.setUpdateFile(faultFile);
+    bool posted = false;
+    connect(&rig.engine(), &CommandManager::commandRequest, &rig, [&](int cmdId) {
+        if (cmdId != eCmd_SectorEraseAndUpdate || posted)
+            return;
+        posted = true;
+        DeviceReply stale;
+        stale.cmdId = eCmd_SectorEraseAndUpdate;
+        stale.echoedSector = kEarlierSector;
+        QCoreApplication::postEvent(&rig.engine(), new NotifyEvent(stale));
+    });
+    rig.runLikeWindow();
+    QVERIFY2(rig.waitOutcome(kRunMs), qPrintable(rig.story()));
+    QVERIFY2(rig.outcome() == EngineRig::Outcome::Completed, qPrintable(rig.story()));
+    QCOMPARE(rig.requestIds().count(eCmd_SectorEraseAndUpdate), kSectors + 1);
+    QVERIFY(rig.device().device().flash().image() == files::sectorImage(faultFile));
 }
 
 void TestEngineFaults::nothingToWrite_data()
