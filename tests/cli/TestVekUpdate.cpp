@@ -760,10 +760,11 @@ void TestVekUpdate::faultsWhileSendingBlocks_data()
     row("sector setting NG one byte too long three times") << "--long-ng 6:3" << kFailed << kFailedSays << 0;
     row("block NG one byte too long three times") << "--long-ng 7:3@5" << kFailed << kFailedSays << 0;
     row("block request lost once") << "--lose 7@5" << kOk << kCompletedSays << 5000;
-    // Block 5's answer comes after its time-out, beside the answer to its
-    // resend, which is then stale; block 6 never reaches the device.
-    row("late block reply, then a lost block") << u"--late 7@5/%1 --lose 7@7"_s.arg(scaled(5000) + 1500) << kOk
-                                                << kCompletedSays << 10000;
+    // Block 5's answer comes two time-outs late, before the answers to its
+    // resends, which are then stale; the next two block messages are lost.
+    // However the updater's timers fall, the run must complete.
+    row("late block reply, then lost blocks") << u"--late 7@5/%1 --lose 7:2@7"_s.arg(2 * scaled(5000)) << kOk
+                                               << kCompletedSays << 20000;
 }
 
 void TestVekUpdate::faultsAfterTheBlocks_data()
