@@ -73,6 +73,7 @@ enum class Action {
     ModelIdDone,      // identified; out of turn the update failed
     ModelIdFailed,    // lost while identifying, else the update failed
     VersionsRead,
+    VersionsFailed,   // lost unless the device answered (update and restart)
     PortSearchFailed, // a retry while entering update mode, else lost
     ChecksumConfirmed,
     Lost,
@@ -88,7 +89,7 @@ struct DoneRow {
 // and 4, 12, 13 and 14 fail only inside an update: every failure ends the run.
 constexpr std::array<DoneRow, kCommandCount> kDoneTable{{
     /* 0 */ {Action::Nothing, Action::Nothing},
-    /* 1 eCmd_VersionNumber */ {Action::VersionsRead, Action::Lost},
+    /* 1 eCmd_VersionNumber */ {Action::VersionsRead, Action::VersionsFailed},
     /* 2 eCmd_UpdateModeEntry */ {Action::Nothing, Action::UpdateFailed},
     /* 3 eCmd_PortSearch */ {Action::Nothing, Action::PortSearchFailed},
     // The device took the update-mode request but stopped answering before
@@ -270,6 +271,9 @@ void UpdateSequence::slotCommandDone(bool error, int reqId, int* result)
     case Action::VersionsRead:
         versionsRead();
         break;
+    case Action::VersionsFailed:
+        versionsFailed();
+        break;
     case Action::PortSearchFailed:
         if (manager->getTask() == eTask_Update)
             retryUpdateMode(result);
@@ -354,6 +358,19 @@ void UpdateSequence::versionsRead()
     default:
         break;
     }
+}
+
+// Once writing has begun, a device that answered (with a failure, or after the
+// restart with other versions than the ones written) did not lose contact.
+void UpdateSequence::versionsFailed()
+{
+    const CommandManager::VersionRead read = manager->getVersionRead();
+    const bool writing = manager->getTask() == eTask_Update || manager->getTask() == eTask_Restart;
+    if (read == CommandManager::VersionRead::Mismatch
+        || (writing && read == CommandManager::VersionRead::Refused))
+        report(Report::UpdateFailed);
+    else
+        report(Report::Lost);
 }
 
 void UpdateSequence::offerUpdate()

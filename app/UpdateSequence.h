@@ -91,6 +91,7 @@ private:
     void modelIdentified();
     void showVersions();
     void versionsRead();
+    void versionsFailed();
     void offerUpdate();
     void retryUpdateMode(int* result);
     void checksumConfirmed();

@@ -235,8 +235,19 @@ void CliFrontEnd::showFinished()
     } else if (outcome == UpdateSequence::Outcome::DowngradeDeclined) {
         fail(code, status, kDowngradeRefused);
     } else {
-        fail(code, status, reportText.isEmpty() ? status : reportText);
+        fail(code, status, reportText.isEmpty() ? status : reportText, versionsAfterRestart());
     }
+}
+
+QList<AreaVersionPair> CliFrontEnd::versionsAfterRestart() const
+{
+    QList<AreaVersionPair> pairs;
+    const CommandManager& manager = sequence->commandManager();
+    if (manager.getVersionRead() != CommandManager::VersionRead::Mismatch)
+        return pairs;
+    for (const CommandManager::VersionMismatch& m : manager.getVersionMismatches())
+        pairs.append({m.area, m.device, m.file});
+    return pairs;
 }
 
 void CliFrontEnd::warning(const QString& text)
@@ -276,11 +287,16 @@ void CliFrontEnd::interrupt()
     sequence->requestClose(); // refused, with the reason shown
 }
 
-void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail)
+void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail,
+                       const QList<AreaVersionPair>& versions)
 {
     if (over)
         return;
-    writer.error(text, detail, int(code));
+    QString message = detail;
+    for (const AreaVersionPair& v : versions)
+        message += u"\nAfter the restart the device reports %1 %2; the update wrote %3."_s
+                       .arg(v.area, v.device.isEmpty() ? u"no version"_s : v.device, v.file);
+    writer.error(text, message, int(code), versions);
     finish(code);
 }
 

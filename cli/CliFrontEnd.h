@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CliOptions.h"
+#include "EventWriter.h"
 #include "ExitCode.h"
 #include "UpdateView.h"
 
@@ -10,7 +11,6 @@
 #include <QObject>
 #include <QString>
 
-class EventWriter;
 class QSocketNotifier;
 class UpdateSequence;
 
@@ -55,7 +55,9 @@ private:
     void askToWrite();
     void readAnswer();
     void startWriting();
-    void fail(ExitCode code, const QString& text, const QString& detail);
+    void fail(ExitCode code, const QString& text, const QString& detail,
+              const QList<AreaVersionPair>& versions = {});
+    QList<AreaVersionPair> versionsAfterRestart() const;
     void finish(ExitCode code);
     bool updating() const { return options.command == CliOptions::Command::Update; }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // One listed device.
@@ -9,6 +10,13 @@ struct VekDevice {
     QString model;    // "VEK-ST"; "VEK Series" for a device in update mode
     bool updateMode = false;
     QString versions; // "MAIN 1.00, BOOT 1.00" when read
+};
+
+// An area the device runs at another version than the one written.
+struct AreaVersionPair {
+    QString area;
+    QString device; // empty when the device reported no such area
+    QString file;
 };
 
 // Where the command line reports what happens: text for people, JSON lines
@@ -31,6 +39,8 @@ public:
     virtual void question(const QString& text) = 0;
     // The end, once: `text` is the status line.
     virtual void done(const QString& text) = 0;
-    // The end, once: `text` is the status line, `detail` the whole message.
-    virtual void error(const QString& text, const QString& detail, int code) = 0;
+    // The end, once: `text` is the status line, `detail` the whole message;
+    // `versions` when the update ended with areas at other versions.
+    virtual void error(const QString& text, const QString& detail, int code,
+                       const QList<AreaVersionPair>& versions) = 0;
 };

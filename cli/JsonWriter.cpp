@@ -1,5 +1,6 @@
 #include "JsonWriter.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace Qt::Literals::StringLiterals;
@@ -68,7 +69,14 @@ void JsonWriter::done(const QString& text)
     write("done", {{u"text"_s, text}, {u"code"_s, 0}});
 }
 
-void JsonWriter::error(const QString& text, const QString& detail, int code)
+void JsonWriter::error(const QString& text, const QString& detail, int code, const QList<AreaVersionPair>& versions)
 {
-    write("error", {{u"text"_s, text}, {u"detail"_s, detail}, {u"code"_s, code}});
+    QJsonObject o{{u"text"_s, text}, {u"detail"_s, detail}, {u"code"_s, code}};
+    if (!versions.isEmpty()) {
+        QJsonArray areas;
+        for (const AreaVersionPair& v : versions)
+            areas.append(QJsonObject{{u"area"_s, v.area}, {u"device"_s, v.device}, {u"file"_s, v.file}});
+        o.insert(u"versions"_s, areas);
+    }
+    write("error", o);
 }

@@ -21,7 +21,8 @@ public:
     void notice(const QString& text) override;
     void question(const QString& text) override;
     void done(const QString& text) override;
-    void error(const QString& text, const QString& detail, int code) override;
+    void error(const QString& text, const QString& detail, int code,
+               const QList<AreaVersionPair>& versions) override;
 
 private:
     void write(const char* event, QJsonObject object);

@@ -61,7 +61,7 @@ ExitCode runList(const CliOptions& options, EventWriter& writer)
         writer.device(device);
     }
     if (devices.empty()) {
-        writer.error(u"Error: VEK is not detected."_s, u"Error: VEK is not detected."_s, int(ExitCode::NotDetected));
+        writer.error(u"Error: VEK is not detected."_s, u"Error: VEK is not detected."_s, int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;
     }
     return ExitCode::Success;

@@ -51,13 +51,13 @@ int runVekUpdate(int argc, char** argv)
             writer->error(u"Error: cannot make sure no other updater runs."_s,
                           u"Error: cannot make sure no other updater runs: no private lock file can be made in %1."_s
                               .arg(guard.directory()),
-                          int(ExitCode::Busy));
+                          int(ExitCode::Busy), {});
             return int(ExitCode::Busy);
         default:
             writer->error(u"Error: another updater is running."_s,
                           u"Error: another VEK Firmware Updater (window or command line) is running. "
                           u"Let it finish, close it and try again."_s,
-                          int(ExitCode::Busy));
+                          int(ExitCode::Busy), {});
             return int(ExitCode::Busy);
         }
     }

@@ -108,7 +108,7 @@ void TextWriter::done(const QString& text)
     line(out, text);
 }
 
-void TextWriter::error(const QString&, const QString& detail, int)
+void TextWriter::error(const QString&, const QString& detail, int, const QList<AreaVersionPair>&)
 {
     line(err, detail);
 }

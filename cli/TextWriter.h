@@ -23,7 +23,8 @@ public:
     void notice(const QString& text) override;
     void question(const QString& text) override;
     void done(const QString& text) override;
-    void error(const QString& text, const QString& detail, int code) override;
+    void error(const QString& text, const QString& detail, int code,
+               const QList<AreaVersionPair>& versions) override;
 
     // The bar's line for `blocks` of `total` after `elapsedMs`; public for its test.
     static QString barLine(int blocks, int total, qint64 elapsedMs);

@@ -20,6 +20,7 @@
 #include <QtDebug>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -196,8 +197,13 @@ void CommandManager::startProcess(int p)
 {
     if (p < 0 || p >= static_cast<int>(kProcesses.size()))
         return;
-    processId = p;
     const ProcessRow& row = kProcesses[static_cast<std::size_t>(p)];
+    // A read entered afresh gets its whole budget; asking again keeps what is left.
+    if (p != processId) {
+        const CommandTable::Command* command = CommandTable::command(row.request);
+        readResends = command != nullptr ? command->resends : 0;
+    }
+    processId = p;
     if (p == eProcess_UpdateDataTransmit)
         qDebug(row.log, sectorIndex, blockIndex);
     else
@@ -341,7 +347,12 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
         return;
     // While an update runs the version list of the device stays as it was.
     const bool readVersionEntries = task.load() != eTask_Update;
-    auto* event = new NotifyEvent(ReplyFormat::decode(cmdId, data, length, readVersionEntries));
+    DeviceReply reply = ReplyFormat::decode(cmdId, data, length, readVersionEntries);
+    if (!reply.confirms) {
+        qDebug("  reply %d too short to hold its status: ignored", cmdId);
+        return;
+    }
+    auto* event = new NotifyEvent(std::move(reply));
     repliesPosted.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, event);
 }
@@ -406,9 +417,13 @@ void CommandManager::customEvent(QEvent* event)
     const auto* notify = dynamic_cast<const NotifyEvent*>(event);
     if (notify == nullptr)
         return;
+    const int cmdId = notify->cmdId;
+    // A reply to a request sent before the one in flight (it came after its
+    // time-out) confirms nothing now, and the time-out keeps running.
+    if (readsReply(cmdId, notify->result) && isStale(notify->reply))
+        return;
     applyReply(notify->reply);
 
-    const int cmdId = notify->cmdId;
     // Only a reply that the current step reads ends its guard: a stray or late
     // one must not leave a request without its time-out.
     if (readsReply(cmdId, notify->result)) {
@@ -426,6 +441,46 @@ void CommandManager::customEvent(QEvent* event)
         }
     }
     handleNotify(cmdId, notify->result);
+}
+
+bool CommandManager::isStale(const DeviceReply& reply) const
+{
+    const CommandTable::Command* row = CommandTable::command(reply.cmdId);
+    if (row == nullptr)
+        return false;
+    std::optional<int> echoed;
+    int inFlight = -1;
+    switch (row->echo) {
+    case CommandTable::Echo::None:
+        return false;
+    case CommandTable::Echo::Block:
+        echoed = reply.echoedBlock;
+        inFlight = blockIndex + 1;
+        break;
+    case CommandTable::Echo::Sector: {
+        echoed = reply.echoedSector ? reply.echoedSector : reply.reportedSector;
+        const UFSector* sector = sectorAt(areaNo - 1, sectorIndex);
+        if (sector == nullptr)
+            return false;
+        inFlight = sector->number;
+        break;
+    }
+    }
+    if (!echoed || *echoed == inFlight)
+        return false;
+    qDebug("  stale reply %d: echoes %d, %d is in flight; ignored", reply.cmdId, *echoed, inFlight);
+    return true;
+}
+
+// A request that only reads is asked again while its budget lasts.
+bool CommandManager::askAgain(int p)
+{
+    if (readResends <= 0)
+        return false;
+    --readResends;
+    qDebug("  asking again, %d more time(s) after this", readResends);
+    startProcess(p);
+    return true;
 }
 
 void CommandManager::handleNotify(int cmdId, unsigned char status)

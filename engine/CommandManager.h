@@ -96,6 +96,23 @@ public:
     };
     const ReplyFields& getReplyFields() const { return replyFields; }
 
+    // How the last version request ended.
+    enum class VersionRead {
+        None,
+        Read,
+        Unanswered, // no reply within its time-outs
+        Refused,    // the device answered with a failure
+        Mismatch,   // after the restart, an area is not at the file's version
+    };
+    struct VersionMismatch {
+        QString area;
+        QString device; // empty when the device reported no such area
+        QString file;
+    };
+    VersionRead getVersionRead() const { return versionRead; }
+    // The areas whose versions after the restart differ from the file's.
+    const QList<VersionMismatch>& getVersionMismatches() const { return versionMismatches; }
+
     const QString& getSearchName() const { return searchName; }
     void setSearchName(const QString& name) { searchName = name; }
 
@@ -126,6 +143,9 @@ private:
     void stopPollTimer();
     void stopAllTimers();
     bool readsReply(int cmdId, unsigned char status) const;
+    bool isStale(const DeviceReply& reply) const;
+    bool askAgain(int processId);
+    bool versionsMatchFile();
     void applyReply(const DeviceReply& reply);
 
     // Reports. A step that leads on reports and then enters the next process,
@@ -186,6 +206,9 @@ private:
     bool progressEnabled = false;
     int progressValue = 0;
     int recoveryCount = kRecoveries;
+    int readResends = 0; // times the read in flight may still be asked again
+    VersionRead versionRead = VersionRead::None;
+    QList<VersionMismatch> versionMismatches;
     // Read by the reply decoder on the MIDI callback thread.
     std::atomic<int> task{eTask_VersionCheck};
     QList<int> areaBlockOffsets;
@@ -195,6 +218,9 @@ private:
     MidiOutDev* outDev = nullptr;
     int inDevIndex = 0;
     int outDevIndex = 0;
+    // The names the search found at those indices: only they are opened.
+    QString inDevName;
+    QString outDevName;
     QString searchName;
     int modelId = -1;
     // Posting hands each decoded reply over with its event; counting the

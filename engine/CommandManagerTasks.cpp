@@ -16,23 +16,37 @@ namespace {
 // A device in update mode presents ports whose names contain this text.
 const char* const kUpdateModePortName = "Arvendale VEK Series";
 
-constexpr int kModelIdResends = 2;
 constexpr int kVersionDigitsBeforeDot = 1;
 constexpr int kVersionTextWidth = 4; // the digit before the dot, the dot and two after it
 
-// The lowest index whose name contains the text, ignoring case. An empty
-// text names no device.
-bool findIn(const QStringList& names, const QString& text, int* index)
+// The lowest index whose name contains the text, ignoring case, and that
+// name. An empty text names no device.
+bool findIn(const QStringList& names, const QString& text, int* index, QString* found = nullptr)
 {
     if (text.isEmpty() || index == nullptr)
         return false;
     for (int i = 0; i < names.size(); ++i) {
         if (names[i].contains(text, Qt::CaseInsensitive)) {
             *index = i;
+            if (found != nullptr)
+                *found = names[i];
             return true;
         }
     }
     return false;
+}
+
+// Versions are equal when both read and their numbers agree, or when their texts do.
+bool sameVersion(const QString& device, const QString& file)
+{
+    int deviceMajor = 0;
+    int deviceMinor = 0;
+    int fileMajor = 0;
+    int fileMinor = 0;
+    if (CommandManager::parseVersion(device, &deviceMajor, &deviceMinor)
+        && CommandManager::parseVersion(file, &fileMajor, &fileMinor))
+        return deviceMajor == fileMajor && deviceMinor == fileMinor;
+    return !device.isEmpty() && device == file;
 }
 
 } // namespace
@@ -46,7 +60,6 @@ void CommandManager::startTask(int t)
     task = t;
     switch (t) {
     case eTask_Identify:
-        recoveryCount = kModelIdResends;
         if (!openDevicePorts())
             reportFinal(true, eCmd_PortSearch);
         else if (reportStep(eCmd_PortSearch))
@@ -84,19 +97,30 @@ bool CommandManager::findInPort(const QString& text, int* index)
     return devManager != nullptr && !text.isEmpty() && findIn(devManager->getInDevNames(), text, index);
 }
 
+// A device object takes its index again from a new reading of the list, and
+// its open checks the name it took against the list once more: with the name
+// the search found compared in between, a port plugged in or out meanwhile
+// fails the open instead of opening another device.
 bool CommandManager::openInPort()
 {
     if (!devManager || !devManager->createInDev(static_cast<unsigned>(inDevIndex), &inDev) || inDev == nullptr)
         return false;
-    if (!inDev->open())
+    if (!inDevName.isEmpty() && inDev->getDevName() != inDevName)
         return false;
+    // Observed before it opens: a reply that comes at once is not lost.
     inDev->addObserver(observer.get());
+    if (!inDev->open()) {
+        inDev->removeObserver(observer.get());
+        return false;
+    }
     return true;
 }
 
 bool CommandManager::openOutPort()
 {
     if (!devManager || !devManager->createOutDev(static_cast<unsigned>(outDevIndex), &outDev) || outDev == nullptr)
+        return false;
+    if (!outDevName.isEmpty() && outDev->getDevName() != outDevName)
         return false;
     return outDev->open();
 }
@@ -106,6 +130,7 @@ void CommandManager::closePorts()
     if (outDev != nullptr && outDev->close()) {
         outDev = nullptr;
         outDevIndex = 0;
+        outDevName.clear();
     }
     if (inDev != nullptr) {
         if (!inDev->close())
@@ -113,6 +138,7 @@ void CommandManager::closePorts()
         inDev->removeObserver(observer.get());
         inDev = nullptr;
         inDevIndex = 0;
+        inDevName.clear();
     }
 }
 
@@ -126,11 +152,15 @@ bool CommandManager::searchPort()
 // A pair opened halfway is closed again, so a failed search leaves no port open.
 bool CommandManager::tryPortPair(const QString& text)
 {
-    if (!findOutPort(text, &outDevIndex) || !findInPort(text, &inDevIndex))
+    if (!devManager || !findIn(devManager->getOutDevNames(), text, &outDevIndex, &outDevName)
+        || !findIn(devManager->getInDevNames(), text, &inDevIndex, &inDevName))
         return false;
     if (openInPort() && openOutPort())
         return true;
+    qDebug("--- %s: found, but not opened", qPrintable(text));
     closePorts();
+    inDevName.clear();
+    outDevName.clear();
     return false;
 }
 
@@ -195,14 +225,48 @@ void CommandManager::notifyModelName(int cmdId, unsigned char status)
 void CommandManager::notifyVersionNumber(unsigned char status)
 {
     if (status != 0) {
-        failStep(eCmd_VersionNumber);
+        qDebug("         --- NG");
+        // A lost message costs a time-out; a device's refusal is final.
+        if (status == kTimeOutStatus && askAgain(eProcess_VersionNumberRequest))
+            return;
+        versionRead = status == kTimeOutStatus ? VersionRead::Unanswered : VersionRead::Refused;
+        reportFinal(true, eCmd_VersionNumber);
         return;
     }
     qDebug("<--- notify -- eCmd_VersionNumber");
+    if (task.load() == eTask_Restart && !versionsMatchFile()) {
+        versionRead = VersionRead::Mismatch;
+        failStep(eCmd_VersionNumber);
+        return;
+    }
+    versionRead = VersionRead::Read;
     if (task.load() != eTask_Update)
         reportFinal(false, eCmd_VersionNumber);
     else if (reportStep(eCmd_VersionNumber))
         startTransfer();
+}
+
+// After the restart every area of the file must run the file's version.
+bool CommandManager::versionsMatchFile()
+{
+    versionMismatches.clear();
+    for (const UFAreaData* area : updateFile.data.areas) {
+        if (area->version.isEmpty())
+            continue;
+        QString device;
+        for (const AreaVersion& entry : deviceVersions) {
+            if (entry.name.compare(area->areaName, Qt::CaseInsensitive) == 0) {
+                device = entry.version;
+                break;
+            }
+        }
+        if (sameVersion(device, area->version))
+            continue;
+        versionMismatches.append({area->areaName, device, area->version});
+        qDebug("  version after restart -- area %s: device %s, file %s", qPrintable(area->areaName),
+               device.isEmpty() ? "(none)" : qPrintable(device), qPrintable(area->version));
+    }
+    return versionMismatches.isEmpty();
 }
 
 // The model-ID reply carries no status; only a time-out or another failed
@@ -214,12 +278,8 @@ void CommandManager::notifyModelId(int cmdId, unsigned char status)
             reportFinal(false, eCmd_ModelId);
         return;
     }
-    if (recoveryCount > 0) {
-        --recoveryCount;
-        startProcess(eProcess_ModelIdRequest);
-    } else {
+    if (!askAgain(eProcess_ModelIdRequest))
         reportFinal(true, eCmd_ModelId);
-    }
 }
 
 // ---- update file and versions ----

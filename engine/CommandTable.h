@@ -31,6 +31,13 @@ enum class Duration {
     Write,
 };
 
+// The number a reply echoes, to be compared with the one in flight.
+enum class Echo {
+    None,
+    Sector, // the sector's number as the file gives it
+    Block,  // the block's index + 1
+};
+
 enum class ReplyForm {
     None,  // no reply is read
     Short, // third byte 1n or 3n, command byte at position 7
@@ -39,6 +46,10 @@ enum class ReplyForm {
 
 inline constexpr int kNone = -1;
 inline constexpr int kAnyLength = 0; // the reply's fields are read at every length
+
+// Times a request that only reads is asked again after its time-out before
+// its step fails: a lost message costs time, not the outcome.
+inline constexpr int kReadResends = 2;
 
 inline constexpr int kShortTimeOutMs = 5000;
 inline constexpr int kUpdateModeTimeOutMs = 61000;
@@ -61,11 +72,18 @@ struct Command {
     TimeOut timeOut;
     Duration duration;
     int timeOutMs;
-    // The reply: its form, its command byte and the exact length at which its
-    // fields are read.
+    // The reply: its form, its command byte and the length from which all of
+    // its fields are read (a device may add bytes).
     ReplyForm replyForm;
     int replyCommandByte;
     int replyLength;
+    // Position of the reply status; a reply too short to hold it (and its
+    // end byte) confirms nothing. kNone: the reply has no status.
+    int statusAt;
+    Echo echo;
+    // Only reads the device, so asking again changes nothing in it.
+    bool readOnly;
+    int resends; // after a time-out, before the step fails
 };
 
 using F = Form;
@@ -73,41 +91,47 @@ using L = LogArgs;
 using T = TimeOut;
 using D = Duration;
 using R = ReplyForm;
+using E = Echo;
+
+inline constexpr int kShortStatusAt = 8;
+inline constexpr int kModeEntryStatusAt = 9; // after the sub-byte
+inline constexpr int kBulkStatusAt = 10;
+inline constexpr int kStatusAndEnd = 2;
 
 inline constexpr std::array<Command, kCommandCount> kCommands = {{
-    {eCmd_None, F::None, kNone, kNone, false, false, nullptr, L::None, T::None, D::Fixed, 0, R::None, kNone, kNone},
+    {eCmd_None, F::None, kNone, kNone, false, false, nullptr, L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, false, 0},
     {eCmd_VersionNumber, F::ParameterRequest, 0x02, kNone, false, false, "---> request -- eCmd_VersionNumber",
-     L::None, T::One, D::Fixed, kShortTimeOutMs, R::Short, 0x02, kAnyLength},
+     L::None, T::One, D::Fixed, kShortTimeOutMs, R::Short, 0x02, kAnyLength, kShortStatusAt, E::None, true, kReadResends},
     {eCmd_UpdateModeEntry, F::ParameterRequest, 0x0A, 0x01, false, false, "---> request -- eCmd_UpdateModeEntry",
-     L::None, T::Two, D::Fixed, kUpdateModeTimeOutMs, R::Short, 0x0A, 11},
+     L::None, T::Two, D::Fixed, kUpdateModeTimeOutMs, R::Short, 0x0A, 11, kModeEntryStatusAt, E::None, false, 0},
     {eCmd_PortSearch, F::None, kNone, kNone, false, false, "---> request -- eCmd_PortSearch",
-     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone},
+     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, false, 0},
     {eCmd_ModelName, F::ParameterRequest, 0x01, kNone, false, false, "---> request -- eCmd_ModelName",
-     L::None, T::None, D::Fixed, 0, R::Short, 0x01, 26},
+     L::None, T::None, D::Fixed, 0, R::Short, 0x01, 26, kShortStatusAt, E::None, true, 0},
     {eCmd_MetaDataTransmit, F::BulkDump, 0x01, kNone, true, true, "---> request -- eCmd_MetaDataTransmit area=%d",
-     L::Area, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x02, 13},
+     L::Area, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x02, 13, kBulkStatusAt, E::None, false, 0},
     {eCmd_UpdateAreaSetting, F::ParameterRequest, 0x03, kNone, true, true,
      "---> request -- eCmd_UpdateAreaSetting area=%d sector=%d", L::AreaSector, T::One, D::Fixed, kShortTimeOutMs,
-     R::Short, 0x03, 13},
+     R::Short, 0x03, 13, kShortStatusAt, E::Sector, false, 0},
     {eCmd_UpdateDataTransmit, F::BulkDump, 0x05, kNone, true, true,
      "---> request -- eCmd_UpdateDataTransmit area=%d sector=%d block=%d", L::AreaSectorBlock, T::One, D::Fixed,
-     kShortTimeOutMs, R::Bulk, 0x06, 16},
+     kShortTimeOutMs, R::Bulk, 0x06, 16, kBulkStatusAt, E::Block, false, 0},
     {eCmd_UpdateAreaStatus, F::None, kNone, kNone, false, false, "---> request -- eCmd_UpdateAreaStatus",
-     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x04, 20},
+     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x04, 20, kShortStatusAt, E::Sector, false, 0},
     {eCmd_SectorEraseAndUpdate, F::ParameterRequest, 0x07, kNone, true, true,
-     "---> request -- eCmd_SectorEraseAndUpdate", L::None, T::One, D::EraseAndWrite, 0, R::Short, 0x07, 13},
+     "---> request -- eCmd_SectorEraseAndUpdate", L::None, T::One, D::EraseAndWrite, 0, R::Short, 0x07, 13, kShortStatusAt, E::Sector, false, 0},
     {eCmd_ChecksumNotify, F::ParameterChange, 0x08, kNone, true, false, "---> request -- eCmd_ChecksumNotify",
-     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x09, 10},
+     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x09, 10, kShortStatusAt, E::None, false, 0},
     {eCmd_Restart, F::ParameterRequest, 0x0A, 0x02, false, false, "---> request -- eCmd_Restart",
-     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone},
+     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, false, 0},
     {eCmd_CompoundMetaDataTransmit, F::BulkDump, 0x03, kNone, true, false,
-     "---> request -- eCmd_CompoundMetaDataTransmit", L::None, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x04, 13},
+     "---> request -- eCmd_CompoundMetaDataTransmit", L::None, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x04, 13, kBulkStatusAt, E::None, false, 0},
     {eCmd_SectorErase, F::ParameterRequest, 0x05, kNone, true, true, "---> request -- eCmd_SectorErase",
-     L::None, T::One, D::Erase, 0, R::Short, 0x05, 13},
+     L::None, T::One, D::Erase, 0, R::Short, 0x05, 13, kShortStatusAt, E::Sector, false, 0},
     {eCmd_SectorUpdate, F::ParameterRequest, 0x06, kNone, true, true, "---> request -- eCmd_SectorUpdate",
-     L::None, T::One, D::Write, 0, R::Short, 0x06, 13},
+     L::None, T::One, D::Write, 0, R::Short, 0x06, 13, kShortStatusAt, E::Sector, false, 0},
     {eCmd_ModelId, F::ModelId, 0x00, kNone, false, false, nullptr, L::None, T::One, D::Fixed, kShortTimeOutMs,
-     R::Short, 0x00, 10},
+     R::Short, 0x00, 10, kNone, E::None, true, kReadResends},
 }};
 
 // The row of a request number, or nullptr outside 0..15.
@@ -143,9 +167,45 @@ constexpr bool repliesUnambiguous()
     }
     return true;
 }
+// Every reply but the model ID's carries a status inside its table length.
+constexpr bool statusesInsideReplies()
+{
+    for (const Command& row : kCommands) {
+        const bool hasReply = row.replyForm != ReplyForm::None;
+        const bool hasStatus = row.statusAt != kNone;
+        if (hasStatus != (hasReply && row.request != eCmd_ModelId))
+            return false;
+        if (hasStatus && row.replyLength != kAnyLength && row.statusAt + kStatusAndEnd > row.replyLength)
+            return false;
+    }
+    return true;
+}
+// Asking again is safe only for a request that changes nothing in the device,
+// and a read guarded by its own time-out is asked again before it fails.
+constexpr bool resendsOnlyReads()
+{
+    for (const Command& row : kCommands) {
+        if (row.resends < 0 || (row.resends > 0 && !row.readOnly))
+            return false;
+        if (row.readOnly && row.timeOut == TimeOut::One && row.resends == 0)
+            return false;
+    }
+    return true;
+}
+constexpr bool echoesHaveStatus()
+{
+    for (const Command& row : kCommands) {
+        if (row.echo != Echo::None && (row.statusAt == kNone || row.readOnly))
+            return false;
+    }
+    return true;
+}
 } // namespace detail
 
 static_assert(detail::rowsInRequestOrder(), "one row per request number, in order");
 static_assert(detail::repliesUnambiguous(), "each reply names one request");
+static_assert(detail::statusesInsideReplies(), "each status lies inside its reply");
+static_assert(detail::resendsOnlyReads(), "only reads are asked again, and every timed read is");
+static_assert(detail::echoesHaveStatus(), "an echoed number belongs to a step that changes the device");
 
 } // namespace CommandTable

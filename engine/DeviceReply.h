@@ -13,6 +13,8 @@
 struct DeviceReply {
     int cmdId = 0;
     quint8 status = 0;
+    // False when the reply is too short to hold its status: it confirms nothing.
+    bool confirms = true;
     std::optional<QList<AreaVersion>> versions; // replaces the previous list
     std::optional<QString> modelName;
     std::optional<int> modelId;

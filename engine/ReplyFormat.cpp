@@ -21,7 +21,6 @@ constexpr int kShortCommandAt = 7;
 constexpr int kCountBytes = 2;
 
 // Absolute positions of the reply fields.
-constexpr int kShortStatusAt = 8;
 constexpr int kShortEchoAt = 9;
 constexpr int kModelIdAt = 8;
 constexpr int kModelNameAt = 9;
@@ -32,9 +31,14 @@ constexpr int kVersionEntrySize = 16;
 constexpr int kVersionFieldWidth = 8;
 constexpr int kReportValue32At = 12;
 constexpr int kReportValue8At = 17;
-constexpr int kModeEntryStatusAt = 9;
-constexpr int kBulkStatusAt = 10;
 constexpr int kBulkEchoAt = 11;
+
+// A status is a 7-bit data byte: the end byte F7 in its place is no status.
+bool holdsDataByte(const unsigned char* data, int length, int at)
+{
+    constexpr unsigned char kDataBits = 0x7F;
+    return at < length && data[at] <= kDataBits;
+}
 
 int formOf(const unsigned char* data)
 {
@@ -109,55 +113,56 @@ DeviceReply decode(int request, const unsigned char* data, int length, bool read
 {
     DeviceReply reply;
     reply.cmdId = request;
-    const int expected = replyLength(request);
-    if (data == nullptr || expected == kNoDecoder)
+    const CommandTable::Command* row = CommandTable::command(request);
+    if (data == nullptr || row == nullptr || row->replyForm == CommandTable::ReplyForm::None)
         return reply;
 
-    if (request == eCmd_VersionNumber) {
-        if (!readVersionEntries)
+    // The status is read wherever the reply holds it, so a device's failure
+    // in a reply of another length is never taken for success.
+    // A bulk reply without count bytes has every field two places earlier.
+    const int shift = row->replyForm == CommandTable::ReplyForm::Bulk && length > 2 && formOf(data) == kFormBulkNoCount
+                          ? -kCountBytes
+                          : 0;
+    if (row->statusAt != CommandTable::kNone) {
+        if (!holdsDataByte(data, length, row->statusAt + shift)) {
+            reply.confirms = false;
             return reply;
-        if (length > kShortStatusAt)
-            reply.status = data[kShortStatusAt];
-        reply.versions = versionList(data, length);
+        }
+        reply.status = data[row->statusAt + shift];
+    }
+    if (request == eCmd_VersionNumber) {
+        // While an update runs the list stays as it was; the status counts.
+        if (readVersionEntries)
+            reply.versions = versionList(data, length);
         return reply;
     }
-    if (length != expected)
+    // The fields need the whole reply; bytes after them are the device's own.
+    if (length < row->replyLength + shift) {
+        if (row->statusAt == CommandTable::kNone)
+            reply.confirms = false;
         return reply;
+    }
 
     switch (request) {
     case eCmd_ModelId:
         reply.modelId = data[kModelIdAt];
         break;
     case eCmd_ModelName:
-        reply.status = data[kShortStatusAt];
         reply.modelName = fixedText(data + kModelNameAt, kModelNameWidth);
         break;
     case eCmd_UpdateAreaSetting:
     case eCmd_SectorErase:
     case eCmd_SectorUpdate:
     case eCmd_SectorEraseAndUpdate:
-        reply.status = data[kShortStatusAt];
         reply.echoedSector = SysExCodec::threeByteJoin(data + kShortEchoAt);
         break;
     case eCmd_UpdateAreaStatus:
-        reply.status = data[kShortStatusAt];
         reply.reportedSector = SysExCodec::threeByteJoin(data + kShortEchoAt);
         reply.reportedValue32 = SysExCodec::fiveByteJoin(data + kReportValue32At);
         reply.reportedValue8 = SysExCodec::twoByteJoin(data + kReportValue8At);
         break;
-    case eCmd_ChecksumNotify:
-        reply.status = data[kShortStatusAt];
-        break;
-    case eCmd_UpdateModeEntry:
-        reply.status = data[kModeEntryStatusAt];
-        break;
-    case eCmd_MetaDataTransmit:
-    case eCmd_CompoundMetaDataTransmit:
-        reply.status = data[kBulkStatusAt];
-        break;
     case eCmd_UpdateDataTransmit:
-        reply.status = data[kBulkStatusAt];
-        reply.echoedBlock = SysExCodec::threeByteJoin(data + kBulkEchoAt);
+        reply.echoedBlock = SysExCodec::threeByteJoin(data + kBulkEchoAt + shift);
         break;
     default:
         break;

@@ -19,11 +19,12 @@ int shortFormRequest(const unsigned char* data, int length);
 // The request a bulk-form message answers, 0 when it is not one.
 int bulkFormRequest(const unsigned char* data, int length);
 
-// Exact length of a reply's fields, kAnyLength, or kNoDecoder for 0, 3, 11 and out of range.
+// Length from which all of a reply's fields are read, kAnyLength, or
+// kNoDecoder for 0, 3, 11 and out of range.
 int replyLength(int request);
 
 // Runs the decoder of the request. readVersionEntries false leaves the version
-// list unread and the status at success (while an update runs).
+// list unread (while an update runs); its status is read all the same.
 DeviceReply decode(int request, const unsigned char* data, int length, bool readVersionEntries);
 
 } // namespace ReplyFormat

@@ -30,6 +30,8 @@ public:
     // Selects a port of the current input list; false for an index past it.
     bool setDevId(unsigned index);
     unsigned getDevId() const { return devId; }
+    // The port name the selected index had when it was selected.
+    const QString& getDevName() const { return devName; }
 
     // Opens the selected port, provided the list still shows it at its index.
     bool open();

@@ -429,6 +429,12 @@ void TestUpdaterDlg::report_data()
                                            << Answers{} << warn(kFailedBox) << kFailed << 1;
     QTest::newRow("never returns from restart") << device(u"1.00"_s, {u"no-return"_s}) << true << false << Answers{}
                                                 << warn(kLostBox) << kLost << 1;
+    // Back, but with the firmware it had: not "Completed!".
+    QTest::newRow("old version after the restart") << device(u"1.00"_s, {u"keep-version"_s}) << true << false
+                                                   << Answers{} << warn(kFailedBox) << kFailed << 1;
+    // The device answered: a failure, not a lost device.
+    QTest::newRow("versions NG in update mode") << device(u"1.00"_s, {u"ng=1@2"_s}) << true << false << Answers{}
+                                                << warn(kFailedBox) << kFailed << 1;
 }
 
 void TestUpdaterDlg::report()

@@ -9,6 +9,7 @@
 #include "UpdateFixture.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -524,10 +525,15 @@ void TestVekUpdate::jsonLinesEndInOneFinalEvent_data()
     QTest::addColumn<QStringList>("device");
     QTest::addColumn<QString>("final");
     QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QString>("areas"); // the final event's versions: "area device file", one per area
 
     QTest::newRow("update") << QStringList{u"--model"_s, u"BT"_s, u"--main-version"_s, u"1.00"_s} << "done"
-                            << QStringList{u"found"_s, u"identified"_s, u"versions"_s, u"phase"_s, u"progress"_s};
-    QTest::newRow("no device") << QStringList{} << "error" << QStringList{};
+                            << QStringList{u"found"_s, u"identified"_s, u"versions"_s, u"phase"_s, u"progress"_s}
+                            << "";
+    QTest::newRow("no device") << QStringList{} << "error" << QStringList{} << "";
+    QTest::newRow("old version after the restart")
+        << QStringList{u"--model"_s, u"BT"_s, u"--main-version"_s, u"1.00"_s, u"--keep-version"_s} << "error"
+        << QStringList{u"found"_s, u"identified"_s, u"versions"_s, u"phase"_s, u"progress"_s} << "MAIN 1.00 1.02";
 }
 
 void TestVekUpdate::jsonLinesEndInOneFinalEvent()
@@ -535,6 +541,7 @@ void TestVekUpdate::jsonLinesEndInOneFinalEvent()
     QFETCH(QStringList, device);
     QFETCH(QString, final);
     QFETCH(QStringList, events);
+    QFETCH(QString, areas);
 
     Emulator emulator(env, path(u"flash.bin"_s));
     if (!device.isEmpty())
@@ -554,6 +561,14 @@ void TestVekUpdate::jsonLinesEndInOneFinalEvent()
             ++finals;
             QCOMPARE(event, final);
             QCOMPARE(object.value(u"code"_s).toInt(), r.exitCode);
+            QStringList listed;
+            for (const QJsonValue& v : object.value(u"versions"_s).toArray()) {
+                const QJsonObject area = v.toObject();
+                listed << QStringList{area.value(u"area"_s).toString(), area.value(u"device"_s).toString(),
+                                      area.value(u"file"_s).toString()}
+                              .join(u' ');
+            }
+            QCOMPARE(listed.join(u", "_s), areas);
         }
         if (event == "progress"_L1) {
             QVERIFY(object.value(u"blocks"_s).toInt() > lastProgress);
@@ -696,9 +711,12 @@ void TestVekUpdate::faultsBeforeWriting_data()
     row("model ID 0: no firmware for it") << "--model-id 0" << kCorrupted << "Error: Update data is corrupted." << 0;
     row("model ID 7") << "--model-id 7" << kInvalid << "Error: Invalid model ID detected." << 0;
     // The versions before the update.
-    row("versions unanswered") << "--no-reply 1" << kLost << kLostSays << 5000;
+    // The versions are asked three times, 5 s apart; a device's failure is final.
+    row("versions unanswered three times") << "--no-reply 1:3" << kLost << kLostSays << 15000;
+    row("version reply lost once") << "--no-reply 1" << kOk << kCompletedSays << 5000;
+    row("version request lost once") << "--lose 1" << kOk << kCompletedSays << 5000;
     row("versions NG") << "--ng 1" << kLost << kLostSays << 0;
-    row("versions later than the time-out") << past(1, 5000) << kLost << kLostSays << 5000;
+    row("versions later than three time-outs") << past(1, 5000, 3) << kLost << kLostSays << 15000;
     // Entering update mode: the device still shows its normal ports.
     row("update mode refused") << "--no-update-mode" << kLost << kLostSays << 15000;
     // Away longer than one port search: the retry finds it.
@@ -707,15 +725,19 @@ void TestVekUpdate::faultsBeforeWriting_data()
     // Away for good: three retries of the entry, four searches, then lost.
     row("update-mode ports never shown") << "--entry-ms 600000" << kLost << kLostSays << 4 * 15000;
     row("update-mode confirmation NG") << "--ng 2" << kLost << kLostSays << 0;
+    row("update-mode confirmation NG one byte too long") << "--long-ng 2" << kLost << kLostSays << 0;
     row("update-mode confirmation unanswered") << "--no-reply 2" << kLost << kLostSays << 61000;
     row("update-mode confirmation after its time-out") << past(2, 61000) << kLost << kLostSays << 61000;
     row("confirmation before the model name") << "--confirm-first" << kLost << kLostSays << 0;
     row("model name unanswered") << "--no-reply 4:always" << kLost << kLostSays << 5000;
     row("model name NG") << "--ng 4" << kLost << kLostSays << 0;
+    row("model name NG one byte too long") << "--long-ng 4" << kLost << kLostSays << 0;
     row("model name after the polls") << past(4, 1000, 5) << kLost << kLostSays << 5000;
-    row("versions in update mode unanswered") << "--no-reply 1@2" << kLost << kLostSays << 5000;
-    // In update mode the reply's versions are not read, and neither is its status.
-    row("versions in update mode NG") << "--ng 1@2" << kOk << kCompletedSays << 0;
+    row("versions in update mode unanswered") << "--no-reply 1:3@2" << kLost << kLostSays << 15000;
+    row("version request in update mode lost once") << "--lose 1@2" << kOk << kCompletedSays << 5000;
+    // In update mode the reply's versions are not read, but its status is.
+    row("versions in update mode NG") << "--ng 1@2" << kFailed << kFailedSays << 0;
+    row("versions in update mode NG one byte too long") << "--long-ng 1@2" << kFailed << kFailedSays << 0;
 }
 
 // The embedded file: sectors 12 to 31 of eight blocks each; block 5 is the
@@ -734,6 +756,15 @@ void TestVekUpdate::faultsWhileSendingBlocks_data()
     row("block NG twice") << "--ng 7:2@5" << kOk << kCompletedSays << 0;
     row("block after three time-outs") << past(7, 5000, 3) << kFailed << kFailedSays << 15000;
     row("device gone after block 5") << "--vanish-after-block 5" << kFailed << kFailedSays << 15000;
+    row("meta data NG one byte too long") << "--long-ng 5" << kFailed << kFailedSays << 0;
+    row("sector setting NG one byte too long three times") << "--long-ng 6:3" << kFailed << kFailedSays << 0;
+    row("block NG one byte too long three times") << "--long-ng 7:3@5" << kFailed << kFailedSays << 0;
+    row("block request lost once") << "--lose 7@5" << kOk << kCompletedSays << 5000;
+    // Block 5's answer comes two time-outs late, before the answers to its
+    // resends, which are then stale; the next two block messages are lost.
+    // However the updater's timers fall, the run must complete.
+    row("late block reply, then lost blocks") << u"--late 7@5/%1 --lose 7:2@7"_s.arg(2 * scaled(5000)) << kOk
+                                               << kCompletedSays << 20000;
 }
 
 void TestVekUpdate::faultsAfterTheBlocks_data()
@@ -742,6 +773,9 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     // The area status the device sends by itself: two sector restarts per update.
     row("area status withheld once") << "--no-reply 8" << kOk << kCompletedSays << 30000;
     row("area status NG three times") << "--ng 8:3" << kFailed << kFailedSays << 0;
+    row("area status NG one byte too long three times") << "--long-ng 8:3" << kFailed << kFailedSays << 0;
+    row("erase and write NG one byte too long three times") << "--long-ng 9:3" << kFailed << kFailedSays << 0;
+    row("checksum NG one byte too long") << "--long-ng 10" << kFailed << kFailedSays << 0;
     row("one sector fails its status twice") << "--fail-sector 13:2" << kOk << kCompletedSays << 0;
     row("one sector fails its status three times") << "--fail-sector 13:3" << kFailed << kFailedSays << 0;
     row("area status after three time-outs") << past(8, 30000, 3) << kFailed << kFailedSays << 3 * 30000;
@@ -754,8 +788,13 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     row("checksum after its time-out") << past(10, 30000) << kFailed << kFailedSays << 30000;
     // The restart: written, but not seen back.
     row("device gone after the restart") << "--no-return" << kLost << kLostSays << 15000;
-    row("versions after the restart unanswered") << "--no-reply 1@3" << kLost << kLostSays << 5000;
-    row("versions after the restart NG") << "--ng 1@3" << kLost << kLostSays << 0;
+    row("versions after the restart unanswered") << "--no-reply 1:always@3" << kLost << kLostSays << 15000;
+    row("version request after the restart lost once") << "--lose 1@3" << kOk << kCompletedSays << 5000;
+    row("version reply after the restart lost once") << "--no-reply 1@3" << kOk << kCompletedSays << 5000;
+    // The device answered: not lost, but not updated either.
+    row("versions after the restart NG") << "--ng 1@3" << kFailed << kFailedSays << 0;
+    row("old version after the restart") << "--keep-version" << kFailed
+        << "After the restart the device reports MAIN 1.00; the update wrote 1.03." << 0;
 }
 
 void TestVekUpdate::deviceFault()

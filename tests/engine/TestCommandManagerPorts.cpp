@@ -23,7 +23,11 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using fixture::hex;
@@ -260,6 +264,8 @@ private slots:
     void cleanup();
     void findPort_data();
     void findPort();
+    void opensOnlyThePortFound();
+    void replyRightAfterTheOpenIsSeen();
     void requestAndReplyThroughPorts();
     void closedPortsSendNothing();
     void strayReplyKeepsTheTimeOut();
@@ -317,6 +323,95 @@ void TestCommandManagerPorts::findPort()
     QCOMPARE(manager.findInPort(text, &in), index >= 0);
     QCOMPARE(out, index >= 0 ? index : 99);
     QCOMPARE(in, index >= 0 ? index : 99);
+}
+
+// Ports plugged in and out while the search runs: a search that succeeds has
+// opened the device it found, never the one that took its place in the list.
+void TestCommandManagerPorts::opensOnlyThePortFound()
+{
+    constexpr int kSearches = 20000;
+    constexpr int kChurnPauseUs = 100;
+    const QString vekName = QStringLiteral("Arvendale VEK-MX-1");
+    std::atomic<int> wrongDevice{0};
+    std::atomic<bool> stop{false};
+    const auto make = [&](const QString& name) {
+        if (name == vekName)
+            return std::make_unique<VirtualMidiDevice>(name);
+        return std::make_unique<VirtualMidiDevice>(name, [&](const std::vector<unsigned char>&) { ++wrongDevice; });
+    };
+    // The oldest port goes, a new one of its name comes last: every index
+    // keeps changing what it names.
+    std::deque<QString> names{QStringLiteral("Other Synth A"), vekName, QStringLiteral("Other Synth B"),
+                              QStringLiteral("Other Synth C")};
+    std::deque<std::unique_ptr<VirtualMidiDevice>> ports;
+    for (const QString& name : names)
+        ports.push_back(make(name));
+    std::thread churn([&] {
+        while (!stop.load()) {
+            ports.pop_front();
+            names.push_back(names.front());
+            names.pop_front();
+            ports.push_back(make(names.back()));
+            // Now and then: most searches see one list, some see it change.
+            std::this_thread::sleep_for(std::chrono::microseconds(kChurnPauseUs));
+        }
+    });
+    CommandManager manager;
+    manager.setSearchName(QStringLiteral("VEK-MX"));
+    const QByteArray request = hex("F0 43 30 3E 14 00 70 02 F7");
+    int opened = 0;
+    for (int i = 0; i < kSearches && wrongDevice.load() == 0; ++i) {
+        if (manager.openDevicePorts()) {
+            ++opened;
+            manager.sendMessage(request);
+        }
+        manager.closePorts();
+    }
+    QTest::qWait(100); // the last message on its way
+    stop = true;
+    churn.join();
+    QCOMPARE(wrongDevice.load(), 0);
+    QVERIFY2(opened > 0, qPrintable(QString::number(opened)));
+}
+
+// A device that speaks the moment the input opens is heard: the reply
+// observer is in place before the port opens.
+void TestCommandManagerPorts::replyRightAfterTheOpenIsSeen()
+{
+    constexpr int kOpens = 300;
+    const QByteArray reply = hex("F0 43 10 3E 14 00 70 09 00 F7");
+    VirtualMidiDevice device(QStringLiteral("Arvendale VEK-MX-1"));
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::atomic<int> closesSeen{0};
+    std::thread speaker([&] {
+        bool wasOpen = false;
+        while (!stop.load()) {
+            const bool open = device.hostInputsOpen() > 0;
+            if (open && !wasOpen && device.send(reinterpret_cast<const unsigned char*>(reply.constData()),
+                                                std::size_t(reply.size())))
+                ++sent;
+            if (!open && wasOpen)
+                ++closesSeen;
+            wasOpen = open;
+        }
+    });
+    TraceLog trace;
+    CommandManager manager;
+    manager.setSearchName(QStringLiteral("VEK-MX"));
+    for (int i = 0; i < kOpens; ++i) {
+        const int before = sent.load();
+        QVERIFY(manager.openDevicePorts());
+        QVERIFY(QTest::qWaitFor([&] { return sent.load() > before; }, kWaitMs));
+        manager.closePorts();
+        QVERIFY(QTest::qWaitFor([&] { return closesSeen.load() > i; }, kWaitMs));
+    }
+    stop = true;
+    speaker.join();
+    const QStringList lines = trace.lines();
+    const auto heard = std::count_if(lines.begin(), lines.end(),
+                                     [](const QString& line) { return line.startsWith(QLatin1String("  RX: F0 43 10 3E")); });
+    QCOMPARE(int(heard), sent.load());
 }
 
 void TestCommandManagerPorts::requestAndReplyThroughPorts()
@@ -492,7 +587,9 @@ void TestCommandManagerPorts::deviceFaults_data()
     QTest::newRow("confirmation first") << small << "confirm-first" << 2000 << R{{true, 4}} << 2 << 1 << kUpdateModeEntry;
     QTest::newRow("model name unanswered") << small << "no-reply 4:always" << 2000 << R{{true, 4}} << 4 << 5
                                            << kUpdateModeEntry;
-    QTest::newRow("late version reply") << small << "delay 1:7000" << 2000 << R{{true, 1}} << 1 << 1 << kStep;
+    // The versions are asked three times before the step fails.
+    QTest::newRow("version replies later than three time-outs") << small << "delay 1:16000" << 2000 << R{{true, 1}}
+                                                                << 1 << 3 << kStep;
     QTest::newRow("meta data NG") << small << "ng 5" << 2000 << R{{true, 5}} << 5 << 1 << kStep;
     QTest::newRow("sector setting NG twice") << small << "ng 6:2" << 2000 << R{} << 6 << 4 << kStep;
     QTest::newRow("sector setting NG") << small << "ng 6:3" << 2000 << R{{true, 6}} << 6 << 3 << kStep;
@@ -513,7 +610,7 @@ void TestCommandManagerPorts::deviceFaults_data()
     QTest::newRow("not back after the restart") << small << "no-return" << 2000 << R{{true, 3}} << 3 << 6 << kStep;
     // Found on the fifth search tick: the version request keeps its time-out.
     QTest::newRow("back on the last tick, versions unanswered")
-        << small << "no-reply 1:always@2" << 13500 << R{{true, 1}} << 1 << 2 << kStep;
+        << small << "no-reply 1:always@2" << 13500 << R{{true, 1}} << 1 << 4 << kStep;
 }
 
 // One fault of the device at a time: the failures reported, how often the

@@ -3,8 +3,10 @@
 #include "EngineFixture.h"
 #include "EngineIds.h"
 #include "Midi.h"
+#include "NotifyEvent.h"
 #include "VirtualMidiDevice.h"
 
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -76,6 +78,7 @@ private slots:
     void duringTransfer_data();
     void duringTransfer() { deviceFault(); }
     void strayReplyKeepsTheTimeOut();
+    void staleSectorReplyConfirmsNothing();
     void nothingToWrite_data();
     void nothingToWrite();
     void emptySearchTextMatchesNothing_data();
@@ -143,17 +146,30 @@ void TestEngineFaults::beforeTransfer_data()
         << identified().ids() << done << "15=3" << 1;
     row("model ID 9 reported as it is") << "--model-id 9" << "" << entry << false << int(eTask_Identify)
         << identified().ids() << done << "15=1" << 9;
+    // A device's failure is final; only a lost message is asked again.
     row("versions NG") << "--ng 1" << "" << entry << false << int(eTask_VersionCheck)
         << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed << "1=1" << -1;
-    // The late reply must not bring the ended run back.
-    row("versions later than the time-out") << "--delay 1:12000" << "" << entry << false << int(eTask_VersionCheck)
-        << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed << "1=1" << -1;
+    row("versions NG in a reply one byte too long") << "--long-ng 1" << "" << entry << false
+        << int(eTask_VersionCheck) << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed
+        << "1=1" << -1;
+    // The late replies must not bring the ended run back.
+    row("versions later than three time-outs") << "--delay 1:16000" << "" << entry << false
+        << int(eTask_VersionCheck) << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed
+        << "1=3" << -1;
+    row("versions answered after their time-out") << "--late 1/6000" << "" << entry << false
+        << int(eTask_VersionCheck) << checked().ids() << done << "1=2" << -1;
+    row("version request lost once") << "--lose 1" << "" << entry << false << int(eTask_VersionCheck)
+        << checked().ids() << done << "1=2" << -1;
+    row("version reply lost twice") << "--no-reply 1:2" << "" << entry << false << int(eTask_VersionCheck)
+        << checked().ids() << done << "1=3" << -1;
+    row("model ID request lost once") << "--lose 15" << "" << entry << false << int(eTask_Identify)
+        << identified().ids() << done << "15=2" << 1;
     row("versions slow but in time") << "--delay 1:2000" << "" << entry << false << int(eTask_VersionCheck)
         << checked().ids() << done << "1=1" << -1;
     // A retry answer counts in the update task only.
     row("retry answer outside the update task") << "--no-reply 1:always" << "1=1" << entry << false
         << int(eTask_VersionCheck) << identified().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << answered
-        << "1=1" << -1;
+        << "1=3" << -1;
 
     // Entering update mode.
     row("no update mode, three retries like the window") << "--no-update-mode" << "3=3" << entry << false
@@ -174,6 +190,17 @@ void TestEngineFaults::beforeTransfer_data()
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
     row("update mode entry NG") << "--ng 2" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
+    // A device may add bytes to a reply; its status still counts.
+    row("update mode entry NG one byte too long") << "--long-ng 2" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
+    row("model name NG one byte too long") << "--long-ng 4" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
+    // Occurrences of request 1: the check, the update task, after the restart.
+    row("versions in update mode NG") << "--ng 1@2" << "" << entry << false << int(eTask_Restart)
+        << checked().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed << "1=2 5=0" << -1;
+    row("versions in update mode NG one byte too long") << "--long-ng 1@2" << "" << entry << false
+        << int(eTask_Restart) << checked().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed
+        << "1=2 5=0" << -1;
     // Only the 61 s time-out of the entry ends this one.
     row("update mode never confirmed") << "--no-reply 2" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
@@ -229,6 +256,43 @@ void TestEngineFaults::duringTransfer_data()
     row("checksum NG") << "--ng 10" << "" << entry << false << int(eTask_Restart)
         << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
         << "10=1" << -1;
+    // The same failures in replies one byte longer than their table length.
+    row("compound meta data NG one byte too long") << "--long-ng 12" << "" << entry << true << int(eTask_Restart)
+        << entered().fail(eCmd_CompoundMetaDataTransmit).ids() << failed << "12=1 5=0" << -1;
+    row("meta data NG one byte too long") << "--long-ng 5" << "" << entry << false << int(eTask_Restart)
+        << entered().fail(eCmd_MetaDataTransmit).ids() << failed << "5=1 6=0" << -1;
+    row("sector setting NG one byte too long three times") << "--long-ng 6:3" << "" << entry << false
+        << int(eTask_Restart) << entered().ok(eCmd_MetaDataTransmit).fail(eCmd_UpdateAreaSetting).ids() << failed
+        << "6=3 7=0" << -1;
+    row("block NG one byte too long three times") << "--long-ng 7:3@5" << "" << entry << false
+        << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).then(S(1)).ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit)
+               .fail(eCmd_UpdateDataTransmit).ids()
+        << failed << "7=7" << -1;
+    row("block NG one byte too long twice") << "--long-ng 7:2@5" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "7=14" << -1;
+    row("area status NG one byte too long three times") << "--long-ng 8:3" << "" << entry << false
+        << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit)
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks)
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks)
+               .ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks).fail(eCmd_UpdateAreaStatus).ids()
+        << failed << "6=3 9=0" << -1;
+    row("erase and write NG one byte too long three times") << "--long-ng 9:3" << "" << entry << false
+        << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).ok(eCmd_UpdateAreaSetting).ok(eCmd_UpdateDataTransmit, kBlocks)
+               .ok(eCmd_UpdateAreaStatus).fail(eCmd_SectorEraseAndUpdate).ids()
+        << failed << "9=3" << -1;
+    row("checksum NG one byte too long") << "--long-ng 10" << "" << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
+        << "10=1" << -1;
+    // Block 5 answered after its time-out, together with the answer to its
+    // resend; that second answer is stale while block 6 is in flight, and
+    // block 6 never reached the device: it must time out and go again.
+    row("late block reply, then a lost block") << "--late 7@5/6000 --lose 7@7" << "" << entry << false
+        << int(eTask_Restart) << completed().ids() << done << "7=14 6=4" << -1;
+    row("block request lost once") << "--lose 7@5" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "7=13" << -1;
     row("device gone after block message 5") << "--vanish-after-block 5" << "" << entry << false
         << int(eTask_Restart)
         << entered().ok(eCmd_MetaDataTransmit).then(S(1)).ok(eCmd_UpdateAreaSetting)
@@ -237,6 +301,16 @@ void TestEngineFaults::duringTransfer_data()
     // The restart.
     row("device gone after the restart") << "--no-return" << "" << entry << false << int(eTask_Restart)
         << transferred().fail(eCmd_PortSearch).ids() << failed << "11=1 1=2" << -1;
+    // The device is back but runs its old firmware: not an update.
+    row("old version after the restart") << "--keep-version" << "" << entry << false << int(eTask_Restart)
+        << transferred().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed << "1=3" << -1;
+    row("versions after the restart NG") << "--ng 1@3" << "" << entry << false << int(eTask_Restart)
+        << transferred().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed << "1=3" << -1;
+    row("version request after the restart lost once") << "--lose 1@3" << "" << entry << false
+        << int(eTask_Restart) << completed().ids() << done << "1=4" << -1;
+    row("versions after the restart unanswered") << "--no-reply 1:always@3" << "" << entry << false
+        << int(eTask_Restart) << transferred().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed
+        << "1=5" << -1;
 }
 
 void TestEngineFaults::deviceFault()
@@ -336,6 +410,34 @@ void TestEngineFaults::strayReplyKeepsTheTimeOut()
     QCOMPARE(requests.count(eCmd_SectorEraseAndUpdate), 4);
     QCOMPARE(requests.count(eCmd_UpdateAreaSetting), 3);
     QVERIFY(rig.device().device().flash().image() == files::sectorImage(path));
+}
+
+// A reply that echoes another sector than the one in flight (the late answer
+// to an earlier request) confirms nothing: here the erase and write it seems
+// to answer never reached the device, and has to time out and go again.
+void TestEngineFaults::staleSectorReplyConfirmsNothing()
+{
+    constexpr int kEarlierSector = 11;
+    FaultPlan faults;
+    faults.loseRequest(eCmd_SectorEraseAndUpdate);
+    EngineRig rig(DeviceConfig(), faults);
+    QVERIFY(rig.start());
+    rig.setUpdateFile(faultFile);
+    bool posted = false;
+    connect(&rig.engine(), &CommandManager::commandRequest, &rig, [&](int cmdId) {
+        if (cmdId != eCmd_SectorEraseAndUpdate || posted)
+            return;
+        posted = true;
+        DeviceReply stale;
+        stale.cmdId = eCmd_SectorEraseAndUpdate;
+        stale.echoedSector = kEarlierSector;
+        QCoreApplication::postEvent(&rig.engine(), new NotifyEvent(stale));
+    });
+    rig.runLikeWindow();
+    QVERIFY2(rig.waitOutcome(kRunMs), qPrintable(rig.story()));
+    QVERIFY2(rig.outcome() == EngineRig::Outcome::Completed, qPrintable(rig.story()));
+    QCOMPARE(rig.requestIds().count(eCmd_SectorEraseAndUpdate), kSectors + 1);
+    QVERIFY(rig.device().device().flash().image() == files::sectorImage(faultFile));
 }
 
 void TestEngineFaults::nothingToWrite_data()

@@ -179,7 +179,7 @@ void TestEngineTiming::searchFoundOnItsLastTick()
     QFETCH(bool, answered);
     FaultPlan faults;
     if (!answered)
-        faults.dropReply(eCmd_VersionNumber, 1, 2);
+        faults.dropReply(eCmd_VersionNumber, FaultPlan::kAlways, 2);
     DeviceConfig config;
     config.restartMs = 13500;
     EngineRig rig(config, faults);
@@ -193,7 +193,8 @@ void TestEngineTiming::searchFoundOnItsLastTick()
     const QString off = offBeat({found}, 15000, 0);
     QVERIFY2(off.isEmpty(), qPrintable(off));
     if (!answered) {
-        const QString late = offBeat({rig.dones()[3].ms - rig.dones()[2].ms}, 5000, 0);
+        // Asked three times, each with its 5 s time-out.
+        const QString late = offBeat({rig.dones()[3].ms - rig.dones()[2].ms}, 3 * 5000, 0);
         QVERIFY2(late.isEmpty(), qPrintable(late));
     }
     QVERIFY2(rig.quietFor(kRestartQuietMs), qPrintable(rig.story()));

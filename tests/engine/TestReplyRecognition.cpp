@@ -143,9 +143,19 @@ void TestReplyRecognition::recognition_data()
     QTest::newRow("any device number") << hex("F0 43 1F 3E 14 00 70 09 06 F7") << 10 << 6 << true;
     QTest::newRow("model byte 18, command 01") << hex("F0 43 10 3E 18 00 70 01 00 56 45 4B 00 00 00 00 00 00 00 00 00 00 00 00 00 F7")
                                                << 4 << 0 << true;
-    QTest::newRow("bulk form without count") << hex("F0 43 20 3E 14 00 70 06 05 00 00 01 F7") << 7 << 0 << true;
-    QTest::newRow("wrong length, status unread") << hex("F0 43 10 3E 14 00 70 09 05 00 F7") << 10 << 0 << true;
-    QTest::newRow("model name one short") << modelNameReply("VEK-MX", 5).remove(24, 1) << 4 << 0 << true;
+    // Without count bytes the status follows the command byte.
+    QTest::newRow("bulk form without count") << hex("F0 43 20 3E 14 00 70 06 05 00 00 01 F7") << 7 << 5 << true;
+    // A device may add bytes: the status is read wherever the reply holds it.
+    QTest::newRow("one byte too long, status read") << hex("F0 43 10 3E 14 00 70 09 05 00 F7") << 10 << 5 << true;
+    QTest::newRow("model name one short") << modelNameReply("VEK-MX", 5).remove(24, 1) << 4 << 5 << true;
+    QTest::newRow("entry one byte too long") << hex("F0 43 10 3E 14 00 70 0A 01 7F 00 F7") << 2 << 0x7F << true;
+    QTest::newRow("block one byte too long") << hex("F0 43 00 3E 00 07 14 00 70 06 7F 00 00 01 00 09 F7") << 7
+                                             << 0x7F << true;
+    // Too short to hold its status (or the model ID): confirms nothing.
+    QTest::newRow("checksum reply without status") << hex("F0 43 10 3E 14 00 70 09 F7") << 0 << 0 << true;
+    QTest::newRow("entry without status") << hex("F0 43 10 3E 14 00 70 0A 01 F7") << 0 << 0 << true;
+    QTest::newRow("block without status") << hex("F0 43 00 3E 00 03 14 00 70 06 F7") << 0 << 0 << true;
+    QTest::newRow("model ID without its value") << hex("F0 43 10 3E 18 00 00 00 F7") << 0 << 0 << true;
     QTest::newRow("version of 9 bytes") << hex("F0 43 10 3E 14 00 70 02 01") << 1 << 1 << true;
 
     QTest::newRow("unmapped short command 08") << hex("F0 43 10 3E 14 00 70 08 00 F7") << 0 << 0 << true;
@@ -222,9 +232,10 @@ void TestReplyRecognition::versionListKeptDuringUpdate()
     QVERIFY(read.versions.has_value());
     QCOMPARE(int(read.status), 1);
 
+    // The list is kept, but a failure still counts.
     const DeviceReply unread = ReplyFormat::decode(eCmd_VersionNumber, raw, bytes.size(), false);
     QVERIFY(!unread.versions.has_value());
-    QCOMPARE(int(unread.status), 0);
+    QCOMPARE(int(unread.status), 1);
 }
 
 void TestReplyRecognition::modelName_data()
@@ -268,8 +279,10 @@ void TestReplyRecognition::modelId()
     QCOMPARE(manager->getModelId(), -1);
     deliver(hex("F0 43 10 3E 18 00 00 00 2A F7"));
     QCOMPARE(manager->getModelId(), 0x2A);
-    deliver(hex("F0 43 10 3E 18 00 00 00 07 00 F7")); // 11 bytes: not read
+    deliver(hex("F0 43 10 3E 18 00 00 00 F7")); // too short to hold the value: not read
     QCOMPARE(manager->getModelId(), 0x2A);
+    deliver(hex("F0 43 10 3E 18 00 00 00 07 00 F7")); // a device may add bytes
+    QCOMPARE(manager->getModelId(), 7);
 }
 
 QTEST_GUILESS_MAIN(TestReplyRecognition)

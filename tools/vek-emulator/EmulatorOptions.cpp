@@ -46,6 +46,14 @@ constexpr OptionText kFaultOptions[] = {
                                 "ports go away for good."},
     {"fail-sector", "S[:K|:always][@M]", "The area status report for sector number S fails (status 7F) K "
                                           "times or always, from its M-th report. Repeatable."},
+    {"long-ng", "N[:K|:always][@M]", "Answer request N with a reply one byte longer than usual whose status "
+                                      "is NG (7F), K times or always from its M-th arrival; the request itself "
+                                      "is carried out. Repeatable."},
+    {"late", "N[:K|:always][@M]/MS", "Send the replies to those arrivals of request N MS ms late, on top of "
+                                      "any delay; later replies keep their order. Repeatable."},
+    {"lose", "N[:K|:always][@M]", "Those arrivals of request N never reach the device: nothing is carried "
+                                   "out or answered. Repeatable."},
+    {"keep-version", nullptr, "After the restart the areas run their old versions, whatever was written."},
 };
 
 QCommandLineOption makeOption(const OptionText& o)

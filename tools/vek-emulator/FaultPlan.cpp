@@ -15,7 +15,7 @@ struct OptionInfo
     bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 9> kOptions{{
+constexpr std::array<OptionInfo, 13> kOptions{{
     {"no-reply", true},
     {"ng", true},
     {"fail-sector", true},
@@ -25,6 +25,10 @@ constexpr std::array<OptionInfo, 9> kOptions{{
     {"confirm-first", false},
     {"no-return", false},
     {"vanish-after-block", true},
+    {"long-ng", true},
+    {"late", true},
+    {"lose", true},
+    {"keep-version", false},
 }};
 
 bool readInt(const QString& text, int min, int max, int* out)
@@ -95,6 +99,26 @@ void FaultPlan::vanishAfterBlock(int blockMessages)
     vanishAfter = std::max(0, blockMessages);
 }
 
+void FaultPlan::lengthenWithNg(int request, int count, int from)
+{
+    longNg.append({request, count, from});
+}
+
+void FaultPlan::lateReply(int request, int ms, int count, int from)
+{
+    late.append({Rule{request, count, from}, std::max(0, ms)});
+}
+
+void FaultPlan::loseRequest(int request, int count, int from)
+{
+    lostRequests.append({request, count, from});
+}
+
+void FaultPlan::keepOldVersions(bool on)
+{
+    keepVersions = on;
+}
+
 static bool anyMatch(const QVector<FaultPlan::Rule>& rules, int target, int occurrence)
 {
     return std::any_of(rules.begin(), rules.end(),
@@ -114,6 +138,25 @@ bool FaultPlan::failsStatus(int request, int occurrence) const
 bool FaultPlan::failsSector(int sector, int occurrence) const
 {
     return anyMatch(failSector, sector, occurrence);
+}
+
+bool FaultPlan::lengthensWithNg(int request, int occurrence) const
+{
+    return anyMatch(longNg, request, occurrence);
+}
+
+int FaultPlan::lateMs(int request, int occurrence) const
+{
+    for (const auto& rule : late) {
+        if (rule.first.matches(request, occurrence))
+            return rule.second;
+    }
+    return 0;
+}
+
+bool FaultPlan::losesRequest(int request, int occurrence) const
+{
+    return anyMatch(lostRequests, request, occurrence);
 }
 
 int FaultPlan::replyDelayMs(int request) const
@@ -153,17 +196,42 @@ bool FaultPlan::parseRule(const QString& text, int maxTarget, Rule* rule, QStrin
     return true;
 }
 
+bool FaultPlan::parseRequestRule(const QString& text, Rule* rule, QString* why)
+{
+    if (!parseRule(text, kLastRequest, rule, why))
+        return false;
+    if (rule->target < kFirstRequest) {
+        *why = QStringLiteral("\"%1\": request numbers are 1 to 15").arg(text);
+        return false;
+    }
+    return true;
+}
+
 bool FaultPlan::applyOption(const QString& name, const QString& value, QString* why)
 {
     Rule rule;
-    if (name == QLatin1String("no-reply") || name == QLatin1String("ng")) {
-        if (!parseRule(value, kLastRequest, &rule, why))
+    if (name == QLatin1String("no-reply") || name == QLatin1String("ng") || name == QLatin1String("long-ng")
+        || name == QLatin1String("lose")) {
+        if (!parseRequestRule(value, &rule, why))
             return false;
-        if (rule.target < kFirstRequest) {
-            *why = QStringLiteral("\"%1\": request numbers are 1 to 15").arg(value);
+        (name == QLatin1String("ng")        ? ngStatus
+         : name == QLatin1String("long-ng") ? longNg
+         : name == QLatin1String("lose")    ? lostRequests
+                                            : noReply)
+            .append(rule);
+        return true;
+    }
+    if (name == QLatin1String("late")) {
+        // RULE/MS
+        const int slash = value.lastIndexOf(QLatin1Char('/'));
+        int ms = 0;
+        if (slash < 0 || !readInt(value.mid(slash + 1), 1, kMaxDelayMs, &ms)) {
+            *why = QStringLiteral("\"%1\": give REQUEST[:COUNT][@FROM]/MS, MS from 1 to %2").arg(value).arg(kMaxDelayMs);
             return false;
         }
-        (name == QLatin1String("ng") ? ngStatus : noReply).append(rule);
+        if (!parseRequestRule(value.left(slash), &rule, why))
+            return false;
+        late.append({rule, ms});
         return true;
     }
     if (name == QLatin1String("fail-sector")) {
@@ -212,6 +280,8 @@ bool FaultPlan::applyOption(const QString& name, const QString& value, QString* 
         confirmFirst = true;
     else if (name == QLatin1String("no-return"))
         noReturn = true;
+    else if (name == QLatin1String("keep-version"))
+        keepVersions = true;
     else {
         *why = QStringLiteral("unknown fault \"%1\"").arg(name);
         return false;
@@ -263,5 +333,13 @@ QStringList FaultPlan::describe() const
         lines << QStringLiteral("does not come back after a restart");
     if (vanishAfter > 0)
         lines << QStringLiteral("vanishes after block message %1").arg(vanishAfter);
+    for (const Rule& r : longNg)
+        lines << describeRule("reply one byte longer with status NG for request", r);
+    for (const auto& r : late)
+        lines << describeRule("reply late", r.first) + QStringLiteral(", %1 ms").arg(r.second);
+    for (const Rule& r : lostRequests)
+        lines << describeRule("request lost on its way in", r);
+    if (keepVersions)
+        lines << QStringLiteral("the old versions run after the restart");
     return lines;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -38,6 +39,13 @@ public:
     void confirmBeforeModelName(bool on = true);
     void stayAwayAfterRestart(bool on = true);
     void vanishAfterBlock(int blockMessages);
+    // Replies one byte longer than their table length, carrying NG.
+    void lengthenWithNg(int request, int count = 1, int from = 1);
+    // Replies that come `ms` later than they would (on top of any delay).
+    void lateReply(int request, int ms, int count = 1, int from = 1);
+    // Requests that never reach the device; they still count as occurrences.
+    void loseRequest(int request, int count = 1, int from = 1);
+    void keepOldVersions(bool on = true);   // after the restart
 
     bool dropsReply(int request, int occurrence) const;
     bool failsStatus(int request, int occurrence) const;
@@ -48,6 +56,10 @@ public:
     bool confirmsFirst() const { return confirmFirst; }
     bool staysAwayAfterRestart() const { return noReturn; }
     int vanishBlock() const { return vanishAfter; } // 0 when not set
+    bool lengthensWithNg(int request, int occurrence) const;
+    int lateMs(int request, int occurrence) const; // 0 when not late
+    bool losesRequest(int request, int occurrence) const;
+    bool keepsOldVersions() const { return keepVersions; }
 
     // Applies one option of the program by its long name without dashes
     // ("no-reply", "ng", ...) and its value; false with the reason when the
@@ -61,6 +73,7 @@ public:
 
 private:
     static bool parseRule(const QString& text, int maxTarget, Rule* rule, QString* why);
+    static bool parseRequestRule(const QString& text, Rule* rule, QString* why);
 
     QVector<Rule> noReply;
     QVector<Rule> ngStatus;
@@ -72,4 +85,8 @@ private:
     bool confirmFirst = false;
     bool noReturn = false;
     int vanishAfter = 0;
+    QVector<Rule> longNg;
+    QVector<QPair<Rule, int>> late; // rule, ms
+    QVector<Rule> lostRequests;
+    bool keepVersions = false;
 };

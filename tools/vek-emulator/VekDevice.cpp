@@ -202,9 +202,47 @@ void VekDevice::reply(int request, const QByteArray& message, int occurrence)
     }
     Output out;
     out.bytes = message;
+    if (plan.lengthensWithNg(request, occurrence)) {
+        log(QStringLiteral("fault: reply to request %1 (occurrence %2) one byte longer, status NG").arg(request).arg(occurrence));
+        out.bytes = longerWithNg(request, message);
+    }
+    const int late = plan.lateMs(request, occurrence);
+    if (late > 0)
+        log(QStringLiteral("fault: reply to request %1 (occurrence %2) %3 ms late").arg(request).arg(occurrence).arg(late));
     // One output line: a message never overtakes one sent before it.
-    lastMessageDue = std::max(lastMessageDue, clock + plan.replyDelayMs(request));
+    lastMessageDue = std::max(lastMessageDue, clock + plan.replyDelayMs(request) + late);
     schedule(lastMessageDue, out);
+}
+
+// The reply with its status set to NG and one more byte before its end, as a
+// device that adds a byte of its own would send it.
+QByteArray VekDevice::longerWithNg(int request, const QByteArray& message)
+{
+    QByteArray m = message;
+    const bool bulk = (static_cast<std::uint8_t>(m[kPosForm]) >> 4) == DeviceCodec::kFormBulk;
+    const int statusAt = bulk ? kPosBulkData : request == kReqUpdateModeEntry ? kPosSub + 1 : kPosSub;
+    if (statusAt >= m.size() - 1)
+        return m;
+    m[statusAt] = static_cast<char>(kStatusInjected);
+    if (!bulk) {
+        m.insert(m.size() - 1, '\0');
+        return m;
+    }
+    // Before the bulk checksum, which then counts it.
+    m.insert(m.size() - 2, '\0');
+    const int count = m.size() - kPosBulkAddress - 2;
+    m[kPosCount] = static_cast<char>((count >> 7) & 0x7F);
+    m[kPosCount + 1] = static_cast<char>(count & 0x7F);
+    m[m.size() - 2] = static_cast<char>(DeviceCodec::bulkChecksum(m, kPosBulkAddress, m.size() - 3));
+    return m;
+}
+
+bool VekDevice::lost(int request, int occurrence)
+{
+    if (!plan.losesRequest(request, occurrence))
+        return false;
+    log(QStringLiteral("fault: request %1 lost on its way in (occurrence %2)").arg(request).arg(occurrence));
+    return true;
 }
 
 void VekDevice::removePorts(qint64 due)
@@ -304,7 +342,8 @@ void VekDevice::receiveShort(const QByteArray& m)
         ignore(m, QStringLiteral("request %1 is taken in update mode only").arg(c->request));
         return;
     }
-    count(c->request);
+    if (lost(c->request, count(c->request)))
+        return;
     (this->*(c->handler))(m, c->request);
 }
 
@@ -339,6 +378,8 @@ void VekDevice::receiveBulk(const QByteArray& m)
         return;
     }
     const int occurrence = count(c->request);
+    if (lost(c->request, occurrence))
+        return;
     QByteArray payload;
     const std::uint8_t status = checkBulk(m, &payload);
     if (status != kStatusOk) {
@@ -444,6 +485,10 @@ void VekDevice::onUpdateModeEntry(const QByteArray&, int request)
 void VekDevice::onRestart(const QByteArray&, int)
 {
     log(QStringLiteral("restarting"));
+    if (plan.keepsOldVersions() && !pendingVersions.isEmpty()) {
+        log(QStringLiteral("fault: the old versions run after the restart"));
+        pendingVersions.clear();
+    }
     for (auto it = pendingVersions.cbegin(); it != pendingVersions.cend(); ++it) {
         auto area = std::find_if(areaVersions.begin(), areaVersions.end(), [&](const DeviceConfig::Area& a) {
             return a.name.compare(it.key(), Qt::CaseInsensitive) == 0;
