@@ -72,6 +72,12 @@ CliFrontEnd::~CliFrontEnd()
     delete sequence;
 }
 
+void CliFrontEnd::setDevice(const QString& updateModeName, const QString& expectedModel)
+{
+    this->updateModeName = updateModeName;
+    this->expectedModel = expectedModel;
+}
+
 ExitCode CliFrontEnd::run()
 {
     UpdateSequence::Options choices;
@@ -97,6 +103,7 @@ ExitCode CliFrontEnd::run()
         choices.portName = options.port;
     }
     choices.offerWhenCurrent = updating() && options.force;
+    choices.updateModeName = updateModeName;
     sequence = new UpdateSequence(*this, this);
     sequence->setOptions(choices);
     QTimer::singleShot(0, this, &CliFrontEnd::start);
@@ -124,13 +131,20 @@ void CliFrontEnd::start()
         UpdateSequence::Options choices;
         choices.portName = options.port;
         choices.offerWhenCurrent = true;
+        choices.updateModeName = updateModeName;
         sequence->setOptions(choices);
     }
 }
 
 void CliFrontEnd::showModel(const QString&, const QString& modelName)
 {
+    seen.model = modelName;
     writer.identified(modelName);
+    if (!expectedModel.isEmpty() && modelName != expectedModel) {
+        fail(ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s,
+             u"Error: the device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
+                 .arg(options.port, modelName, expectedModel));
+    }
 }
 
 void CliFrontEnd::showVersionLine(const QString& text)
@@ -140,13 +154,19 @@ void CliFrontEnd::showVersionLine(const QString& text)
         skipNextVersionLine = false;
         return;
     }
+    const qsizetype arrow = text.indexOf(kVersionArrow);
+    const QString device = arrow < 0 ? text : text.left(arrow);
+    const QString file = arrow < 0 ? QString() : text.mid(arrow + kVersionArrow.size());
+    if (rebooting) {
+        seen.after = device;
+    } else if (!seen.writing) {
+        seen.before = device;
+        seen.file = file;
+    }
     // The sequence shows the line again on every read; once is enough here.
     if (text == versionLine)
         return;
     versionLine = text;
-    const qsizetype arrow = text.indexOf(kVersionArrow);
-    const QString device = arrow < 0 ? text : text.left(arrow);
-    const QString file = arrow < 0 ? QString() : text.mid(arrow + kVersionArrow.size());
     writer.versions(text, device, file);
 }
 
@@ -158,6 +178,7 @@ void CliFrontEnd::showStatus(const QString& text)
     if (text == UpdateSequence::kErasing || text == UpdateSequence::kWriting || text == UpdateSequence::kRebooting)
         writer.phase(text);
     skipNextVersionLine = text == UpdateSequence::kRebooting;
+    rebooting = rebooting || skipNextVersionLine;
 }
 
 void CliFrontEnd::showProgressRange(int minimum, int maximum)
@@ -217,6 +238,7 @@ void CliFrontEnd::readAnswer()
 
 void CliFrontEnd::startWriting()
 {
+    seen.writing = true;
     // Not from inside the sequence's own call that offered it.
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }
@@ -280,6 +302,7 @@ void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail
 {
     if (over)
         return;
+    seen.failure = text;
     writer.error(text, detail, int(code));
     finish(code);
 }

@@ -22,6 +22,7 @@ public:
     void question(const QString& text) override;
     void done(const QString& text) override;
     void error(const QString& text, const QString& detail, int code) override;
+    void summary(const std::vector<DeviceResult>& rows, int code) override;
 
 private:
     void write(const char* event, QJsonObject object);

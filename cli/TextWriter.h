@@ -24,6 +24,7 @@ public:
     void question(const QString& text) override;
     void done(const QString& text) override;
     void error(const QString& text, const QString& detail, int code) override;
+    void summary(const std::vector<DeviceResult>& rows, int code) override;
 
     // The bar's line for `blocks` of `total` after `elapsedMs`; public for its test.
     static QString barLine(int blocks, int total, qint64 elapsedMs);
