@@ -78,7 +78,9 @@ struct Run {
     QString deviceLog;  // the emulator's log
     QString story() const
     {
-        return u"exit code %1 after %2 ms\n"_s.arg(exitCode).arg(ms) + out + err
+        // Progress lines would push the end out of the message.
+        static const QRegularExpression progress(u"^\\{\"blocks\".*\\n"_s, QRegularExpression::MultilineOption);
+        return u"exit code %1 after %2 ms\n"_s.arg(exitCode).arg(ms) + QString(out).remove(progress) + err
                + tail(u"the trace"_s, trace) + tail(u"the device's log"_s, deviceLog);
     }
     static QString tail(const QString& what, const QString& fileName)
@@ -161,8 +163,8 @@ private:
 
 // Waits (bounded) until the MIDI system shows no VEK port: a stopped
 // device's ports may take a moment to go, and a new one must not meet them.
-// The names still shown when it gives up.
-QStringList vekPortsLeft()
+// The names still shown when it gives up. With `text`: only ports whose names contain it.
+QStringList vekPortsLeft(QLatin1StringView text = "Arvendale"_L1)
 {
     QStringList left;
     QElapsedTimer timer;
@@ -171,7 +173,7 @@ QStringList vekPortsLeft()
         left.clear();
         for (const auto& ports : {platform::midiInList(), platform::midiOutList()}) {
             for (const platform::MidiPortInfo& port : ports) {
-                if (port.name.contains("Arvendale"_L1))
+                if (port.name.contains(text))
                     left << port.name;
             }
         }
@@ -749,7 +751,9 @@ void TestVekUpdate::updateAllWritesEachDevice()
 {
     std::vector<std::unique_ptr<Emulator>> devices;
     QVERIFY(startSeveral(&devices));
-    const Run r = run(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s}, {}, kSeveralCount * runBound(0));
+    Run r = run(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)}, {},
+                kSeveralCount * runBound(0));
+    r.trace = path(u"trace.log"_s);
     QVERIFY2(r.exitCode == 0, qPrintable(r.story()));
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     for (int i = 0; i < kSeveralCount; ++i) {
@@ -774,11 +778,25 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
     constexpr int kFailing = 1; // the second VEK-MX refuses every block
     std::vector<std::unique_ptr<Emulator>> devices;
     QVERIFY(startSeveral(&devices, kFailing, {u"--ng"_s, u"7:always"_s}));
+    // A VEK-ST port that answers with the model ID of a VEK-KN is not written.
+    Emulator impostor(env, path(u"flash.bin"_s));
+    QVERIFY(startDevice(impostor, {u"--model"_s, u"ST"_s, u"--instance"_s, u"3"_s, u"--model-id"_s, u"5"_s}));
     const QStringList all{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s};
-    const Run failed = run(Program::Scaled, all, {}, kSeveralCount * runBound(0));
-    QVERIFY2(failed.exitCode == kFailed, qPrintable(failed.story()));
+    const Run failed = run(Program::Scaled, all, {}, (kSeveralCount + 1) * runBound(0));
     const QList<QJsonObject> rows = jsonEvents(failed.out, "device"_L1);
-    QCOMPARE(rows.size(), kSeveralCount);
+    QCOMPARE(rows.size(), kSeveralCount + 1);
+    // The exit code is the first failure's, in the order the devices went.
+    const auto firstFailure = std::find_if(rows.begin(), rows.end(),
+                                           [](const QJsonObject& o) { return o.value(u"code"_s).toInt() != 0; });
+    QVERIFY2(firstFailure != rows.end() && failed.exitCode == firstFailure->value(u"code"_s).toInt(),
+             qPrintable(failed.story()));
+    const auto impostorRow = std::find_if(rows.begin(), rows.end(), [](const QJsonObject& o) {
+        return o.value(u"port"_s).toString().contains(u"Arvendale VEK-ST 3-1"_s);
+    });
+    QVERIFY2(impostorRow != rows.end() && impostorRow->value(u"result"_s).toString() == u"failed"_s
+                 && impostorRow->value(u"code"_s).toInt() == kInvalid,
+             qPrintable(failed.story()));
+    QVERIFY(impostor.flash().isEmpty());
     for (int i = 0; i < kSeveralCount; ++i) {
         const OneOfSeveral& d = kSeveral[i];
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonObject& o) {
@@ -801,13 +819,16 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
     }
     const QList<QJsonObject> summary = jsonEvents(failed.out, "summary"_L1);
     QVERIFY2(summary.size() == 1 && failed.out.trimmed().endsWith(u'}')
-                 && summary.first().value(u"code"_s).toInt() == kFailed,
+                 && summary.first().value(u"code"_s).toInt() == failed.exitCode,
              qPrintable(failed.out));
+    impostor.stop();
+    QVERIFY(vekPortsLeft("VEK-ST 3-1"_L1).isEmpty());
     QVERIFY2(!vekInputs().filter(u"Arvendale VEK Series 2-1"_s).isEmpty(), qPrintable(vekInputs().join(u", "_s)));
 
     // Power-cycled, the failed one is still in update mode and now writes
     // well: it goes first, the others are up to date.
     devices[kFailing]->stop();
+    QVERIFY(vekPortsLeft("VEK Series 2-1"_L1).isEmpty());
     Emulator again(env, severalFlash(kSeveralCount));
     QVERIFY(startDevice(again, {u"--model"_s, u"MX"_s, u"--instance"_s, u"2"_s, u"--update-mode"_s}));
     const Run recovered = run(Program::Scaled, all, {}, kSeveralCount * runBound(0));
