@@ -55,6 +55,8 @@ const QString kNothingWritten = u"Cancelled: nothing was written."_s;
 const QString kAbandoned = u"Interrupted during the update: the device stays in update mode. "
                            u"Run \"vek-update update\" to recover it."_s;
 const QString kVersionArrow = u" -> "_s;
+// Longer is no yes.
+constexpr qsizetype kLongestAnswer = 256;
 
 } // namespace
 
@@ -219,17 +221,18 @@ void CliFrontEnd::askToWrite()
 
 void CliFrontEnd::readAnswer()
 {
-    char buffer[256];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
-        answer.append(buffer, n);
-        if (!answer.contains('\n'))
-            return;
+    // One byte at a time: the lines after this answer are the answers to the
+    // questions about the next devices of update --all.
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n > 0 && c != '\n' && answer.size() < kLongestAnswer) {
+        answer.append(c);
+        return;
     }
     // A line, or the end of the input (which answers no).
     delete answerNotifier;
     answerNotifier = nullptr;
-    const QByteArray word = answer.left(answer.indexOf('\n')).trimmed().toLower();
+    const QByteArray word = answer.trimmed().toLower();
     if (word == "y" || word == "yes")
         startWriting();
     else
