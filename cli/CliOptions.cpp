@@ -18,7 +18,7 @@ struct CommandName {
 
 constexpr std::array<CommandName, 3> kCommands{{
     {"list"_L1, CliOptions::Command::List,
-     "every VEK device the MIDI system shows: model, port, backend, mode"_L1},
+     "every VEK device the MIDI system shows: model, instance, ports, backend, mode"_L1},
     {"check"_L1, CliOptions::Command::Check,
      "identify the device, read its versions and say whether new firmware is available"_L1},
     {"update"_L1, CliOptions::Command::Update,
@@ -156,7 +156,7 @@ QString CliOptions::helpText()
             u"the device in update mode, from which \"vek-update update\" recovers it.\n"_s;
     text += u"\nupdate --all puts one device into update mode at a time and brings each back under its own port "
             u"name before the next. It ends with a table, one row per device: model, instance, port, main version "
-            u"before and after, and the result (updated, up to date, skipped: newer firmware, failed with the "
+            u"before and after, and the result (updated, up to date, skipped because its firmware is newer, failed with the "
             u"reason, or not started). It exits with 0 when every device ended updated or up to date, otherwise "
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
