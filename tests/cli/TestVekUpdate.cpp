@@ -771,6 +771,11 @@ void TestVekUpdate::updateAllWritesEachDevice()
     for (const OneOfSeveral& d : kSeveral)
         QVERIFY2(!inputs.filter(d.name).isEmpty(), qPrintable(inputs.join(u", "_s)));
     QVERIFY2(inputs.filter(u"VEK Series"_s).isEmpty(), qPrintable(inputs.join(u", "_s)));
+
+    // One device per run without --all, as in the window; the trace says there are more.
+    const Run check = run(Program::Real, {u"check"_s, u"-v"_s});
+    QVERIFY2(check.exitCode == 0 && check.err.contains(u"--- 3 VEK devices are connected; this run takes the first"_s),
+             qPrintable(check.story()));
 }
 
 void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
