@@ -1,5 +1,6 @@
 #include "ModelCatalogue.h"
 
+#include <algorithm>
 #include <string_view>
 
 // Compile-time cross-checks between the tables: an edit that breaks the link
@@ -59,4 +60,43 @@ static_assert(portNamesDistinct(), "a port name is listed twice");
 static_assert(!isModelSlot(-1) && isModelSlot(0) && isModelSlot(6) && !isModelSlot(7));
 
 } // namespace
+} // namespace catalogue
+
+namespace catalogue {
+
+int portNameIndexOf(const QString& portName)
+{
+    const auto it = std::find_if(portNameTable.begin(), portNameTable.end(),
+                                 [&](QLatin1StringView entry) { return portName.contains(entry, Qt::CaseInsensitive); });
+    return it == portNameTable.end() ? -1 : int(it - portNameTable.begin());
+}
+
+int slotOfPortName(QLatin1StringView entry)
+{
+    for (std::size_t slot = modelSlotCount - 1; slot > 0; --slot) {
+        if (entry.contains(modelNameTable[slot]))
+            return int(slot);
+    }
+    return 0;
+}
+
+int instanceOfPortName(QLatin1StringView entry)
+{
+    // "... k-d": a blank, the instance digit, a hyphen and the last digit.
+    constexpr qsizetype kNumberedTail = 4;
+    if (entry.size() > kNumberedTail && entry.at(entry.size() - kNumberedTail) == u' ')
+        return entry.at(entry.size() - kNumberedTail + 1).toLatin1() - '0';
+    return 1;
+}
+
+QString instancePortName(int slot, int instance)
+{
+    if (!isModelSlot(slot))
+        return {};
+    const auto it = std::find_if(portNameTable.begin(), portNameTable.end(), [&](QLatin1StringView entry) {
+        return slotOfPortName(entry) == slot && instanceOfPortName(entry) == instance;
+    });
+    return it == portNameTable.end() ? QString() : QString(*it);
+}
+
 } // namespace catalogue

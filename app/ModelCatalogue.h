@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLatin1StringView>
+#include <QString>
 
 #include <array>
 #include <cstddef>
@@ -132,5 +133,19 @@ constexpr bool isModelSlot(int modelId)
 {
     return modelId >= 0 && static_cast<std::size_t>(modelId) < modelSlotCount;
 }
+
+// Numbered instances. A port name of the table carries one model slot (slot 0
+// for the update-mode names) and one instance: "Arvendale VEK-KN-2" is
+// instance 1, "Arvendale VEK-KN 3-2" instance 3.
+
+// The index of the first table entry that `portName` contains (ignoring case),
+// as the updater's walk takes it; -1 when none does.
+int portNameIndexOf(const QString& portName);
+// The slot whose model name a table entry carries.
+int slotOfPortName(QLatin1StringView entry);
+// The instance number of a table entry.
+int instanceOfPortName(QLatin1StringView entry);
+// The table entry of instance k of a slot; empty when the table has none.
+QString instancePortName(int slot, int instance);
 
 } // namespace catalogue

@@ -8,7 +8,7 @@
 #include "UpdateView.h"
 #include "WindowsVersion.h"
 
-#include <QRegularExpression>
+#include <QtDebug>
 
 #include <algorithm>
 #include <array>
@@ -108,32 +108,15 @@ constexpr std::array<DoneRow, kCommandCount> kDoneTable{{
     /* 15 eCmd_ModelId */ {Action::ModelIdDone, Action::ModelIdFailed},
 }};
 
-// The update-mode port names: "Arvendale VEK Series-1" is instance 1,
-// "Arvendale VEK Series k-1" instance k. 0 for any other name.
+// The instance of an update-mode port name: "Arvendale VEK Series-1" is
+// instance 1, "Arvendale VEK Series k-1" instance k. 0 for any other name.
 int updateModeInstance(const QString& name)
 {
-    static const QRegularExpression pattern(u"^Arvendale VEK Series(?: ([2-9]))?-1$"_s);
-    const QRegularExpressionMatch match = pattern.match(name);
-    if (!match.hasMatch())
+    const int index = catalogue::portNameIndexOf(name);
+    if (index < 0 || name.size() != catalogue::portNameTable[index].size()
+        || catalogue::slotOfPortName(catalogue::portNameTable[index]) != 0)
         return 0;
-    return match.hasCaptured(1) ? match.captured(1).toInt() : 1;
-}
-
-// The catalogue port name of instance k of a model: "Arvendale VEK-KN-2" is
-// instance 1, "Arvendale VEK-KN 3-2" instance 3. Empty when the catalogue
-// has no such name.
-QString instancePortName(int modelId, int instance)
-{
-    if (modelId < 1 || !catalogue::isModelSlot(modelId))
-        return {};
-    const QString base = catalogue::portNameTable[modelId];
-    if (instance == 1)
-        return base;
-    const qsizetype dash = base.lastIndexOf(u'-');
-    const QString name = base.left(dash) + u' ' + QString::number(instance) + base.mid(dash);
-    const bool known = std::any_of(catalogue::portNameTable.begin(), catalogue::portNameTable.end(),
-                                   [&](QLatin1StringView entry) { return entry == name; });
-    return known ? name : QString();
+    return catalogue::instanceOfPortName(catalogue::portNameTable[index]);
 }
 
 } // namespace
@@ -153,6 +136,12 @@ UpdateSequence::UpdateSequence(UpdateView& view, QObject* parent)
 }
 
 UpdateSequence::~UpdateSequence() = default;
+
+void UpdateSequence::setOptions(const Options& choices)
+{
+    options = choices;
+    manager->setUpdateModeSearchName(choices.updateModeName);
+}
 
 bool UpdateSequence::requestClose()
 {
@@ -209,7 +198,24 @@ void UpdateSequence::findDevice()
         return;
     }
     manager->setSearchName(catalogue::portNameTable[inHit]);
+    traceOtherDevices(inHit);
     manager->startTask(eTask_Identify);
+}
+
+void UpdateSequence::traceOtherDevices(int taken)
+{
+    // One device per run; the others are only named in the trace.
+    int connected = 0;
+    for (std::size_t i = 0; i < catalogue::portNameCount; ++i) {
+        int device = -1;
+        const QString text = catalogue::portNameTable[i];
+        if (manager->findInPort(text, &device) && manager->findOutPort(text, &device))
+            ++connected;
+    }
+    if (connected > 1) {
+        qDebug("--- %d VEK devices are connected; this run takes the first, \"%s\"", connected,
+               qPrintable(QString(catalogue::portNameTable[std::size_t(taken)])));
+    }
 }
 
 void UpdateSequence::slotStartBtnClicked()
@@ -424,7 +430,9 @@ void UpdateSequence::checksumConfirmed()
     // so the restart request still reaches the device.
     const int instance = updateModeInstance(manager->getSearchName());
     if (instance > 0) {
-        const QString name = instancePortName(manager->getModelId(), instance);
+        // Slot 0 has no normal name of its own.
+        const QString name
+            = manager->getModelId() > 0 ? catalogue::instancePortName(manager->getModelId(), instance) : QString();
         if (!name.isEmpty())
             manager->setSearchName(name);
     }

@@ -47,6 +47,10 @@ public:
         // Offer the update even when no area differs, e.g. for a device whose
         // damaged firmware reports no usable version.
         bool offerWhenCurrent = false;
+        // The update-mode port name of this one device ("Arvendale VEK Series
+        // 2-1"), so that another device in update mode is never taken for it.
+        // Empty: any device in update mode.
+        QString updateModeName;
     };
 
     explicit UpdateSequence(UpdateView& view, QObject* parent = nullptr);
@@ -61,7 +65,7 @@ public:
     Outcome outcome() const { return result; }
 
     // Before slotStartSequence.
-    void setOptions(const Options& choices) { options = choices; }
+    void setOptions(const Options& choices);
 
     // The user asks to close the front end: refused, with the reason shown,
     // while an update runs.
@@ -88,6 +92,7 @@ private:
 
     static bool filesIntact();
     void findDevice();
+    void traceOtherDevices(int taken);
     void modelIdentified();
     void showVersions();
     void versionsRead();

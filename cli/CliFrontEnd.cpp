@@ -55,6 +55,8 @@ const QString kNothingWritten = u"Cancelled: nothing was written."_s;
 const QString kAbandoned = u"Interrupted during the update: the device stays in update mode. "
                            u"Run \"vek-update update\" to recover it."_s;
 const QString kVersionArrow = u" -> "_s;
+// Longer is no yes.
+constexpr qsizetype kLongestAnswer = 256;
 
 } // namespace
 
@@ -70,6 +72,12 @@ CliFrontEnd::~CliFrontEnd()
 {
     // The sequence and its command manager go first: they may still report to this view.
     delete sequence;
+}
+
+void CliFrontEnd::setDevice(const QString& updateModeName, const QString& expectedModel)
+{
+    this->updateModeName = updateModeName;
+    this->expectedModel = expectedModel;
 }
 
 ExitCode CliFrontEnd::run()
@@ -97,6 +105,7 @@ ExitCode CliFrontEnd::run()
         choices.portName = options.port;
     }
     choices.offerWhenCurrent = updating() && options.force;
+    choices.updateModeName = updateModeName;
     sequence = new UpdateSequence(*this, this);
     sequence->setOptions(choices);
     QTimer::singleShot(0, this, &CliFrontEnd::start);
@@ -124,13 +133,20 @@ void CliFrontEnd::start()
         UpdateSequence::Options choices;
         choices.portName = options.port;
         choices.offerWhenCurrent = true;
+        choices.updateModeName = updateModeName;
         sequence->setOptions(choices);
     }
 }
 
 void CliFrontEnd::showModel(const QString&, const QString& modelName)
 {
+    seen.model = modelName;
     writer.identified(modelName);
+    if (!expectedModel.isEmpty() && modelName != expectedModel) {
+        fail(ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s,
+             u"Error: the device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
+                 .arg(options.port, modelName, expectedModel));
+    }
 }
 
 void CliFrontEnd::showVersionLine(const QString& text)
@@ -140,13 +156,19 @@ void CliFrontEnd::showVersionLine(const QString& text)
         skipNextVersionLine = false;
         return;
     }
+    const qsizetype arrow = text.indexOf(kVersionArrow);
+    const QString device = arrow < 0 ? text : text.left(arrow);
+    const QString file = arrow < 0 ? QString() : text.mid(arrow + kVersionArrow.size());
+    if (rebooting) {
+        seen.after = device;
+    } else if (!seen.writing) {
+        seen.before = device;
+        seen.file = file;
+    }
     // The sequence shows the line again on every read; once is enough here.
     if (text == versionLine)
         return;
     versionLine = text;
-    const qsizetype arrow = text.indexOf(kVersionArrow);
-    const QString device = arrow < 0 ? text : text.left(arrow);
-    const QString file = arrow < 0 ? QString() : text.mid(arrow + kVersionArrow.size());
     writer.versions(text, device, file);
 }
 
@@ -158,6 +180,7 @@ void CliFrontEnd::showStatus(const QString& text)
     if (text == UpdateSequence::kErasing || text == UpdateSequence::kWriting || text == UpdateSequence::kRebooting)
         writer.phase(text);
     skipNextVersionLine = text == UpdateSequence::kRebooting;
+    rebooting = rebooting || skipNextVersionLine;
 }
 
 void CliFrontEnd::showProgressRange(int minimum, int maximum)
@@ -198,17 +221,18 @@ void CliFrontEnd::askToWrite()
 
 void CliFrontEnd::readAnswer()
 {
-    char buffer[256];
-    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n > 0) {
-        answer.append(buffer, n);
-        if (!answer.contains('\n'))
-            return;
+    // One byte at a time: the lines after this answer are the answers to the
+    // questions about the next devices of update --all.
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n > 0 && c != '\n' && answer.size() < kLongestAnswer) {
+        answer.append(c);
+        return;
     }
     // A line, or the end of the input (which answers no).
     delete answerNotifier;
     answerNotifier = nullptr;
-    const QByteArray word = answer.left(answer.indexOf('\n')).trimmed().toLower();
+    const QByteArray word = answer.trimmed().toLower();
     if (word == "y" || word == "yes")
         startWriting();
     else
@@ -217,6 +241,7 @@ void CliFrontEnd::readAnswer()
 
 void CliFrontEnd::startWriting()
 {
+    seen.writing = true;
     // Not from inside the sequence's own call that offered it.
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }
@@ -292,6 +317,7 @@ void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail
 {
     if (over)
         return;
+    seen.failure = text;
     QString message = detail;
     for (const AreaVersionPair& v : versions)
         message += u"\nAfter the restart the device reports %1 %2; the update wrote %3."_s

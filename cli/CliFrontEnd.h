@@ -29,8 +29,25 @@ public:
     CliFrontEnd(const CliOptions& options, EventWriter& writer, QObject* parent = nullptr);
     ~CliFrontEnd() override;
 
+    // What one run saw, for the table of an update of every device.
+    struct Record {
+        QString model;       // as identified
+        QString before;      // the device's main version at the check
+        QString file;        // the file's main version; empty when no area differed
+        QString after;       // the device's main version read after the restart
+        bool writing = false; // the update began
+        QString failure;     // the status line of the report that ended the run
+    };
+
+    // One device of several: its update-mode port name, so another device in
+    // update mode is never taken for it, and the model its port name says
+    // (empty for a device in update mode); a device that reports another
+    // model is not written.
+    void setDevice(const QString& updateModeName, const QString& expectedModel);
+
     // Runs check or update to its end; the exit code.
     ExitCode run();
+    const Record& record() const { return seen; }
 
     // SIGINT or SIGTERM: ends the run before anything is written, is refused
     // while an update runs.
@@ -78,4 +95,8 @@ private:
     QByteArray answer;
     QList<qint64> interrupts;
     QElapsedTimer clock;
+    QString updateModeName;
+    QString expectedModel;
+    Record seen;
+    bool rebooting = false;
 };

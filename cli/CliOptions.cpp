@@ -18,11 +18,12 @@ struct CommandName {
 
 constexpr std::array<CommandName, 3> kCommands{{
     {"list"_L1, CliOptions::Command::List,
-     "every VEK device the MIDI system shows: model, port, backend, mode"_L1},
+     "every VEK device the MIDI system shows: model, instance, ports, backend, mode"_L1},
     {"check"_L1, CliOptions::Command::Check,
      "identify the device, read its versions and say whether new firmware is available"_L1},
     {"update"_L1, CliOptions::Command::Update,
-     "write the embedded firmware into the device, restart it and read its versions back"_L1},
+     "write the embedded firmware into the device, restart it and read its versions back; "
+     "with --all into every connected device, one after another"_L1},
 }};
 
 // One option; `commands` lists where it is allowed (empty: everywhere).
@@ -35,7 +36,7 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 9> kOptions{{
+constexpr std::array<OptionSpec, 11> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
     {"versions"_L1, {}, "list: also read each device's firmware versions."_L1, &CliOptions::versions, nullptr,
      CliOptions::Command::List},
@@ -45,9 +46,15 @@ constexpr std::array<OptionSpec, 9> kOptions{{
     {"force"_L1, {},
      "update: write even when the device reports this firmware as installed, or reports no usable version."_L1,
      &CliOptions::force, nullptr, CliOptions::Command::Update},
+    {"all"_L1, {},
+     "update: every connected device that needs it, one after another, devices left in update mode first; "
+     "ends with a table of every device."_L1,
+     &CliOptions::all, nullptr, CliOptions::Command::Update},
+    {"stop-on-error"_L1, {}, "update --all: leave the remaining devices alone after the first that fails."_L1,
+     &CliOptions::stopOnError, nullptr, CliOptions::Command::Update},
     {"port"_L1, "TEXT"_L1,
      "check, update: the device whose port name contains TEXT (ignoring case) instead of the known names. "
-     "TEXT must match exactly one port name."_L1,
+     "TEXT must match exactly one port name. With --all: only the devices whose port names contain TEXT."_L1,
      nullptr, &CliOptions::port, CliOptions::Command::None},
     {"json"_L1, {}, "One JSON object per line for each event."_L1, &CliOptions::json, nullptr,
      CliOptions::Command::None},
@@ -121,6 +128,10 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         *why = u"--port needs a text"_s;
         return false;
     }
+    if (stopOnError && !all) {
+        *why = u"--stop-on-error needs --all"_s;
+        return false;
+    }
     if (command == Command::List && !port.isEmpty()) {
         *why = u"--port is not an option of list"_s;
         return false;
@@ -143,5 +154,12 @@ QString CliOptions::helpText()
         text += u"  %1  %2\n"_s.arg(int(e.code), 2).arg(e.meaning);
     text += u"\nDuring an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and leaves "
             u"the device in update mode, from which \"vek-update update\" recovers it.\n"_s;
+    text += u"\nupdate --all puts one device into update mode at a time and brings each back under its own port "
+            u"name before the next. It ends with a table, one row per device: model, instance, port, main version "
+            u"before and after, and the result (updated, up to date, skipped because its firmware is newer, failed with the "
+            u"reason, or not started). It exits with 0 when every device ended updated or up to date, otherwise "
+            u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
+            u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
+            u"one \"summary\".\n"_s;
     return text;
 }

@@ -13,9 +13,11 @@ struct CliOptions {
     bool yes = false;            // update: write without asking
     bool allowDowngrade = false; // update: answer the downgrade question with yes
     bool force = false;          // update: write even when the device is up to date
+    bool all = false;            // update: every connected device, one after another
+    bool stopOnError = false;    // update --all: stop at the first device that fails
     bool json = false;
     bool verbose = false;        // the protocol trace on stderr
-    QString port;                // a text the device's port name contains
+    QString port;                // a text the device's port name contains (with --all: the devices')
     QString logFile;             // the protocol trace into this file
 
     // `arguments` as the process got them, program first. False with the

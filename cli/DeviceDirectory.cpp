@@ -5,29 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// The catalogue slot whose name a port name of the catalogue carries; 0 for
-// the update-mode names (no model of their own).
-QString modelOf(QLatin1StringView catalogueName)
-{
-    for (std::size_t slot = catalogue::modelSlotCount - 1; slot > 0; --slot) {
-        if (catalogue::modelNameTable[slot].size() > 0 && catalogueName.contains(catalogue::modelNameTable[slot]))
-            return catalogue::modelNameTable[slot];
-    }
-    return catalogue::modelNameTable[0];
-}
-
-// The first catalogue entry the name contains, as the updater's search takes it.
-const QLatin1StringView* catalogueEntryOf(const QString& portName)
-{
-    const auto it = std::find_if(catalogue::portNameTable.begin(), catalogue::portNameTable.end(),
-                                 [&](QLatin1StringView entry) { return portName.contains(entry, Qt::CaseInsensitive); });
-    return it == catalogue::portNameTable.end() ? nullptr : &*it;
-}
-
-} // namespace
-
 DeviceDirectory::DeviceDirectory()
 {
     for (const platform::MidiPortInfo& info : platform::midiInList())
@@ -38,8 +15,8 @@ DeviceDirectory::DeviceDirectory()
 
 bool DeviceDirectory::isUpdateModeName(const QString& portName)
 {
-    const QLatin1StringView* entry = catalogueEntryOf(portName);
-    return entry && modelOf(*entry) == catalogue::modelNameTable[0];
+    const int entry = catalogue::portNameIndexOf(portName);
+    return entry >= 0 && catalogue::slotOfPortName(catalogue::portNameTable[entry]) == 0;
 }
 
 std::vector<VekDevice> DeviceDirectory::vekDevices() const
@@ -47,16 +24,26 @@ std::vector<VekDevice> DeviceDirectory::vekDevices() const
     // An input and an output under the same catalogue name make one device,
     // as the updater's search pairs them; their full names may differ.
     std::vector<VekDevice> devices;
-    std::vector<const QLatin1StringView*> seen;
+    std::vector<int> seen;
     for (const Port& input : inputs) {
-        const QLatin1StringView* entry = catalogueEntryOf(input.name);
-        const bool paired = std::any_of(outputs.begin(), outputs.end(),
-                                        [&](const Port& output) { return catalogueEntryOf(output.name) == entry; });
-        if (!entry || !paired || std::find(seen.begin(), seen.end(), entry) != seen.end())
+        const int entry = catalogue::portNameIndexOf(input.name);
+        const auto output = std::find_if(outputs.begin(), outputs.end(), [&](const Port& o) {
+            return catalogue::portNameIndexOf(o.name) == entry;
+        });
+        if (entry < 0 || output == outputs.end() || std::find(seen.begin(), seen.end(), entry) != seen.end())
             continue;
         seen.push_back(entry);
-        const QString model = modelOf(*entry);
-        devices.push_back({input.name, input.backend, model, model == catalogue::modelNameTable[0], {}});
+        const QLatin1StringView name = catalogue::portNameTable[entry];
+        const int slot = catalogue::slotOfPortName(name);
+        VekDevice device;
+        device.port = input.name;
+        device.outPort = output->name;
+        device.backend = input.backend;
+        device.model = catalogue::modelNameTable[slot];
+        device.instance = catalogue::instanceOfPortName(name);
+        device.updateMode = slot == 0;
+        device.searchName = name;
+        devices.push_back(device);
     }
     return devices;
 }

@@ -3,13 +3,38 @@
 #include <QList>
 #include <QString>
 
+#include <vector>
+
 // One listed device.
 struct VekDevice {
-    QString port;
-    QString backend;  // "ALSA", "JACK", "virtual"
-    QString model;    // "VEK-ST"; "VEK Series" for a device in update mode
+    QString port;        // the input port's name
+    QString outPort;     // the output port's name
+    QString backend;     // "ALSA", "JACK", "virtual"
+    QString model;       // "VEK-ST"; "VEK Series" for a device in update mode
+    int instance = 1;    // 2 to 9 for "Arvendale VEK-ST 2-1" ...
     bool updateMode = false;
-    QString versions; // "MAIN 1.00, BOOT 1.00" when read
+    QString versions;    // "MAIN 1.00, BOOT 1.00" when read
+    QString searchName;  // the catalogue port name both ports contain
+};
+
+// How one device of an update of every device ended.
+struct DeviceResult {
+    enum class Result { Updated, UpToDate, SkippedNewer, Failed, NotStarted };
+
+    QString model;
+    int instance = 1;
+    QString port;
+    QString before;  // the device's main version before; empty when not read
+    QString after;   // after the restart; empty when not read
+    Result result = Result::NotStarted;
+    QString reason;  // why it failed or was not started
+    int code = 0;    // the exit code this device alone would have given
+};
+
+// The result column, indexed by DeviceResult::Result.
+inline constexpr QLatin1StringView kResultNames[] = {
+    QLatin1StringView("updated"), QLatin1StringView("up to date"), QLatin1StringView("skipped"),
+    QLatin1StringView("failed"), QLatin1StringView("not started"),
 };
 
 // An area the device runs at another version than the one written.
@@ -43,4 +68,6 @@ public:
     // `versions` when the update ended with areas at other versions.
     virtual void error(const QString& text, const QString& detail, int code,
                        const QList<AreaVersionPair>& versions) = 0;
+    // The end of an update of every device, once: one row per device and the exit code.
+    virtual void summary(const std::vector<DeviceResult>& rows, int code) = 0;
 };

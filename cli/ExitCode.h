@@ -25,7 +25,7 @@ struct ExitCodeMeaning {
 
 // The table --help prints and the README repeats.
 inline constexpr std::array<ExitCodeMeaning, 10> kExitCodes{{
-    {ExitCode::Success, QLatin1StringView("done, or the firmware is already up to date")},
+    {ExitCode::Success, QLatin1StringView("done, or the firmware is already up to date (with --all: on every device)")},
     {ExitCode::Usage, QLatin1StringView("bad usage: unknown option, or a --port text that names several ports")},
     {ExitCode::NotDetected, QLatin1StringView("no VEK detected (or no port name contains the --port text)")},
     {ExitCode::Lost, QLatin1StringView("communication with the VEK was lost")},

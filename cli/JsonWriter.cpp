@@ -3,6 +3,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <array>
+#include <iterator>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -22,8 +25,8 @@ void JsonWriter::write(const char* event, QJsonObject object)
 
 void JsonWriter::device(const VekDevice& d)
 {
-    QJsonObject o{{u"port"_s, d.port}, {u"backend"_s, d.backend}, {u"model"_s, d.model},
-                  {u"mode"_s, modeName(d.updateMode)}};
+    QJsonObject o{{u"port"_s, d.port},         {u"outPort"_s, d.outPort},   {u"backend"_s, d.backend},
+                  {u"model"_s, d.model},       {u"instance"_s, d.instance}, {u"mode"_s, modeName(d.updateMode)}};
     if (!d.versions.isEmpty())
         o.insert(u"versions"_s, d.versions);
     write("device", o);
@@ -79,4 +82,24 @@ void JsonWriter::error(const QString& text, const QString& detail, int code, con
         o.insert(u"versions"_s, areas);
     }
     write("error", o);
+}
+
+void JsonWriter::summary(const std::vector<DeviceResult>& rows, int code)
+{
+    std::array<int, std::size(kResultNames)> counts{};
+    for (const DeviceResult& r : rows) {
+        ++counts[std::size_t(r.result)];
+        write("device", {{u"model"_s, r.model},
+                         {u"instance"_s, r.instance},
+                         {u"port"_s, r.port},
+                         {u"before"_s, r.before},
+                         {u"after"_s, r.after},
+                         {u"result"_s, QString(kResultNames[int(r.result)])},
+                         {u"reason"_s, r.reason},
+                         {u"code"_s, r.code}});
+    }
+    QJsonObject totals;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        totals.insert(QString(kResultNames[i]), counts[i]);
+    write("summary", {{u"devices"_s, int(rows.size())}, {u"results"_s, totals}, {u"code"_s, code}});
 }

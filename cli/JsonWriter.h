@@ -23,6 +23,7 @@ public:
     void done(const QString& text) override;
     void error(const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
+    void summary(const std::vector<DeviceResult>& rows, int code) override;
 
 private:
     void write(const char* event, QJsonObject object);

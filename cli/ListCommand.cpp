@@ -5,6 +5,7 @@
 #include "DeviceDirectory.h"
 #include "EngineIds.h"
 #include "EventWriter.h"
+#include "ModelCatalogue.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -19,10 +20,12 @@ namespace {
 constexpr int kVersionReadLimitMs = 15000;
 
 // The device's area versions as "BOOT 1.00, MAIN 1.00"; the reason when they cannot be read.
-QString readVersions(const QString& portName)
+QString readVersions(const VekDevice& device)
 {
     CommandManager manager;
-    manager.setSearchName(portName);
+    manager.setSearchName(device.searchName);
+    // The version request looks for a device in update mode first: only for this one's.
+    manager.setUpdateModeSearchName(catalogue::instancePortName(0, device.instance));
     QEventLoop loop;
     bool read = false;
     QObject::connect(&manager, &CommandManager::commandDone, &loop, [&](bool error, int reqId) {
@@ -48,15 +51,15 @@ QString readVersions(const QString& portName)
 ExitCode runList(const CliOptions& options, EventWriter& writer)
 {
     std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
-    // The version request looks for a device in update mode first, so with one
-    // present another's versions cannot be told apart.
-    const bool anyInUpdateMode
-        = std::any_of(devices.begin(), devices.end(), [](const VekDevice& d) { return d.updateMode; });
     for (VekDevice& device : devices) {
+        // One at a time; a device in update mode under this one's update-mode
+        // name would answer in its place.
+        const bool shadowed = !device.updateMode && std::any_of(devices.begin(), devices.end(), [&](const VekDevice& d) {
+            return d.updateMode && d.instance == device.instance;
+        });
         if (options.versions) {
-            device.versions = device.updateMode || !anyInUpdateMode
-                ? readVersions(device.port)
-                : u"(versions not read while a device is in update mode)"_s;
+            device.versions = shadowed ? u"(versions not read while a device is in update mode)"_s
+                                       : readVersions(device);
         }
         writer.device(device);
     }

@@ -8,6 +8,7 @@
 #include "SingleInstanceGuard.h"
 #include "TextWriter.h"
 #include "TraceLog.h"
+#include "UpdateAllCommand.h"
 
 #include <QCoreApplication>
 
@@ -64,8 +65,13 @@ int runVekUpdate(int argc, char** argv)
     if (options.command == CliOptions::Command::List)
         return int(runList(options, *writer));
 
-    CliFrontEnd frontEnd(options, *writer);
     SignalWatcher watcher;
+    if (options.all) {
+        UpdateAllCommand all(options, *writer);
+        QObject::connect(&watcher, &SignalWatcher::terminationRequested, &all, &UpdateAllCommand::interrupt);
+        return int(all.run());
+    }
+    CliFrontEnd frontEnd(options, *writer);
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &frontEnd, &CliFrontEnd::interrupt);
     return int(frontEnd.run());
 }

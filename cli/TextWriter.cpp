@@ -1,6 +1,7 @@
 #include "TextWriter.h"
 
 #include <QByteArray>
+#include <QStringList>
 
 #include <algorithm>
 
@@ -35,8 +36,10 @@ void TextWriter::endBar()
 
 void TextWriter::device(const VekDevice& d)
 {
-    QString text = u"%1  %2  %3  %4"_s.arg(d.model.leftJustified(10), d.port, d.backend,
-                                          d.updateMode ? u"update mode"_s : u"normal"_s);
+    // The output's name only when it is not the input's.
+    const QString ports = d.outPort.isEmpty() || d.outPort == d.port ? d.port : d.port + u" | "_s + d.outPort;
+    QString text = u"%1  %2  %3  %4  %5"_s.arg(d.model.leftJustified(10)).arg(d.instance).arg(ports, d.backend,
+                                               d.updateMode ? u"update mode"_s : u"normal"_s);
     if (!d.versions.isEmpty())
         text += u"  "_s + d.versions;
     line(out, text);
@@ -111,4 +114,31 @@ void TextWriter::done(const QString& text)
 void TextWriter::error(const QString&, const QString& detail, int, const QList<AreaVersionPair>&)
 {
     line(err, detail);
+}
+
+void TextWriter::summary(const std::vector<DeviceResult>& rows, int code)
+{
+    const QStringList heads{u"Model"_s, u"Instance"_s, u"Port"_s, u"Before"_s, u"After"_s, u"Result"_s};
+    std::vector<QStringList> table{heads};
+    for (const DeviceResult& r : rows) {
+        QString result = kResultNames[int(r.result)];
+        if (!r.reason.isEmpty())
+            result += u": "_s + r.reason;
+        table.push_back({r.model, QString::number(r.instance), r.port, r.before.isEmpty() ? u"-"_s : r.before,
+                         r.after.isEmpty() ? u"-"_s : r.after, result});
+    }
+    std::vector<qsizetype> widths(std::size_t(heads.size()), 0);
+    for (const QStringList& cells : table) {
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            widths[std::size_t(c)] = std::max(widths[std::size_t(c)], cells[c].size());
+    }
+    endBar();
+    for (const QStringList& cells : table) {
+        QString text;
+        for (qsizetype c = 0; c + 1 < cells.size(); ++c)
+            text += cells[c].leftJustified(widths[std::size_t(c)]) + u"  "_s;
+        line(out, text + cells.constLast());
+    }
+    if (code != 0)
+        line(err, u"Not every device was updated (exit code %1)."_s.arg(code));
 }

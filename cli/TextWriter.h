@@ -25,6 +25,7 @@ public:
     void done(const QString& text) override;
     void error(const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
+    void summary(const std::vector<DeviceResult>& rows, int code) override;
 
     // The bar's line for `blocks` of `total` after `elapsedMs`; public for its test.
     static QString barLine(int blocks, int total, qint64 elapsedMs);

@@ -115,6 +115,10 @@ public:
 
     const QString& getSearchName() const { return searchName; }
     void setSearchName(const QString& name) { searchName = name; }
+    // The text the search for a device in update mode takes; empty for any
+    // device in update mode. With several devices connected a front end
+    // narrows it to one instance's update-mode name.
+    void setUpdateModeSearchName(const QString& name) { updateModeSearchName = name; }
 
 signals:
     void commandRequest(int cmdId);
@@ -222,6 +226,7 @@ private:
     QString inDevName;
     QString outDevName;
     QString searchName;
+    QString updateModeSearchName;
     int modelId = -1;
     // Posting hands each decoded reply over with its event; counting the
     // posts makes that hand-over visible to thread checkers, which cannot see

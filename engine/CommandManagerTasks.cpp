@@ -167,7 +167,8 @@ bool CommandManager::tryPortPair(const QString& text)
 bool CommandManager::openDevicePorts()
 {
     closePorts();
-    const QString updateModeName = QString::fromLatin1(kUpdateModePortName);
+    const QString updateModeName
+        = updateModeSearchName.isEmpty() ? QString::fromLatin1(kUpdateModePortName) : updateModeSearchName;
     switch (task.load()) {
     case eTask_Identify:
     case eTask_VersionCheck:

@@ -94,15 +94,6 @@ constexpr char pngColourTypeRgba = 6;
 
 // The first table index whose text is contained in the device name, as the
 // port check walks the table.
-int firstMatchingIndex(const QString& deviceName)
-{
-    for (std::size_t i = 0; i < portNameTable.size(); ++i) {
-        if (deviceName.contains(portNameTable[i], Qt::CaseInsensitive))
-            return int(i);
-    }
-    return -1;
-}
-
 } // namespace
 
 // No Q_INIT_RESOURCE anywhere: every resource test below also proves that the
@@ -117,6 +108,9 @@ private slots:
     void deviceNameFindsItsEntry_data();
     void deviceNameFindsItsEntry();
     void everyEntryFindsItself();
+    void instanceOfAnEntry_data();
+    void instanceOfAnEntry();
+    void everyEntryIsItsSlotsInstance();
     void slotTables_data();
     void slotTables();
     void singleConstants();
@@ -196,14 +190,58 @@ void TestModelCatalogue::deviceNameFindsItsEntry()
 {
     QFETCH(QString, deviceName);
     QFETCH(int, index);
-    QCOMPARE(firstMatchingIndex(deviceName), index);
+    QCOMPARE(portNameIndexOf(deviceName), index);
 }
 
 // No entry contains an earlier one, so a device is never taken for another.
 void TestModelCatalogue::everyEntryFindsItself()
 {
     for (std::size_t i = 0; i < portNameCount; ++i)
-        QCOMPARE(firstMatchingIndex(QString(portNameTable[i])), int(i));
+        QCOMPARE(portNameIndexOf(QString(portNameTable[i])), int(i));
+}
+
+void TestModelCatalogue::instanceOfAnEntry_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("instance");
+
+    QTest::newRow("update mode") << "Arvendale VEK Series-1" << 0 << 1;
+    QTest::newRow("update mode 9") << "Arvendale VEK Series 9-1" << 0 << 9;
+    QTest::newRow("base name") << "Arvendale VEK-MX-1" << 1 << 1;
+    QTest::newRow("numbered") << "Arvendale VEK-MX 2-1" << 1 << 2;
+    QTest::newRow("LV 4 before the generic entries") << "Arvendale VEK-LV 4-1" << 4 << 4;
+    QTest::newRow("KN ends in 2") << "Arvendale VEK-KN-2" << 5 << 1;
+    QTest::newRow("KN 3") << "Arvendale VEK-KN 3-2" << 5 << 3;
+}
+
+void TestModelCatalogue::instanceOfAnEntry()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, slot);
+    QFETCH(int, instance);
+    const int index = portNameIndexOf(entry);
+    QVERIFY(index >= 0);
+    QCOMPARE(slotOfPortName(portNameTable[std::size_t(index)]), slot);
+    QCOMPARE(instanceOfPortName(portNameTable[std::size_t(index)]), instance);
+    QCOMPARE(instancePortName(slot, instance), entry);
+}
+
+// Slot and instance name an entry and nothing else; every slot has instances 1 to 9.
+void TestModelCatalogue::everyEntryIsItsSlotsInstance()
+{
+    for (std::size_t i = 0; i < portNameCount; ++i) {
+        const QLatin1StringView entry = portNameTable[i];
+        QCOMPARE(instancePortName(slotOfPortName(entry), instanceOfPortName(entry)), QString(entry));
+    }
+    for (int slot = 0; slot < int(modelSlotCount); ++slot) {
+        for (int instance = 1; instance <= 9; ++instance)
+            QVERIFY(!instancePortName(slot, instance).isEmpty());
+        QVERIFY(instancePortName(slot, 0).isEmpty());
+        QVERIFY(instancePortName(slot, 10).isEmpty());
+    }
+    QVERIFY(instancePortName(int(modelSlotCount), 1).isEmpty());
+    QVERIFY(instancePortName(-1, 1).isEmpty());
 }
 
 void TestModelCatalogue::slotTables_data()

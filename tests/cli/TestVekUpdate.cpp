@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <iterator>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -77,7 +79,9 @@ struct Run {
     QString deviceLog;  // the emulator's log
     QString story() const
     {
-        return u"exit code %1 after %2 ms\n"_s.arg(exitCode).arg(ms) + out + err
+        // Progress lines would push the end out of the message.
+        static const QRegularExpression progress(u"^\\{\"blocks\".*\\n"_s, QRegularExpression::MultilineOption);
+        return u"exit code %1 after %2 ms\n"_s.arg(exitCode).arg(ms) + QString(out).remove(progress) + err
                + tail(u"the trace"_s, trace) + tail(u"the device's log"_s, deviceLog);
     }
     static QString tail(const QString& what, const QString& fileName)
@@ -160,8 +164,8 @@ private:
 
 // Waits (bounded) until the MIDI system shows no VEK port: a stopped
 // device's ports may take a moment to go, and a new one must not meet them.
-// The names still shown when it gives up.
-QStringList vekPortsLeft()
+// The names still shown when it gives up. With `text`: only ports whose names contain it.
+QStringList vekPortsLeft(QLatin1StringView text = "Arvendale"_L1)
 {
     QStringList left;
     QElapsedTimer timer;
@@ -170,7 +174,7 @@ QStringList vekPortsLeft()
         left.clear();
         for (const auto& ports : {platform::midiInList(), platform::midiOutList()}) {
             for (const platform::MidiPortInfo& port : ports) {
-                if (port.name.contains("Arvendale"_L1))
+                if (port.name.contains(text))
                     left << port.name;
             }
         }
@@ -186,6 +190,44 @@ QByteArray embeddedSectors(const QString& fileName)
     const std::unique_ptr<UpdateFile> file = UpdateFixture::loadEmbedded(fileName);
     return file ? UpdateFixture::sectorData(*file) : QByteArray();
 }
+
+// The names of the MIDI input ports a VEK shows now.
+QStringList vekInputs()
+{
+    QStringList names;
+    for (const platform::MidiPortInfo& port : platform::midiInList()) {
+        if (port.name.contains("Arvendale"_L1))
+            names << port.name;
+    }
+    return names;
+}
+
+// The events of JSON lines named `event`, in order.
+QList<QJsonObject> jsonEvents(const QString& out, QLatin1StringView event)
+{
+    QList<QJsonObject> events;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.value(u"event"_s).toString() == event)
+            events << object;
+    }
+    return events;
+}
+
+// Several devices on one machine, two of one model: an update of every device
+// must bring each back under its own name with its own model's file.
+struct OneOfSeveral {
+    QString model;
+    int instance;
+    QString name; // its port name in normal operation
+    QString file;
+};
+const OneOfSeveral kSeveral[] = {
+    {u"MX"_s, 1, u"Arvendale VEK-MX-1"_s, u"vek_mx_main_v1.00.udf"_s},
+    {u"MX"_s, 2, u"Arvendale VEK-MX 2-1"_s, u"vek_mx_main_v1.00.udf"_s},
+    {u"KN"_s, 1, u"Arvendale VEK-KN-2"_s, u"vek_kn_main_v1.00.udf"_s},
+};
+constexpr int kSeveralCount = int(std::size(kSeveral));
 
 } // namespace
 
@@ -242,6 +284,9 @@ private slots:
     void interruptDuringWritingIsRefused();
     void thirdInterruptAbandonsTheUpdate();
     void deviceKilledMidTransferIsRecovered();
+    void updateAllWritesEachDevice();
+    void updateAllGoesOnPastAFailureAndRecoversItFirst();
+    void interruptDuringAllLeavesTheRestAlone();
     void faultsBeforeWriting_data();
     void faultsBeforeWriting() { deviceFault(); }
     void faultsWhileSendingBlocks_data();
@@ -260,6 +305,10 @@ private:
             int boundMs = runBound(0));
     static void faultColumns();
     void deviceFault();
+    // The devices of kSeveral at main version 0.90; `faults` for the one at `failing`.
+    bool startSeveral(std::vector<std::unique_ptr<Emulator>>* devices, int failing = -1,
+                      const QStringList& faults = {});
+    QString severalFlash(int i) const { return path(u"several%1.bin"_s.arg(i)); }
 
     QTemporaryDir dir;
     QTemporaryDir runtimeDir; // the updaters' per-user directory, private to this test
@@ -307,6 +356,8 @@ void TestVekUpdate::cleanup()
     QFile::remove(path(u"flash.bin"_s));
     QFile::remove(path(u"flash2.bin"_s));
     QFile::remove(path(u"trace.log"_s));
+    for (int i = 0; i <= kSeveralCount; ++i)
+        QFile::remove(severalFlash(i));
 }
 
 bool TestVekUpdate::startDevice(Emulator& device, const QStringList& arguments)
@@ -394,6 +445,11 @@ void TestVekUpdate::usage_data()
     QTest::newRow("log file cannot be made") << QStringList{u"check"_s, u"--log"_s, u"/nonexistent/dir/trace.log"_s} << 2
                                             << "cannot open the log file";
     QTest::newRow("help lists the exit codes") << QStringList{u"--help"_s} << 0 << " 8  the device has newer firmware";
+    QTest::newRow("help tells the exit code of --all") << QStringList{u"--help"_s} << 0
+                                                       << "otherwise with the code of the first device that did not";
+    QTest::newRow("all on check") << QStringList{u"check"_s, u"--all"_s} << 2 << "--all is not an option of check";
+    QTest::newRow("stop on error alone") << QStringList{u"update"_s, u"--stop-on-error"_s} << 2
+                                         << "--stop-on-error needs --all";
 }
 
 void TestVekUpdate::usage()
@@ -417,7 +473,9 @@ void TestVekUpdate::listShowsEachDevice()
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     const QString st3 = lines.filter(u"Arvendale VEK-ST 3-1"_s).value(0);
-    QVERIFY2(st3.startsWith(u"VEK-ST"_s) && st3.contains(u"JACK"_s) && st3.endsWith(u"normal"_s), qPrintable(r.out));
+    QVERIFY2(st3.startsWith(u"VEK-ST"_s) && st3.contains(u"  3  "_s) && st3.contains(u"JACK"_s)
+                 && st3.endsWith(u"normal"_s),
+             qPrintable(r.out));
     const QString update = lines.filter(u"Arvendale VEK Series"_s).value(0);
     QVERIFY2(update.contains(u"update mode"_s), qPrintable(r.out));
 
@@ -688,6 +746,158 @@ void TestVekUpdate::deviceKilledMidTransferIsRecovered()
     const Run second = run(Program::Scaled, {u"update"_s, u"--yes"_s});
     QVERIFY2(second.exitCode == 0 && second.err.contains(u"Recovering"_s), qPrintable(second.story()));
     QVERIFY(again.flash() == embeddedSectors(kLvFile));
+}
+
+bool TestVekUpdate::startSeveral(std::vector<std::unique_ptr<Emulator>>* devices, int failing,
+                                 const QStringList& faults)
+{
+    for (int i = 0; i < kSeveralCount; ++i) {
+        devices->push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        const OneOfSeveral& d = kSeveral[i];
+        const QStringList arguments{u"--model"_s, d.model, u"--instance"_s, QString::number(d.instance),
+                                    u"--main-version"_s, u"0.90"_s};
+        if (!startDevice(*devices->back(), arguments + (i == failing ? faults : QStringList{})))
+            return false;
+    }
+    return true;
+}
+
+void TestVekUpdate::updateAllWritesEachDevice()
+{
+    std::vector<std::unique_ptr<Emulator>> devices;
+    QVERIFY(startSeveral(&devices));
+    Run r = run(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)}, {},
+                kSeveralCount * runBound(0));
+    r.trace = path(u"trace.log"_s);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.story()));
+    const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
+    for (int i = 0; i < kSeveralCount; ++i) {
+        const OneOfSeveral& d = kSeveral[i];
+        QVERIFY2(devices[std::size_t(i)]->flash() == embeddedSectors(d.file), qPrintable(d.name));
+        // Its row of the table: model, instance, port, before, after, result.
+        const QStringList row = lines.filter(d.name).filter(QRegularExpression(u"updated$"_s));
+        QVERIFY2(row.size() == 1, qPrintable(r.out));
+        QCOMPARE(row.first().split(u' ', Qt::SkipEmptyParts).mid(0, 2),
+                 (QStringList{u"VEK-"_s + d.model, QString::number(d.instance)}));
+        QVERIFY2(row.first().contains(QRegularExpression(u"  0\\.90  +1\\.00  +updated$"_s)), qPrintable(row.first()));
+    }
+    // Each back under its own name; none left in update mode.
+    const QStringList inputs = vekInputs();
+    for (const OneOfSeveral& d : kSeveral)
+        QVERIFY2(!inputs.filter(d.name).isEmpty(), qPrintable(inputs.join(u", "_s)));
+    QVERIFY2(inputs.filter(u"VEK Series"_s).isEmpty(), qPrintable(inputs.join(u", "_s)));
+
+    // One device per run without --all, as in the window; the trace says there are more.
+    const Run check = run(Program::Real, {u"check"_s, u"-v"_s});
+    QVERIFY2(check.exitCode == 0 && check.err.contains(u"--- 3 VEK devices are connected; this run takes the first"_s),
+             qPrintable(check.story()));
+}
+
+void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
+{
+    constexpr int kFailing = 1; // the second VEK-MX refuses every block
+    std::vector<std::unique_ptr<Emulator>> devices;
+    QVERIFY(startSeveral(&devices, kFailing, {u"--ng"_s, u"7:always"_s}));
+    // A VEK-ST port that answers with the model ID of a VEK-KN is not written.
+    Emulator impostor(env, path(u"flash.bin"_s));
+    QVERIFY(startDevice(impostor, {u"--model"_s, u"ST"_s, u"--instance"_s, u"3"_s, u"--model-id"_s, u"5"_s}));
+    const QStringList all{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s};
+    const Run failed = run(Program::Scaled, all, {}, (kSeveralCount + 1) * runBound(0));
+    const QList<QJsonObject> rows = jsonEvents(failed.out, "device"_L1);
+    QCOMPARE(rows.size(), kSeveralCount + 1);
+    // The exit code is the first failure's, in the order the devices went.
+    const auto firstFailure = std::find_if(rows.begin(), rows.end(),
+                                           [](const QJsonObject& o) { return o.value(u"code"_s).toInt() != 0; });
+    QVERIFY2(firstFailure != rows.end() && failed.exitCode == firstFailure->value(u"code"_s).toInt(),
+             qPrintable(failed.story()));
+    const auto impostorRow = std::find_if(rows.begin(), rows.end(), [](const QJsonObject& o) {
+        return o.value(u"port"_s).toString().contains(u"Arvendale VEK-ST 3-1"_s);
+    });
+    QVERIFY2(impostorRow != rows.end() && impostorRow->value(u"result"_s).toString() == u"failed"_s
+                 && impostorRow->value(u"code"_s).toInt() == kInvalid,
+             qPrintable(failed.story()));
+    QVERIFY(impostor.flash().isEmpty());
+    for (int i = 0; i < kSeveralCount; ++i) {
+        const OneOfSeveral& d = kSeveral[i];
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonObject& o) {
+            return o.value(u"port"_s).toString().contains(d.name);
+        });
+        QVERIFY2(row != rows.end(), qPrintable(failed.out));
+        QCOMPARE(row->value(u"model"_s).toString(), u"VEK-"_s + d.model);
+        QCOMPARE(row->value(u"instance"_s).toInt(), d.instance);
+        QCOMPARE(row->value(u"before"_s).toString(), u"0.90"_s);
+        if (i == kFailing) {
+            QCOMPARE(row->value(u"result"_s).toString(), u"failed"_s);
+            QCOMPARE(row->value(u"reason"_s).toString(), u"Error: Update failed."_s);
+            QCOMPARE(row->value(u"code"_s).toInt(), kFailed);
+            QVERIFY(devices[std::size_t(i)]->flash() != embeddedSectors(d.file));
+        } else {
+            QCOMPARE(row->value(u"result"_s).toString(), u"updated"_s);
+            QCOMPARE(row->value(u"after"_s).toString(), u"1.00"_s);
+            QVERIFY2(devices[std::size_t(i)]->flash() == embeddedSectors(d.file), qPrintable(d.name));
+        }
+    }
+    const QList<QJsonObject> summary = jsonEvents(failed.out, "summary"_L1);
+    QVERIFY2(summary.size() == 1 && failed.out.trimmed().endsWith(u'}')
+                 && summary.first().value(u"code"_s).toInt() == failed.exitCode,
+             qPrintable(failed.out));
+    impostor.stop();
+    QVERIFY(vekPortsLeft("VEK-ST 3-1"_L1).isEmpty());
+    QVERIFY2(!vekInputs().filter(u"Arvendale VEK Series 2-1"_s).isEmpty(), qPrintable(vekInputs().join(u", "_s)));
+
+    // Power-cycled, the failed one is still in update mode and now writes
+    // well: it goes first, the others are up to date.
+    devices[kFailing]->stop();
+    QVERIFY(vekPortsLeft("VEK Series 2-1"_L1).isEmpty());
+    Emulator again(env, severalFlash(kSeveralCount));
+    QVERIFY(startDevice(again, {u"--model"_s, u"MX"_s, u"--instance"_s, u"2"_s, u"--update-mode"_s}));
+    const Run recovered = run(Program::Scaled, all, {}, kSeveralCount * runBound(0));
+    QVERIFY2(recovered.exitCode == 0, qPrintable(recovered.story()));
+    const QList<QJsonObject> after = jsonEvents(recovered.out, "device"_L1);
+    QCOMPARE(after.size(), kSeveralCount);
+    QVERIFY2(after.first().value(u"port"_s).toString().contains(u"Arvendale VEK Series 2-1"_s), qPrintable(recovered.out));
+    QCOMPARE(after.first().value(u"model"_s).toString(), u"VEK-MX"_s);
+    QCOMPARE(after.first().value(u"result"_s).toString(), u"updated"_s);
+    for (const QJsonObject& row : after.mid(1))
+        QCOMPARE(row.value(u"result"_s).toString(), u"up to date"_s);
+    QVERIFY(again.flash() == embeddedSectors(kSeveral[kFailing].file));
+    const QStringList inputs = vekInputs();
+    QVERIFY2(!inputs.filter(kSeveral[kFailing].name).isEmpty() && inputs.filter(u"VEK Series"_s).isEmpty(),
+             qPrintable(inputs.join(u", "_s)));
+}
+
+void TestVekUpdate::interruptDuringAllLeavesTheRestAlone()
+{
+    // Slow blocks leave time to interrupt the first device's writing.
+    std::vector<std::unique_ptr<Emulator>> devices;
+    for (int i = 0; i < 2; ++i) {
+        devices.push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        QVERIFY(startDevice(*devices.back(), {u"--model"_s, kSeveral[i].model, u"--instance"_s,
+                                              QString::number(kSeveral[i].instance), u"--main-version"_s, u"0.90"_s,
+                                              u"--delay"_s, u"7:20"_s}));
+    }
+    QProcess* updater = launch(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s});
+    QString out;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < runBound(0) && updater->state() != QProcess::NotRunning && !out.contains(u"Writing..."_s)) {
+        updater->waitForReadyRead(50);
+        out += QString::fromUtf8(updater->readAllStandardOutput());
+    }
+    QVERIFY2(out.contains(u"Writing..."_s), qPrintable(out));
+    ::kill(pid_t(updater->processId()), SIGINT);
+    Run r = finish(updater, 2 * runBound(0));
+    r.out = out + r.out;
+    QVERIFY2(r.exitCode == 10, qPrintable(r.story()));
+    QVERIFY2(r.out.contains(u"Please wait until the update process is complete."_s), qPrintable(r.out));
+    const QList<QJsonObject> rows = jsonEvents(r.out, "device"_L1);
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].value(u"result"_s).toString(), u"updated"_s);
+    QCOMPARE(rows[1].value(u"result"_s).toString(), u"not started"_s);
+    // The one not started was not touched.
+    const int untouched = rows[1].value(u"instance"_s).toInt() == 2 ? 1 : 0;
+    QVERIFY(devices[std::size_t(untouched)]->flash().isEmpty());
+    QVERIFY(devices[std::size_t(1 - untouched)]->flash() == embeddedSectors(kSeveral[1 - untouched].file));
 }
 
 void TestVekUpdate::faultColumns()

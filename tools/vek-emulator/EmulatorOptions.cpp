@@ -13,7 +13,9 @@ struct OptionText
 // Device and transport options; the fault options follow in kFaultOptions.
 constexpr OptionText kDeviceOptions[] = {
     {"model", "M", "Model: MX, ST, RN, LV, KN, BT (or VEK-MX ...), or a slot 0-6. Default MX."},
-    {"instance", "K", "Instance 1-9; instance K > 1 is named \"Arvendale VEK-MX K-1\". Default 1."},
+    {"instance", "K", "Instance 1-9; instance K > 1 is named \"Arvendale VEK-MX K-1\", and \"Arvendale VEK Series "
+                      "K-1\" in update mode. Several emulators of other models or instances share one JACK server, "
+                      "each with its own --flash-file. Default 1."},
     {"area", "NAME=VERSION", "A firmware area in the version reply, in order; repeat for more. "
                               "Default BOOT=1.00 and MAIN=1.00."},
     {"main-version", "V", "Version of the MAIN area (shortcut for the default areas). Default 1.00."},
