@@ -119,15 +119,29 @@ void CommandManager::closePorts()
 bool CommandManager::searchPort()
 {
     qDebug("--- searchPort");
-    closePorts();
     return openDevicePorts();
 }
 
-// A pair opened halfway is closed again, so a failed search leaves no port open.
+// The pair open now stays when the search finds the same two ports, still
+// connected; any other pair replaces it. A pair opened halfway is closed
+// again, so a failed search leaves no port open.
 bool CommandManager::tryPortPair(const QString& text)
 {
-    if (!findOutPort(text, &outDevIndex) || !findInPort(text, &inDevIndex))
+    int out = 0;
+    int in = 0;
+    if (!findOutPort(text, &out) || !findInPort(text, &in))
         return false;
+    const QStringList outNames = devManager->getOutDevNames();
+    const QStringList inNames = devManager->getInDevNames();
+    if (outDev != nullptr && inDev != nullptr && out < outNames.size() && in < inNames.size()
+        && outDev->isOpenOn(outNames[out]) && inDev->isOpenOn(inNames[in])) {
+        outDevIndex = out;
+        inDevIndex = in;
+        return true;
+    }
+    closePorts();
+    outDevIndex = out;
+    inDevIndex = in;
     if (openInPort() && openOutPort())
         return true;
     closePorts();
@@ -136,19 +150,25 @@ bool CommandManager::tryPortPair(const QString& text)
 
 bool CommandManager::openDevicePorts()
 {
-    closePorts();
     const QString updateModeName = QString::fromLatin1(kUpdateModePortName);
+    bool found = false;
     switch (task.load()) {
     case eTask_Identify:
     case eTask_VersionCheck:
-        return tryPortPair(updateModeName) || tryPortPair(searchName);
+        found = tryPortPair(updateModeName) || tryPortPair(searchName);
+        break;
     case eTask_Update:
-        return tryPortPair(updateModeName);
+        found = tryPortPair(updateModeName);
+        break;
     case eTask_Restart:
-        return tryPortPair(searchName);
+        found = tryPortPair(searchName);
+        break;
     default:
-        return false;
+        break;
     }
+    if (!found)
+        closePorts();
+    return found;
 }
 
 // ---- replies of the tasks ----
