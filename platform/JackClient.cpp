@@ -23,10 +23,11 @@ constexpr std::size_t kMaxOutputMessage = kRingBytes / 2;
 using RecordLength = std::uint32_t;
 constexpr RecordLength kGap = 0xFFFFFFFF;
 constexpr unsigned char kFirstRealTime = 0xF8;
-// How long a close waits for the last message to leave, and for the process
-// callback to leave its cycle. The callback only copies bytes: it is out of a
+// How long a close waits for the last message to leave (its connection may
+// still be on its way into the server's graph), and for the process callback
+// to leave its cycle. The callback only copies bytes: it is out of a
 // cycle within microseconds unless the machine stops it.
-constexpr auto kDrainWait = std::chrono::milliseconds(40);
+constexpr auto kDrainWait = std::chrono::milliseconds(100);
 constexpr auto kCycleWait = std::chrono::milliseconds(1000);
 constexpr auto kWaitStep = std::chrono::microseconds(200);
 
@@ -141,7 +142,10 @@ JackClient::~JackClient()
         sem_post(&wake);
         deliverer.join();
     }
-    if (handle != nullptr)
+    // jackd2's libjack (1.9.21) crashes inside jack_client_close for a client
+    // whose server has gone: such a client is left as it is, the server that
+    // would keep it is not there.
+    if (handle != nullptr && !serverGone.load())
         jack_client_close(handle);
     if (wakeMade)
         sem_destroy(&wake);
@@ -232,8 +236,7 @@ void JackClient::close(Port* port)
         // The last message gets its cycle to leave.
         const auto giveUp = std::chrono::steady_clock::now() + kDrainWait;
         const auto flowing = [&] {
-            return port->live.load() && !port->peerGone.load() && !serverGone.load()
-                   && std::chrono::steady_clock::now() < giveUp;
+            return !port->peerGone.load() && !serverGone.load() && std::chrono::steady_clock::now() < giveUp;
         };
         while (jack_ringbuffer_read_space(port->ring) > 0 && flowing())
             std::this_thread::sleep_for(kWaitStep);
