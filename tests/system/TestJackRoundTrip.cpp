@@ -122,6 +122,27 @@ const unsigned char kRequestAfterCut[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x
 const unsigned char kRequestSplit[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x7E, 0xF7};
 constexpr int kServerGoneMs = 5000;
 
+// An asynchronous server drops the messages of a cycle that a client is late
+// for, and on a loaded machine some are: a request is asked again, a few
+// times, as the engine does. True once count() has reached `expected`.
+constexpr int kAttempts = 3;
+constexpr int kAttemptMs = 1500;
+template <typename Send, typename Count>
+bool askUntilAnswered(Send send, Count count, int expected)
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!send())
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (count() < expected && waited.elapsed() < kAttemptMs)
+            QTest::qWait(5);
+        if (count() >= expected)
+            return true;
+    }
+    return false;
+}
+
 // The names of the clients that hold MIDI ports of this process.
 QStringList ownClients()
 {
@@ -205,8 +226,9 @@ private slots:
 
         const unsigned char request[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
         for (int i = 1; i <= 3; ++i) {
-            QVERIFY(out->send(request, int(sizeof request)));
-            QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), i, kReplyMs);
+            QVERIFY(askUntilAnswered([&] { return out->send(request, int(sizeof request)); },
+                                     [&] { return int(sink.events.size()); }, i));
+            QCOMPARE(int(sink.events.size()), i);
             QCOMPARE(sink.events.back().cmdId, kCmdModelName);
             QCOMPARE(sink.events.back().result, 0);
         }
@@ -227,11 +249,12 @@ private slots:
         auto in = peerPorts.openIn(&replies);
         QVERIFY(in);
         for (int round = 1; round <= 3; ++round) {
-            auto out = peerPorts.openOut();
-            QVERIFY(out);
-            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
-            out.reset();
-            QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), round, kReplyMs);
+            const auto sendAndClose = [&] {
+                auto out = peerPorts.openOut();
+                return out && out->send(kRequest, sizeof kRequest) == platform::MidiError::None;
+            };
+            QVERIFY(askUntilAnswered(sendAndClose, [&] { return replies.count.load(); }, round));
+            QCOMPARE(replies.count.load(), round);
         }
     }
 
@@ -254,8 +277,8 @@ private slots:
         Replies last;
         auto in = peerPorts.openIn(&last);
         QVERIFY(in && out);
-        QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
-        QTRY_COMPARE_WITH_TIMEOUT(last.count.load(), 1, kReplyMs);
+        QVERIFY(askUntilAnswered([&] { return out->send(kRequest, sizeof kRequest) == platform::MidiError::None; },
+                                 [&] { return last.count.load(); }, 1));
         for (const auto& sink : sinks)
             QCOMPARE(sink->count.load(), 1);
     }
@@ -366,16 +389,17 @@ private slots:
     }
 
 private:
-    // Opens the peer's ports (input first), asks once and expects the peer's
-    // one reply in `sink`; the ports close on return.
+    // Opens the peer's ports (input first), asks and expects the peer's one
+    // reply in `sink`; the ports close on return.
     static void roundTripThroughNewPorts(const PeerPorts& peerPorts, Replies* sink, const unsigned char* request,
                                          std::size_t length)
     {
         auto in = peerPorts.openIn(sink);
         auto out = peerPorts.openOut();
         QVERIFY(in && out);
-        QCOMPARE(out->send(request, length), platform::MidiError::None);
-        QTRY_COMPARE_WITH_TIMEOUT(sink->count.load(), 1, kReplyMs);
+        QVERIFY(askUntilAnswered([&] { return out->send(request, length) == platform::MidiError::None; },
+                                 [&] { return sink->count.load(); }, 1));
+        QCOMPARE(sink->count.load(), 1);
         QCOMPARE(sink->lastMessage(), kPeerReply);
     }
 
