@@ -145,17 +145,29 @@ void CommandManager::closePorts()
 bool CommandManager::searchPort()
 {
     qDebug("--- searchPort");
-    closePorts();
     return openDevicePorts();
 }
 
-// A pair opened halfway is closed again, so a failed search leaves no port open.
+// The pair open now stays when the search finds the same two ports, still
+// connected; any other pair replaces it. A pair opened halfway is closed
+// again, so a failed search leaves no port open.
 bool CommandManager::tryPortPair(const QString& text)
 {
-    if (!devManager || !findIn(devManager->getOutDevNames(), text, &outDevIndex, &outDevName)
-        || !findIn(devManager->getInDevNames(), text, &inDevIndex, &inDevName))
+    int out = 0;
+    int in = 0;
+    QString outName;
+    QString inName;
+    if (!devManager || !findIn(devManager->getOutDevNames(), text, &out, &outName)
+        || !findIn(devManager->getInDevNames(), text, &in, &inName))
         return false;
-    if (openInPort() && openOutPort())
+    const bool kept = outDev != nullptr && inDev != nullptr && outDev->isOpenOn(outName) && inDev->isOpenOn(inName);
+    if (!kept)
+        closePorts();
+    outDevIndex = out;
+    inDevIndex = in;
+    outDevName = outName;
+    inDevName = inName;
+    if (kept || (openInPort() && openOutPort()))
         return true;
     qDebug("--- %s: found, but not opened", qPrintable(text));
     closePorts();
@@ -166,20 +178,26 @@ bool CommandManager::tryPortPair(const QString& text)
 
 bool CommandManager::openDevicePorts()
 {
-    closePorts();
     const QString updateModeName
         = updateModeSearchName.isEmpty() ? QString::fromLatin1(kUpdateModePortName) : updateModeSearchName;
+    bool found = false;
     switch (task.load()) {
     case eTask_Identify:
     case eTask_VersionCheck:
-        return tryPortPair(updateModeName) || tryPortPair(searchName);
+        found = tryPortPair(updateModeName) || tryPortPair(searchName);
+        break;
     case eTask_Update:
-        return tryPortPair(updateModeName);
+        found = tryPortPair(updateModeName);
+        break;
     case eTask_Restart:
-        return tryPortPair(searchName);
+        found = tryPortPair(searchName);
+        break;
     default:
-        return false;
+        break;
     }
+    if (!found)
+        closePorts();
+    return found;
 }
 
 // ---- replies of the tasks ----

@@ -48,6 +48,11 @@ bool MidiInDev::isOpen() const
     return port != nullptr;
 }
 
+bool MidiInDev::isOpenOn(const QString& name) const
+{
+    return port != nullptr && devName == name && port->connected();
+}
+
 bool MidiInDev::addObserver(MidiInDevObserver* observer)
 {
     if (observer == nullptr)

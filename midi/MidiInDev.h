@@ -38,6 +38,8 @@ public:
     // Returns at once; once it has returned no observer is called any more.
     bool close();
     bool isOpen() const;
+    // Open on the port of this name, and the port at the other end still there.
+    bool isOpenOn(const QString& name) const;
     // Observers are called in order of registration. Once removeObserver has
     // returned, the observer is not called any more. Neither may be called
     // from inside an observer.

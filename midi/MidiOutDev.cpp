@@ -69,6 +69,12 @@ bool MidiOutDev::isOpen() const
     return port != nullptr;
 }
 
+bool MidiOutDev::isOpenOn(const QString& name) const
+{
+    std::lock_guard<std::mutex> guard(portLock);
+    return port != nullptr && devName == name && port->connected();
+}
+
 bool MidiOutDev::send(const unsigned char* data, int length)
 {
     if (data == nullptr || length <= 0 || length > sysex::kMaxLength || !sender || !isOpen())

@@ -34,6 +34,8 @@ public:
     // Returns at once; what is still queued is dropped.
     bool close();
     bool isOpen() const;
+    // Open on the port of this name, and the port at the other end still there.
+    bool isOpenOn(const QString& name) const;
     // Queues a copy of one whole message (1 to sysex::kMaxLength bytes); returns at once.
     bool send(const unsigned char* data, int length);
 

@@ -1,5 +1,6 @@
 #include "Midi.h"
 
+#include "JackMidiBackend.h"
 #include "RtMidiBackend.h"
 #include "VirtualMidiBackend.h"
 
@@ -33,6 +34,7 @@ std::vector<MidiBackend*> activeBackends()
         std::lock_guard<std::mutex> guard(probeMutex);
         if (!probed) {
             systemBackends = RtMidiBackend::createUsable();
+            systemBackends.push_back(std::make_unique<JackMidiBackend>());
             probed = true;
         }
         for (const auto& backend : systemBackends)

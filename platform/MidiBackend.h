@@ -38,6 +38,8 @@ public:
     virtual ~MidiOut() = default;
     // Hands one whole message to the port; MidiError::None when it was taken.
     virtual MidiError send(const unsigned char* data, std::size_t length) = 0;
+    // False once the port at the other end is known to have gone away.
+    virtual bool connected() const { return true; }
 };
 
 // An open input port. Once the destructor has returned the sink is never
@@ -46,6 +48,8 @@ class MidiIn
 {
 public:
     virtual ~MidiIn() = default;
+    // False once the port at the other end is known to have gone away.
+    virtual bool connected() const { return true; }
 };
 
 // One source of MIDI ports: one class per backend, chosen at run time.

@@ -51,6 +51,32 @@ private slots:
         QVERIFY(!manager.getOutDevName(1, &name));
     }
 
+    // What the port search asks before it keeps a pair: open, and on the
+    // port of that very name.
+    void openOnTellsThePortItIsOpenOn()
+    {
+        VirtualMidiDevice device(QStringLiteral("Arvendale VEK-ST 3-1 In"), QStringLiteral("Arvendale VEK-ST 3-1 Out"));
+        const QString outName = QStringLiteral("Arvendale VEK-ST 3-1 Out");
+        const QString inName = QStringLiteral("Arvendale VEK-ST 3-1 In");
+        MidiDevManager manager;
+        MidiOutDev* out = nullptr;
+        MidiInDev* in = nullptr;
+        QVERIFY(manager.createOutDev(0, &out));
+        QVERIFY(manager.createInDev(0, &in));
+        QVERIFY(!out->isOpenOn(outName));
+        QVERIFY(!in->isOpenOn(inName));
+        QVERIFY(out->open());
+        QVERIFY(in->open());
+        QVERIFY(out->isOpenOn(outName));
+        QVERIFY(in->isOpenOn(inName));
+        QVERIFY(!out->isOpenOn(QStringLiteral("Arvendale VEK-ST 3-1")));
+        QVERIFY(!in->isOpenOn(outName));
+        QVERIFY(out->close());
+        QVERIFY(in->close());
+        QVERIFY(!out->isOpenOn(outName));
+        QVERIFY(!in->isOpenOn(inName));
+    }
+
     void createRefusesIndicesPastTheList_data()
     {
         QTest::addColumn<unsigned>("index");

@@ -20,6 +20,10 @@ constexpr int kSampleRate = 48000;
 // take the first free name of a small fixed set instead of a name per process.
 constexpr int kNames = 8;
 
+// PipeWire's libjack, as pw-jack puts it on the library path: the loader
+// itself fills in $LIB (lib/x86_64-linux-gnu and so on).
+const char* const kPipeWireJackDir = "/usr/${LIB}/pipewire-0.3/jack";
+
 // Time for a jackd that can't have its name to end.
 constexpr int kSettleMs = 300;
 
@@ -42,7 +46,7 @@ int countCycle(jack_nframes_t, void* cycles)
 }
 } // namespace
 
-JackServer::JackServer() = default;
+JackServer::JackServer(Kind kind) : serverKind(kind) {}
 
 JackServer::~JackServer()
 {
@@ -52,6 +56,14 @@ JackServer::~JackServer()
 QProcessEnvironment JackServer::clientEnvironment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (serverKind == Kind::PipeWire) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir ? runtimeDir->path() : QString());
+        const QString libraries = env.value(QStringLiteral("LD_LIBRARY_PATH"));
+        env.insert(QStringLiteral("LD_LIBRARY_PATH"),
+                   libraries.isEmpty() ? pipeWireJackDir : pipeWireJackDir + QLatin1Char(':') + libraries);
+        env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+        return env;
+    }
     env.insert(QStringLiteral("JACK_DEFAULT_SERVER"), serverName);
     env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
     return env;
@@ -59,6 +71,8 @@ QProcessEnvironment JackServer::clientEnvironment() const
 
 bool JackServer::start(QString* why)
 {
+    if (serverKind == Kind::PipeWire)
+        return startPipeWire(why);
     const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
     if (jackd.isEmpty()) {
         *why = QStringLiteral("jackd is not installed");
@@ -122,8 +136,65 @@ bool JackServer::startAs(const QString& jackd, QString* why)
     return false;
 }
 
+bool JackServer::startPipeWire(QString* why)
+{
+    const QString pipewire = QStandardPaths::findExecutable(QStringLiteral("pipewire"));
+    pipeWireJackDir = QString::fromLatin1(kPipeWireJackDir);
+    if (pipewire.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("pw-jack")).isEmpty()) {
+        *why = QStringLiteral("pipewire or its JACK library (pipewire-jack) is not installed");
+        return false;
+    }
+    runtimeDir = std::make_unique<QTemporaryDir>();
+    if (!runtimeDir->isValid()) {
+        *why = QStringLiteral("no runtime directory for pipewire");
+        return false;
+    }
+    serverName = QStringLiteral("pipewire");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir->path());
+    // Headless: no session bus to reach.
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    server.setProcessEnvironment(env);
+    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(pipewire, {});
+    if (!server.waitForStarted(kStartMs)) {
+        *why = QStringLiteral("pipewire did not start: %1").arg(server.errorString());
+        return false;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < kStartMs && server.state() == QProcess::Running) {
+        if (pipeWireTakesClients())
+            return true;
+        QThread::msleep(kProbeIntervalMs);
+    }
+    *why = QStringLiteral("pipewire did not take JACK clients within %1 ms").arg(kStartMs);
+    stop();
+    return false;
+}
+
+bool JackServer::pipeWireTakesClients() const
+{
+    QProcess probe;
+    probe.setProcessEnvironment(clientEnvironment());
+    probe.setStandardOutputFile(QProcess::nullDevice());
+    probe.setStandardErrorFile(QProcess::nullDevice());
+    probe.start(QStringLiteral("jack_lsp"), {});
+    if (!probe.waitForFinished(kStopMs)) {
+        probe.kill();
+        probe.waitForFinished(kStopMs);
+        return false;
+    }
+    return probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+}
+
 bool JackServer::waitUntilCycling(int boundMs)
 {
+    if (serverKind == Kind::PipeWire)
+        return true; // no client of this process reaches it; it keeps no stalled clients
+
     // A stall starts with the first cycle after a client's process ended.
     constexpr int kStartOfStallMs = 50;
     // Half the cycles a window holds at the server's rate is a pace (128

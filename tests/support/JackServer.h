@@ -4,13 +4,22 @@
 #include <QProcessEnvironment>
 #include <QString>
 
-// A private JACK server on the dummy driver for one test or benchmark process.
-// It runs under a name no other running server has, which this process and the
-// children started with clientEnvironment() use, and it dies with its owner.
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A private JACK server for one test or benchmark process, and it dies with
+// its owner. jackd runs on the dummy driver, synchronous unless asked
+// otherwise, under a name no other running server has, which this process and the
+// children started with clientEnvironment() use. PipeWire's JACK server runs
+// headless in a runtime directory of its own; only children started with
+// clientEnvironment() reach it (they load PipeWire's libjack).
 class JackServer
 {
 public:
-    JackServer();
+    enum class Kind { Jackd, PipeWire };
+
+    explicit JackServer(Kind kind = Kind::Jackd);
     ~JackServer();
 
     JackServer(const JackServer&) = delete;
@@ -29,6 +38,8 @@ public:
     void setPeriodFrames(int frames) { periodFrames = frames; }
     void stop();
 
+    Kind kind() const { return serverKind; }
+
     // Waits (bounded) until the server runs its cycles at their pace again:
     // a process that ended without closing its client stalls them for a while,
     // and whatever a test times next must not start inside that stall.
@@ -39,10 +50,16 @@ public:
 
 private:
     bool startAs(const QString& jackd, QString* why);
+    bool startPipeWire(QString* why);
+    // PipeWire: does a JACK client of a child reach the server?
+    bool pipeWireTakesClients() const;
 
     QString serverName;
     QProcess server;
     int clientTimeoutMs = 0; // 0: jackd's own
     bool synchronous = true;
     int periodFrames = 128;
+    Kind serverKind;
+    std::unique_ptr<QTemporaryDir> runtimeDir; // PipeWire's
+    QString pipeWireJackDir;                   // where PipeWire's libjack is
 };

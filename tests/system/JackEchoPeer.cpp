@@ -1,6 +1,7 @@
 // A stand-in device on a JACK server: opens an input and an output port on a
 // client named like a device and answers every System Exclusive request with
-// one fixed reply (after a message cut short, when the request asks for it).
+// one fixed reply (after a message cut short, or in pieces with real-time
+// bytes between them, when the request asks for it).
 // Prints "ready" once its ports exist; ends when its standard input closes.
 #include <RtMidi.h>
 #include <jack/jack.h>
@@ -22,6 +23,11 @@ const std::vector<unsigned char> kReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0
 // short (no end byte) before the reply.
 constexpr unsigned char kCutMark = 0x7F;
 const std::vector<unsigned char> kCut = {0xF0, 0x43, 0x10, 0x3E};
+// A request whose last data byte is this is answered by the reply in three
+// events, with real-time bytes between them.
+constexpr unsigned char kSplitMark = 0x7E;
+const std::vector<std::vector<unsigned char>> kSplitReply = {
+    {0xF0, 0x43, 0x10}, {0xF8}, {0x3E, 0x12, 0x01, 0xFE, 0x00}, {0x04, 0x00, 0x00, 0xF7}};
 
 std::mutex outMutex;
 RtMidiOut* replyPort = nullptr;
@@ -48,7 +54,13 @@ void onRequest(double, std::vector<unsigned char>* message, void*)
     std::lock_guard<std::mutex> guard(outMutex);
     if (replyPort == nullptr)
         return;
-    if (message->size() >= 2 && (*message)[message->size() - 2] == kCutMark)
+    const unsigned char mark = message->size() >= 2 ? (*message)[message->size() - 2] : 0;
+    if (mark == kSplitMark) {
+        for (const std::vector<unsigned char>& piece : kSplitReply)
+            replyPort->sendMessage(&piece);
+        return;
+    }
+    if (mark == kCutMark)
         replyPort->sendMessage(&kCut);
     replyPort->sendMessage(&kReply);
 }

@@ -118,6 +118,49 @@ bool disconnectAll(const QString& portName)
 const unsigned char kRequest[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
 // The peer answers this one with a System Exclusive cut short before its reply.
 const unsigned char kRequestAfterCut[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x7F, 0xF7};
+// ... and this one with its reply in pieces, real-time bytes amid them.
+const unsigned char kRequestSplit[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x7E, 0xF7};
+constexpr int kServerGoneMs = 5000;
+
+// An asynchronous server drops the messages of a cycle that a client is late
+// for, and on a loaded machine some are: a request is asked again, a few
+// times, as the engine does. True once count() has reached `expected`.
+constexpr int kAttempts = 3;
+constexpr int kAttemptMs = 1500;
+template <typename Send, typename Count>
+bool askUntilAnswered(Send send, Count count, int expected)
+{
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!send())
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (count() < expected && waited.elapsed() < kAttemptMs)
+            QTest::qWait(5);
+        if (count() >= expected)
+            return true;
+    }
+    return false;
+}
+
+// The names of the clients that hold MIDI ports of this process.
+QStringList ownClients()
+{
+    QStringList clients;
+    jack_client_t* client = jack_client_open("vek-test-lister", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return clients;
+    if (const char** ports = jack_get_ports(client, "^VEK Firmware Updater", JACK_DEFAULT_MIDI_TYPE, 0)) {
+        for (const char** port = ports; *port != nullptr; ++port) {
+            const QString client = QString::fromUtf8(*port).section(QLatin1Char(':'), 0, 0);
+            if (!clients.contains(client))
+                clients << client;
+        }
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    return clients;
+}
 const std::vector<unsigned char> kPeerReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0x00, 0xF7};
 
 } // namespace
@@ -183,8 +226,9 @@ private slots:
 
         const unsigned char request[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0xF7};
         for (int i = 1; i <= 3; ++i) {
-            QVERIFY(out->send(request, int(sizeof request)));
-            QTRY_COMPARE_WITH_TIMEOUT(int(sink.events.size()), i, kReplyMs);
+            QVERIFY(askUntilAnswered([&] { return out->send(request, int(sizeof request)); },
+                                     [&] { return int(sink.events.size()); }, i));
+            QCOMPARE(int(sink.events.size()), i);
             QCOMPARE(sink.events.back().cmdId, kCmdModelName);
             QCOMPARE(sink.events.back().result, 0);
         }
@@ -205,11 +249,12 @@ private slots:
         auto in = peerPorts.openIn(&replies);
         QVERIFY(in);
         for (int round = 1; round <= 3; ++round) {
-            auto out = peerPorts.openOut();
-            QVERIFY(out);
-            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
-            out.reset();
-            QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), round, kReplyMs);
+            const auto sendAndClose = [&] {
+                auto out = peerPorts.openOut();
+                return out && out->send(kRequest, sizeof kRequest) == platform::MidiError::None;
+            };
+            QVERIFY(askUntilAnswered(sendAndClose, [&] { return replies.count.load(); }, round));
+            QCOMPARE(replies.count.load(), round);
         }
     }
 
@@ -232,14 +277,14 @@ private slots:
         Replies last;
         auto in = peerPorts.openIn(&last);
         QVERIFY(in && out);
-        QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
-        QTRY_COMPARE_WITH_TIMEOUT(last.count.load(), 1, kReplyMs);
+        QVERIFY(askUntilAnswered([&] { return out->send(kRequest, sizeof kRequest) == platform::MidiError::None; },
+                                 [&] { return last.count.load(); }, 1));
         for (const auto& sink : sinks)
             QCOMPARE(sink->count.load(), 1);
     }
 
-    // A port closed a moment ago is taken back, still connected, by the next
-    // open of the same peer; a connection that went away meanwhile is made again.
+    // Ports closed and opened again at once reach the peer, also when the
+    // peer's connections were cut in between.
     void portsReopenedAtOnceReconnectWhatWentAway()
     {
         const PeerPorts peerPorts;
@@ -276,6 +321,33 @@ private slots:
         }
     }
 
+    // A reply that comes in pieces with real-time bytes amid them arrives
+    // once, whole and without them.
+    void aReplyInPiecesArrivesOnceWhole()
+    {
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        Replies replies;
+        roundTripThroughNewPorts(peerPorts, &replies, kRequestSplit, sizeof kRequestSplit);
+        QTest::qWait(100); // a second copy would come within a few cycles
+        QCOMPARE(replies.count.load(), 1);
+    }
+
+    // Every port of the process is a port of its one client.
+    void portsShareOneClient()
+    {
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        Replies first;
+        Replies second;
+        auto in1 = peerPorts.openIn(&first);
+        auto in2 = peerPorts.openIn(&second);
+        auto out1 = peerPorts.openOut();
+        auto out2 = peerPorts.openOut();
+        QVERIFY(in1 && in2 && out1 && out2);
+        QCOMPARE(ownClients().size(), 1);
+    }
+
     void portsDisappearWhenThePeerEnds()
     {
         peer.closeWriteChannel();
@@ -285,17 +357,49 @@ private slots:
         QCOMPARE(findByName(manager, false, kDeviceName), -1);
     }
 
+    // The server goes away under open ports: they say so at once, the
+    // listing is empty, and closing them returns.
+    void serverGoneIsAnErrorNotAHang()
+    {
+        // A stand-in device of this process: the peer has ended.
+        jack_client_t* standIn = jack_client_open("Arvendale VEK-ST 9-1", JackNoStartServer, nullptr);
+        QVERIFY(standIn != nullptr);
+        QVERIFY(jack_port_register(standIn, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0) != nullptr);
+        QVERIFY(jack_port_register(standIn, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0) != nullptr);
+        QCOMPARE(jack_activate(standIn), 0); // the server connects active clients only
+        const auto outs = platform::midiOutList();
+        const auto ins = platform::midiInList();
+        QCOMPARE(int(outs.size()), 1);
+        QCOMPARE(int(ins.size()), 1);
+        Replies replies;
+        auto in = platform::openMidiIn(0, ins[0].name, &replies);
+        auto out = platform::openMidiOut(0, outs[0].name);
+        QVERIFY(in && out);
+        jack.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!out->connected(), kServerGoneMs);
+        QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::PortGone);
+        QVERIFY(!in->connected());
+        QVERIFY(platform::midiOutList().empty());
+        QElapsedTimer closing;
+        closing.start();
+        out.reset();
+        in.reset();
+        QVERIFY2(closing.elapsed() < kServerGoneMs, "closing ports of a gone server hung");
+        // Not closed: libjack crashes closing a client whose server has gone.
+    }
+
 private:
-    // Opens the peer's ports (input first), asks once and expects the peer's
-    // one reply in `sink`; the ports close on return.
+    // Opens the peer's ports (input first), asks and expects the peer's one
+    // reply in `sink`; the ports close on return.
     static void roundTripThroughNewPorts(const PeerPorts& peerPorts, Replies* sink, const unsigned char* request,
                                          std::size_t length)
     {
         auto in = peerPorts.openIn(sink);
         auto out = peerPorts.openOut();
         QVERIFY(in && out);
-        QCOMPARE(out->send(request, length), platform::MidiError::None);
-        QTRY_COMPARE_WITH_TIMEOUT(sink->count.load(), 1, kReplyMs);
+        QVERIFY(askUntilAnswered([&] { return out->send(request, length) == platform::MidiError::None; },
+                                 [&] { return sink->count.load(); }, 1));
+        QCOMPARE(sink->count.load(), 1);
         QCOMPARE(sink->lastMessage(), kPeerReply);
     }
 

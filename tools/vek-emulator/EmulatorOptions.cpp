@@ -26,6 +26,9 @@ constexpr OptionText kDeviceOptions[] = {
     {"flash-file", "PATH", "After every flash write, store the flash there: the written sectors in "
                            "ascending sector number, back to back."},
     {"api", "API", "System MIDI to show the ports on: jack (default) or alsa."},
+    {"new-clients", nullptr, "Show the ports anew on entering update mode and on restart, each port on a new "
+                             "JACK client of the port's name (the server numbers a name in use: \"...-01\"); "
+                             "the clients before stay until the end."},
     {"log", "PATH", "Also append the log lines to this file."},
 };
 
@@ -158,6 +161,7 @@ bool EmulatorOptions::parse(const QStringList& arguments, QString* why)
     config.startInUpdateMode = parser.isSet(QStringLiteral("update-mode"));
     config.flashFile = parser.value(QStringLiteral("flash-file"));
     logFile = parser.value(QStringLiteral("log"));
+    newClients = parser.isSet(QStringLiteral("new-clients"));
     if (parser.isSet(QStringLiteral("api")))
         api = parser.value(QStringLiteral("api")).toLower();
     if (api != QLatin1String("jack") && api != QLatin1String("alsa")) {

@@ -19,5 +19,6 @@ public:
     FaultPlan faults;
     QString api = QStringLiteral("jack"); // "jack" or "alsa"
     QString logFile;
+    bool newClients = false; // each showing of the ports on new clients
     bool helpRequested = false;
 };

@@ -10,10 +10,6 @@
 
 namespace {
 constexpr unsigned char kSysExStart = 0xF0;
-constexpr unsigned char kSysExEnd = 0xF7;
-constexpr unsigned char kFirstStatus = 0x80;
-constexpr unsigned char kFirstRealTime = 0xF8;
-constexpr int kMaxAssembled = 65536; // a host that never ends its message
 
 void onInput(double, std::vector<unsigned char>* message, void* user)
 {
@@ -25,6 +21,8 @@ void onError(RtMidiError::Type, const std::string& text, void* user)
 {
     *static_cast<std::string*>(user) = text;
 }
+
+constexpr std::size_t kMaxAssembled = 65536; // a host that never ends its message
 
 // Time for the last reply handed to RtMidi to leave before the port closes.
 constexpr auto kDrainTime = std::chrono::milliseconds(25);
@@ -39,6 +37,19 @@ std::map<std::string, std::unique_ptr<RtMidiOut>>& idleOutputs()
     return *idle;
 }
 
+// With new clients at every showing, the clients before stay (and keep their
+// names taken) until the end.
+struct Retired
+{
+    std::vector<std::unique_ptr<RtMidiIn>> inputs;
+    std::vector<std::unique_ptr<RtMidiOut>> outputs;
+};
+Retired& retired()
+{
+    static auto* clients = new Retired;
+    return *clients;
+}
+
 void quietError(RtMidiError::Type, const std::string&, void*) {}
 
 RtMidi::Api rtApi(RtMidiDevicePorts::Api api)
@@ -47,7 +58,7 @@ RtMidi::Api rtApi(RtMidiDevicePorts::Api api)
 }
 } // namespace
 
-RtMidiDevicePorts::RtMidiDevicePorts(Api a) : api(a) {}
+RtMidiDevicePorts::RtMidiDevicePorts(Api a) : api(a), assembler(kMaxAssembled) {}
 
 RtMidiDevicePorts::~RtMidiDevicePorts()
 {
@@ -72,7 +83,7 @@ bool RtMidiDevicePorts::present(const QString& name, QString* why)
         newIn->setCallback(&onInput, this);
         newIn->openVirtualPort(n);
         std::unique_ptr<RtMidiOut> newOut;
-        auto idle = idleOutputs().find(n);
+        auto idle = newClients ? idleOutputs().end() : idleOutputs().find(n);
         if (idle != idleOutputs().end()) {
             newOut = std::move(idle->second);
             idleOutputs().erase(idle);
@@ -101,6 +112,14 @@ bool RtMidiDevicePorts::present(const QString& name, QString* why)
 
 void RtMidiDevicePorts::remove()
 {
+    if (in && newClients) {
+        try {
+            in->closePort();
+            in->cancelCallback();
+        } catch (const RtMidiError&) {
+        }
+        retired().inputs.push_back(std::move(in));
+    }
     in.reset();
     if (out) {
         const auto sinceLastSend = std::chrono::steady_clock::now() - lastSend;
@@ -111,10 +130,13 @@ void RtMidiDevicePorts::remove()
         } catch (const RtMidiError&) {
         }
         out->setErrorCallback(&quietError, nullptr);
-        idleOutputs()[outName] = std::move(out);
+        if (newClients)
+            retired().outputs.push_back(std::move(out));
+        else
+            idleOutputs()[outName] = std::move(out);
     }
     std::lock_guard<std::mutex> lock(mutex);
-    assembling.clear();
+    assembler.reset();
 }
 
 void RtMidiDevicePorts::closeIdleOutputs()
@@ -122,6 +144,8 @@ void RtMidiDevicePorts::closeIdleOutputs()
     // Their ports are closed, so their process callbacks no longer touch the
     // ring buffer that deleting frees.
     idleOutputs().clear();
+    retired().outputs.clear();
+    retired().inputs.clear();
 }
 
 bool RtMidiDevicePorts::send(const QByteArray& message)
@@ -139,35 +163,15 @@ bool RtMidiDevicePorts::send(const QByteArray& message)
 
 void RtMidiDevicePorts::take(const unsigned char* data, std::size_t length)
 {
-    // The pieces may split a message anywhere or hold several: they are read
-    // one byte at a time, as a MIDI receiver reads its stream.
+    // The pieces may split a message anywhere or hold several.
     QVector<QByteArray> whole;
     Receiver deliver;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        for (std::size_t i = 0; i < length; ++i) {
-            const unsigned char b = data[i];
-            if (b >= kFirstRealTime)
-                continue; // may come anywhere, even inside a message, and is no part of it
-            if (b == kSysExStart) {
-                assembling = QByteArray(1, static_cast<char>(b));
-                continue;
-            }
-            if (assembling.isEmpty())
-                continue; // data of other messages, or a status byte of one
-            if (b < kFirstStatus) {
-                assembling.append(static_cast<char>(b));
-                if (assembling.size() >= kMaxAssembled)
-                    assembling.clear(); // no room left for its end: a host that never ends it
-                continue;
-            }
-            // Any other status byte cuts the message off; F7 ends it.
-            if (b == kSysExEnd) {
-                assembling.append(static_cast<char>(b));
-                whole.append(assembling);
-            }
-            assembling.clear();
-        }
+        assembler.feed(data, length, [&whole](const unsigned char* message, std::size_t n) {
+            if (message[0] == kSysExStart) // the device reads System Exclusive only
+                whole.append(QByteArray(reinterpret_cast<const char*>(message), static_cast<int>(n)));
+        });
         deliver = receiver;
     }
     if (!deliver)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DevicePorts.h"
+#include "MidiStreamAssembler.h"
 
 #include <QByteArray>
 
@@ -26,6 +27,9 @@ public:
     bool present(const QString& name, QString* why) override;
     void remove() override;
     bool send(const QByteArray& message) override;
+    // Each present() makes new clients, as a device whose ports come back as
+    // new clients of the same name; the clients before stay until the end.
+    void setNewClients(bool on) { newClients = on; }
 
     // Ends the clients of the closed outputs, once no ports will be shown
     // again: a client left open when the process ends stalls a synchronous
@@ -38,9 +42,10 @@ public:
 
 private:
     Api api;
+    bool newClients = false;
     std::mutex mutex; // guards receiver and the message being assembled
     Receiver receiver;
-    QByteArray assembling;
+    platform::MidiStreamAssembler assembler;
     std::string lastError; // set by RtMidi's error callback
     std::unique_ptr<RtMidiIn> in;
     std::unique_ptr<RtMidiOut> out;

@@ -40,7 +40,9 @@ int main(int argc, char** argv)
 
     VekDevice device(options.config, options.faults);
     const auto api = options.api == QLatin1String("alsa") ? RtMidiDevicePorts::Api::Alsa : RtMidiDevicePorts::Api::Jack;
-    DeviceRunner runner(device, std::make_unique<RtMidiDevicePorts>(api));
+    auto ports = std::make_unique<RtMidiDevicePorts>(api);
+    ports->setNewClients(options.newClients);
+    DeviceRunner runner(device, std::move(ports));
     runner.setTraceSink(log);
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [&](int number) {

@@ -1,0 +1,467 @@
+#include "JackClient.h"
+
+#include "MidiStreamAssembler.h"
+
+#include <jack/midiport.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Room for many whole messages either way; a block message is a few hundred bytes.
+constexpr std::size_t kRingBytes = 64 * 1024;
+// The longest message an input assembles; the transport reads far less of one.
+constexpr std::size_t kMaxInputMessage = 16 * 1024;
+constexpr std::size_t kMaxOutputMessage = kRingBytes / 2;
+// A ring record: its length, then its bytes. This length instead marks events
+// dropped for want of room: a message begun before it is incomplete.
+using RecordLength = std::uint32_t;
+constexpr RecordLength kGap = 0xFFFFFFFF;
+constexpr unsigned char kFirstRealTime = 0xF8;
+// How long a close waits for the last message to leave (its connection may
+// still be on its way into the server's graph), and for the process callback
+// to leave its cycle. The callback only copies bytes: it is out of a
+// cycle within microseconds unless the machine stops it.
+constexpr auto kDrainWait = std::chrono::milliseconds(100);
+constexpr auto kCycleWait = std::chrono::milliseconds(1000);
+constexpr auto kWaitStep = std::chrono::microseconds(200);
+
+// Copies `length` bytes from `offset` of what the ring holds.
+void copyOut(jack_ringbuffer_t* ring, std::size_t offset, unsigned char* to, std::size_t length)
+{
+    jack_ringbuffer_data_t parts[2];
+    jack_ringbuffer_get_read_vector(ring, parts);
+    for (const jack_ringbuffer_data_t& part : parts) {
+        if (length == 0)
+            return;
+        if (offset >= part.len) {
+            offset -= part.len;
+            continue;
+        }
+        const std::size_t n = std::min(length, part.len - offset);
+        std::memcpy(to, part.buf + offset, n);
+        to += n;
+        length -= n;
+        offset = 0;
+    }
+}
+
+bool isOfUpdaterClient(const char* fullName, const std::string& baseName)
+{
+    // Our clients are named baseName, with "-01" and so on added by the
+    // server when the name is taken by another process of ours.
+    if (std::strncmp(fullName, baseName.c_str(), baseName.size()) != 0)
+        return false;
+    const char* rest = fullName + baseName.size();
+    if (*rest == '-') {
+        ++rest;
+        while (*rest >= '0' && *rest <= '9')
+            ++rest;
+    }
+    return *rest == ':';
+}
+
+} // namespace
+
+struct JackClient::Port
+{
+    bool output = false;
+    std::size_t slot = 0;
+    jack_port_t* port = nullptr;
+    std::string fullName;
+    std::string peer;
+    jack_ringbuffer_t* ring = nullptr;
+    std::atomic<bool> live{false};     // the running graph has had the connection
+    std::atomic<bool> peerGone{false}; // the connection went away
+    // Output: the port closes, the callback writes nothing more.
+    std::atomic<bool> muted{false};
+    // Output: the port's buffer holds events written in the last cycle. A
+    // buffer that no cycle clears is read again by the peer in every cycle
+    // until the port is gone: a port leaves the slots only once it is empty.
+    std::atomic<bool> holdsEvents{false};
+    // Process callback only.
+    std::size_t sentOfFirst = 0; // output: bytes of the first queued message already out
+    bool gapPending = false;     // input: events were dropped, the next record says so
+    // Delivery thread only, under deliveryMutex.
+    MidiInSink* sink = nullptr;
+    std::unique_ptr<MidiStreamAssembler> assembler;
+    std::vector<unsigned char> scratch;
+
+    ~Port()
+    {
+        if (ring != nullptr)
+            jack_ringbuffer_free(ring);
+    }
+};
+
+std::shared_ptr<JackClient> JackClient::open(const char* name)
+{
+    std::shared_ptr<JackClient> client(new JackClient);
+    jack_status_t status{};
+    client->handle = jack_client_open(name, JackNoStartServer, &status);
+    if (client->handle == nullptr)
+        return nullptr;
+    client->baseName = name;
+    if (sem_init(&client->wake, 0, 0) != 0)
+        return nullptr;
+    client->wakeMade = true;
+    JackClient* self = client.get();
+    if (jack_set_process_callback(client->handle, &JackClient::onProcess, self) != 0
+        || jack_set_port_connect_callback(client->handle, &JackClient::onPortConnect, self) != 0
+        || jack_set_graph_order_callback(client->handle, &JackClient::onGraphOrder, self) != 0)
+        return nullptr;
+    jack_on_info_shutdown(client->handle, &JackClient::onShutdown, self);
+    client->deliverer = std::thread([self] {
+        for (;;) {
+            while (sem_wait(&self->wake) != 0 && errno == EINTR) {
+            }
+            if (self->stopping.load())
+                return;
+            self->deliverInputs();
+        }
+    });
+    if (jack_activate(client->handle) != 0)
+        return nullptr;
+    client->active.store(true);
+    return client;
+}
+
+JackClient::~JackClient()
+{
+    // Deactivate first: no process callback runs once it has returned.
+    if (handle != nullptr && active.load() && !serverGone.load())
+        jack_deactivate(handle);
+    active.store(false);
+    if (deliverer.joinable()) {
+        stopping.store(true);
+        sem_post(&wake);
+        deliverer.join();
+    }
+    // jackd2's libjack (1.9.21) crashes inside jack_client_close for a client
+    // whose server has gone: such a client is left as it is, the server that
+    // would keep it is not there.
+    if (handle != nullptr && !serverGone.load())
+        jack_client_close(handle);
+    if (wakeMade)
+        sem_destroy(&wake);
+}
+
+std::vector<std::string> JackClient::portNames(unsigned long flags)
+{
+    std::vector<std::string> names;
+    if (serverGone.load())
+        return names;
+    const char** found = jack_get_ports(handle, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+    if (found == nullptr)
+        return names;
+    for (const char** name = found; *name != nullptr; ++name) {
+        if (!isOfUpdaterClient(*name, baseName))
+            names.emplace_back(*name);
+    }
+    jack_free(found);
+    return names;
+}
+
+JackClient::Port* JackClient::openOutput(const std::string& peer)
+{
+    return openPort(peer, nullptr);
+}
+
+JackClient::Port* JackClient::openInput(const std::string& peer, MidiInSink* sink)
+{
+    return sink != nullptr ? openPort(peer, sink) : nullptr;
+}
+
+JackClient::Port* JackClient::openPort(const std::string& peer, MidiInSink* sink)
+{
+    if (serverGone.load())
+        return nullptr;
+    const bool output = sink == nullptr;
+    std::string shortName;
+    {
+        std::lock_guard<std::mutex> guard(portsMutex);
+        shortName = (output ? "out " : "in ") + std::to_string(++portsMade);
+    }
+    jack_port_t* registered = jack_port_register(handle, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                                 output ? JackPortIsOutput : JackPortIsInput, 0);
+    if (registered == nullptr)
+        return nullptr;
+    auto made = std::make_unique<Port>();
+    Port* port = made.get();
+    port->output = output;
+    port->port = registered;
+    port->fullName = jack_port_name(registered);
+    port->peer = peer;
+    port->ring = jack_ringbuffer_create(kRingBytes);
+    if (!output) {
+        port->sink = sink;
+        port->assembler = std::make_unique<MidiStreamAssembler>(kMaxInputMessage);
+    }
+    std::size_t slot = kSlots;
+    for (std::size_t i = 0; i < kSlots && slot == kSlots && port->ring != nullptr; ++i) {
+        Port* expected = nullptr;
+        if (portSlots[i].compare_exchange_strong(expected, port))
+            slot = i;
+    }
+    if (slot == kSlots) {
+        jack_port_unregister(handle, registered);
+        return nullptr;
+    }
+    port->slot = slot;
+    {
+        std::lock_guard<std::mutex> guard(portsMutex);
+        ports.push_back(std::move(made));
+    }
+    // An input is in a slot before it connects: its first message finds it.
+    const int linked = output ? jack_connect(handle, port->fullName.c_str(), peer.c_str())
+                              : jack_connect(handle, peer.c_str(), port->fullName.c_str());
+    if (linked != 0 && linked != EEXIST) {
+        close(port);
+        return nullptr;
+    }
+    checkLinks();
+    return port;
+}
+
+void JackClient::close(Port* port)
+{
+    if (port == nullptr)
+        return;
+    if (port->output) {
+        // The last message gets its cycle to leave.
+        const auto giveUp = std::chrono::steady_clock::now() + kDrainWait;
+        const auto flowing = [&] {
+            return !port->peerGone.load() && !serverGone.load() && std::chrono::steady_clock::now() < giveUp;
+        };
+        while (jack_ringbuffer_read_space(port->ring) > 0 && flowing())
+            std::this_thread::sleep_for(kWaitStep);
+        port->muted.store(true);
+        while (port->holdsEvents.load() && flowing())
+            std::this_thread::sleep_for(kWaitStep);
+    }
+    portSlots[port->slot].store(nullptr);
+    const bool outOfCycle = waitForCycleEnd();
+    {
+        std::lock_guard<std::mutex> guard(deliveryMutex);
+        port->sink = nullptr;
+    }
+    std::unique_ptr<Port> closing;
+    {
+        std::lock_guard<std::mutex> guard(portsMutex);
+        auto found = std::find_if(ports.begin(), ports.end(),
+                                  [port](const std::unique_ptr<Port>& p) { return p.get() == port; });
+        if (found == ports.end())
+            return;
+        closing = std::move(*found);
+        ports.erase(found);
+    }
+    // A client whose server went away takes its ports with it.
+    if (!serverGone.load())
+        jack_port_unregister(handle, closing->port);
+    if (!outOfCycle)
+        closing.release(); // the machine held the callback inside a cycle: never free what it may read
+}
+
+MidiError JackClient::send(Port* port, const unsigned char* data, std::size_t length)
+{
+    if (port == nullptr || data == nullptr || length == 0)
+        return MidiError::BadMessage;
+    if (!port->output || length > kMaxOutputMessage)
+        return MidiError::SendFailed;
+    if (!connected(port))
+        return MidiError::PortGone;
+    if (jack_ringbuffer_write_space(port->ring) < sizeof(RecordLength) + length)
+        return MidiError::SendFailed;
+    // One writer per output, and the callback takes a record only once all
+    // of it is there.
+    const auto recordLength = static_cast<RecordLength>(length);
+    jack_ringbuffer_write(port->ring, reinterpret_cast<const char*>(&recordLength), sizeof recordLength);
+    jack_ringbuffer_write(port->ring, reinterpret_cast<const char*>(data), length);
+    if (!port->live.load())
+        checkLinks();
+    return MidiError::None;
+}
+
+bool JackClient::connected(const Port* port) const
+{
+    return port != nullptr && !serverGone.load() && !port->peerGone.load();
+}
+
+int JackClient::onProcess(jack_nframes_t frames, void* self)
+{
+    auto* client = static_cast<JackClient*>(self);
+    client->cycle.fetch_add(1);
+    bool received = false;
+    for (std::atomic<Port*>& slot : client->portSlots) {
+        Port* port = slot.load();
+        if (port == nullptr)
+            continue;
+        void* buffer = jack_port_get_buffer(port->port, frames);
+        if (buffer == nullptr)
+            continue;
+        if (port->output)
+            writeOutput(*port, buffer);
+        else
+            received = readInput(*port, buffer) || received;
+    }
+    client->cycle.fetch_add(1);
+    if (received)
+        sem_post(&client->wake);
+    return 0;
+}
+
+void JackClient::writeOutput(Port& port, void* buffer)
+{
+    jack_midi_clear_buffer(buffer);
+    port.holdsEvents.store(false);
+    if (!port.live.load() || port.muted.load())
+        return; // what is sent now would not reach the peer: it waits
+    for (;;) {
+        RecordLength length = 0;
+        if (jack_ringbuffer_peek(port.ring, reinterpret_cast<char*>(&length), sizeof length) < sizeof length)
+            return;
+        if (jack_ringbuffer_read_space(port.ring) < sizeof length + length)
+            return;
+        const std::size_t left = length - port.sentOfFirst;
+        const std::size_t room = jack_midi_max_event_size(buffer);
+        // A message goes whole as one event. Only one that no buffer of the
+        // server can hold goes in pieces, a System Exclusive continued over
+        // the events of the next cycles.
+        std::size_t piece = left;
+        if (left > room) {
+            if (jack_midi_get_event_count(buffer) > 0 || room == 0)
+                return;
+            piece = room;
+        }
+        jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, piece);
+        if (event == nullptr)
+            return;
+        copyOut(port.ring, sizeof length + port.sentOfFirst, event, piece);
+        port.holdsEvents.store(true);
+        port.sentOfFirst += piece;
+        if (port.sentOfFirst < length)
+            return;
+        jack_ringbuffer_read_advance(port.ring, sizeof length + length);
+        port.sentOfFirst = 0;
+    }
+}
+
+bool JackClient::readInput(Port& port, void* buffer)
+{
+    const jack_nframes_t count = jack_midi_get_event_count(buffer);
+    bool stored = false;
+    for (jack_nframes_t i = 0; i < count; ++i) {
+        jack_midi_event_t event;
+        if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0)
+            continue;
+        if (event.size == 1 && event.buffer[0] >= kFirstRealTime)
+            continue; // clock and sensing: of no use here, and many
+        const std::size_t gapBytes = port.gapPending ? sizeof(RecordLength) : 0;
+        if (jack_ringbuffer_write_space(port.ring) < gapBytes + sizeof(RecordLength) + event.size) {
+            port.gapPending = true;
+            continue;
+        }
+        if (port.gapPending) {
+            const RecordLength gap = kGap;
+            jack_ringbuffer_write(port.ring, reinterpret_cast<const char*>(&gap), sizeof gap);
+            port.gapPending = false;
+        }
+        const auto length = static_cast<RecordLength>(event.size);
+        jack_ringbuffer_write(port.ring, reinterpret_cast<const char*>(&length), sizeof length);
+        jack_ringbuffer_write(port.ring, reinterpret_cast<const char*>(event.buffer), event.size);
+        stored = true;
+    }
+    return stored;
+}
+
+void JackClient::deliverInputs()
+{
+    std::lock_guard<std::mutex> guard(deliveryMutex);
+    for (std::atomic<Port*>& slot : portSlots) {
+        Port* port = slot.load();
+        if (port == nullptr || port->output)
+            continue;
+        for (;;) {
+            RecordLength length = 0;
+            const std::size_t ready = jack_ringbuffer_read_space(port->ring);
+            if (ready < sizeof length)
+                break;
+            jack_ringbuffer_peek(port->ring, reinterpret_cast<char*>(&length), sizeof length);
+            if (length == kGap) {
+                jack_ringbuffer_read_advance(port->ring, sizeof length);
+                port->assembler->reset();
+                continue;
+            }
+            if (ready < sizeof length + length)
+                break; // the rest comes with the next wake-up
+            port->scratch.resize(length);
+            jack_ringbuffer_read_advance(port->ring, sizeof length);
+            jack_ringbuffer_read(port->ring, reinterpret_cast<char*>(port->scratch.data()), length);
+            MidiInSink* sink = port->sink;
+            port->assembler->feed(port->scratch.data(), port->scratch.size(),
+                                  [sink](const unsigned char* data, std::size_t n) {
+                                      if (sink != nullptr)
+                                          sink->deliver(data, n);
+                                  });
+        }
+    }
+}
+
+void JackClient::onPortConnect(jack_port_id_t, jack_port_id_t, int, void* self)
+{
+    // The ids are not looked at: the server gives a closed port's id to the
+    // next port registered, and its notice may come after that.
+    static_cast<JackClient*>(self)->checkLinks();
+}
+
+int JackClient::onGraphOrder(void* self)
+{
+    static_cast<JackClient*>(self)->checkLinks();
+    return 0;
+}
+
+void JackClient::onShutdown(jack_status_t, const char*, void* self)
+{
+    // On a thread of libjack: only flags and a wake-up.
+    auto* client = static_cast<JackClient*>(self);
+    client->serverGone.store(true);
+    client->active.store(false);
+}
+
+void JackClient::checkLinks()
+{
+    if (serverGone.load())
+        return;
+    std::lock_guard<std::mutex> guard(portsMutex);
+    for (const std::unique_ptr<Port>& port : ports) {
+        if (port->peerGone.load())
+            continue;
+        // The client's view of the connections is the graph the server runs now.
+        const bool linked = jack_port_connected_to(port->port, port->peer.c_str()) != 0;
+        if (linked && !port->live.load())
+            port->live.store(true);
+        else if (!linked && port->live.load())
+            port->peerGone.store(true); // cut, or the peer's port went away
+    }
+}
+
+bool JackClient::waitForCycleEnd()
+{
+    const unsigned seen = cycle.load();
+    if (seen % 2 == 0 || !active.load())
+        return true;
+    const auto giveUp = std::chrono::steady_clock::now() + kCycleWait;
+    while (cycle.load() == seen) {
+        if (std::chrono::steady_clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(kWaitStep);
+    }
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,118 @@
+// A whole update through vek-update against the emulator process, on each
+// JACK server users run: jackd in its default asynchronous mode, and
+// PipeWire's JACK server. The device shows its ports on new clients at every
+// showing, so the server numbers their names ("...-01").
+#include "JackServer.h"
+#include "UpdateFile.h"
+#include "UpdateFixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/prctl.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+constexpr int kStartMs = 15000;
+constexpr int kStopMs = 5000;
+// A whole update of the scaled program with room for a loaded machine.
+constexpr int kUpdateMs = 90000;
+const QString kLvFile = u"vek_lv_main_v1.03.udf"_s;
+
+QString tail(const QString& fileName)
+{
+    constexpr qsizetype kLines = 40;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    return lines.mid(std::max<qsizetype>(0, lines.size() - kLines)).join(u'\n');
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(kStopMs))
+        process.kill();
+    process.waitForFinished(kStopMs);
+}
+} // namespace
+
+class TestJackUpdate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wholeUpdate_data();
+    void wholeUpdate();
+};
+
+void TestJackUpdate::wholeUpdate_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("jackd asynchronous") << int(JackServer::Kind::Jackd);
+    QTest::newRow("PipeWire") << int(JackServer::Kind::PipeWire);
+}
+
+void TestJackUpdate::wholeUpdate()
+{
+    QFETCH(int, kind);
+    const auto serverKind = JackServer::Kind(kind);
+    const QString needed = serverKind == JackServer::Kind::Jackd ? u"jackd"_s : u"pipewire"_s;
+    if (QStandardPaths::findExecutable(needed).isEmpty())
+        QSKIP(qPrintable(needed + u" is not installed"_s));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    JackServer server(serverKind);
+    server.setSynchronous(false); // the mode most users run
+    QString why;
+    QVERIFY2(server.start(&why), qPrintable(why));
+    QProcessEnvironment env = server.clientEnvironment();
+    if (serverKind == JackServer::Kind::Jackd)
+        env.insert(u"XDG_RUNTIME_DIR"_s, dir.path()); // the updater's per-user directory, private here
+
+    const QString flash = dir.filePath(u"flash.bin"_s);
+    const QString deviceLog = dir.filePath(u"device.log"_s);
+    QProcess device;
+    device.setProcessEnvironment(env);
+    device.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    device.setStandardOutputFile(QProcess::nullDevice());
+    device.setStandardErrorFile(QProcess::nullDevice());
+    device.start(QStringLiteral(VEK_EMULATOR_PATH),
+                 {u"--model"_s, u"LV"_s, u"--main-version"_s, u"1.00"_s, u"--entry-ms"_s, u"100"_s,
+                  u"--restart-ms"_s, u"100"_s, u"--new-clients"_s, u"--flash-file"_s, flash, u"--log"_s, deviceLog});
+    QVERIFY(device.waitForStarted(kStartMs));
+    QTRY_VERIFY2_WITH_TIMEOUT(tail(deviceLog).contains(u"ports presented"_s), qPrintable(tail(deviceLog)), kStartMs);
+
+    const QString trace = dir.filePath(u"trace.log"_s);
+    QProcess updater;
+    updater.setProcessEnvironment(env);
+    updater.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    updater.start(QStringLiteral(VEK_UPDATE_SCALED_PATH), {u"update"_s, u"--yes"_s, u"--log"_s, trace});
+    QVERIFY(updater.waitForStarted(kStartMs));
+    const bool ended = updater.waitForFinished(kUpdateMs);
+    if (!ended)
+        stop(updater);
+    const QString out = QString::fromUtf8(updater.readAllStandardOutput());
+    const QString story = out + QString::fromUtf8(updater.readAllStandardError()) + u"\nthe trace:\n"_s + tail(trace)
+                          + u"\nthe device:\n"_s + tail(deviceLog);
+    QVERIFY2(ended && updater.exitCode() == 0, qPrintable(story));
+    QVERIFY2(out.trimmed().endsWith(u"Completed!"_s), qPrintable(story));
+    stop(device);
+    QFile written(flash);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const std::unique_ptr<UpdateFile> file = UpdateFixture::loadEmbedded(kLvFile);
+    QVERIFY(file);
+    QVERIFY(written.readAll() == UpdateFixture::sectorData(*file));
+}
+
+QTEST_GUILESS_MAIN(TestJackUpdate)
+#include "TestJackUpdate.moc"
