@@ -483,6 +483,16 @@ bool CommandManager::askAgain(int p)
     return true;
 }
 
+// A device's refusal is final; a request lost on the way costs its time-out
+// and goes again while its budget lasts.
+void CommandManager::failUnlessLost(int p, unsigned char status)
+{
+    qDebug("         --- NG");
+    if (status == kTimeOutStatus && askAgain(p))
+        return;
+    reportFinal(true, kProcesses[static_cast<std::size_t>(p)].request);
+}
+
 void CommandManager::handleNotify(int cmdId, unsigned char status)
 {
     switch (processId) {

@@ -149,6 +149,7 @@ private:
     bool readsReply(int cmdId, unsigned char status) const;
     bool isStale(const DeviceReply& reply) const;
     bool askAgain(int processId);
+    void failUnlessLost(int processId, unsigned char status);
     bool versionsMatchFile();
     void applyReply(const DeviceReply& reply);
 

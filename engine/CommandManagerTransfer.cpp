@@ -28,7 +28,7 @@ void CommandManager::notifyTransfer(int cmdId, unsigned char status)
     switch (processId) {
     case eProcess_CompoundMetaDataTransmit:
         if (!ok) {
-            failStep(cmdId);
+            failUnlessLost(processId, status);
             return;
         }
         qDebug("<--- notify -- eCmd_CompoundMetaDataTransmit");
@@ -39,7 +39,7 @@ void CommandManager::notifyTransfer(int cmdId, unsigned char status)
         return;
     case eProcess_MetaDataTransmit:
         if (!ok) {
-            failStep(cmdId);
+            failUnlessLost(processId, status);
             return;
         }
         qDebug("<--- notify -- eCmd_MetaDataTransmit");
@@ -165,7 +165,7 @@ void CommandManager::notifySectorWritten(int cmdId, unsigned char status)
 void CommandManager::notifyChecksum(unsigned char status)
 {
     if (status != 0) {
-        failStep(eCmd_ChecksumNotify);
+        failUnlessLost(eProcess_ChecksumNotify, status);
         return;
     }
     const int areaCount = updateFile.data.areas.size();

@@ -38,6 +38,13 @@ enum class Echo {
     Block,  // the block's index + 1
 };
 
+// What sending the request a second time does to the device.
+enum class Again {
+    Changes, // a second time is not the same as once
+    Reads,   // nothing: it only reads
+    Same,    // leaves the device as once did (the same meta data or checksum)
+};
+
 enum class ReplyForm {
     None,  // no reply is read
     Short, // third byte 1n or 3n, command byte at position 7
@@ -47,9 +54,9 @@ enum class ReplyForm {
 inline constexpr int kNone = -1;
 inline constexpr int kAnyLength = 0; // the reply's fields are read at every length
 
-// Times a request that only reads is asked again after its time-out before
-// its step fails: a lost message costs time, not the outcome.
-inline constexpr int kReadResends = 2;
+// Times a request is sent again after its time-out before its step fails,
+// where sending it again is safe: a lost message costs time, not the outcome.
+inline constexpr int kLostResends = 2;
 
 inline constexpr int kShortTimeOutMs = 5000;
 inline constexpr int kUpdateModeTimeOutMs = 61000;
@@ -81,8 +88,7 @@ struct Command {
     // end byte) confirms nothing. kNone: the reply has no status.
     int statusAt;
     Echo echo;
-    // Only reads the device, so asking again changes nothing in it.
-    bool readOnly;
+    Again again;
     int resends; // after a time-out, before the step fails
 };
 
@@ -92,6 +98,7 @@ using T = TimeOut;
 using D = Duration;
 using R = ReplyForm;
 using E = Echo;
+using A = Again;
 
 inline constexpr int kShortStatusAt = 8;
 inline constexpr int kModeEntryStatusAt = 9; // after the sub-byte
@@ -99,39 +106,39 @@ inline constexpr int kBulkStatusAt = 10;
 inline constexpr int kStatusAndEnd = 2;
 
 inline constexpr std::array<Command, kCommandCount> kCommands = {{
-    {eCmd_None, F::None, kNone, kNone, false, false, nullptr, L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, false, 0},
+    {eCmd_None, F::None, kNone, kNone, false, false, nullptr, L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, A::Changes, 0},
     {eCmd_VersionNumber, F::ParameterRequest, 0x02, kNone, false, false, "---> request -- eCmd_VersionNumber",
-     L::None, T::One, D::Fixed, kShortTimeOutMs, R::Short, 0x02, kAnyLength, kShortStatusAt, E::None, true, kReadResends},
+     L::None, T::One, D::Fixed, kShortTimeOutMs, R::Short, 0x02, kAnyLength, kShortStatusAt, E::None, A::Reads, kLostResends},
     {eCmd_UpdateModeEntry, F::ParameterRequest, 0x0A, 0x01, false, false, "---> request -- eCmd_UpdateModeEntry",
-     L::None, T::Two, D::Fixed, kUpdateModeTimeOutMs, R::Short, 0x0A, 11, kModeEntryStatusAt, E::None, false, 0},
+     L::None, T::Two, D::Fixed, kUpdateModeTimeOutMs, R::Short, 0x0A, 11, kModeEntryStatusAt, E::None, A::Changes, 0},
     {eCmd_PortSearch, F::None, kNone, kNone, false, false, "---> request -- eCmd_PortSearch",
-     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, false, 0},
+     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, A::Changes, 0},
     {eCmd_ModelName, F::ParameterRequest, 0x01, kNone, false, false, "---> request -- eCmd_ModelName",
-     L::None, T::None, D::Fixed, 0, R::Short, 0x01, 26, kShortStatusAt, E::None, true, 0},
+     L::None, T::None, D::Fixed, 0, R::Short, 0x01, 26, kShortStatusAt, E::None, A::Reads, 0},
     {eCmd_MetaDataTransmit, F::BulkDump, 0x01, kNone, true, true, "---> request -- eCmd_MetaDataTransmit area=%d",
-     L::Area, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x02, 13, kBulkStatusAt, E::None, false, 0},
+     L::Area, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x02, 13, kBulkStatusAt, E::None, A::Same, kLostResends},
     {eCmd_UpdateAreaSetting, F::ParameterRequest, 0x03, kNone, true, true,
      "---> request -- eCmd_UpdateAreaSetting area=%d sector=%d", L::AreaSector, T::One, D::Fixed, kShortTimeOutMs,
-     R::Short, 0x03, 13, kShortStatusAt, E::Sector, false, 0},
+     R::Short, 0x03, 13, kShortStatusAt, E::Sector, A::Changes, 0},
     {eCmd_UpdateDataTransmit, F::BulkDump, 0x05, kNone, true, true,
      "---> request -- eCmd_UpdateDataTransmit area=%d sector=%d block=%d", L::AreaSectorBlock, T::One, D::Fixed,
-     kShortTimeOutMs, R::Bulk, 0x06, 16, kBulkStatusAt, E::Block, false, 0},
+     kShortTimeOutMs, R::Bulk, 0x06, 16, kBulkStatusAt, E::Block, A::Changes, 0},
     {eCmd_UpdateAreaStatus, F::None, kNone, kNone, false, false, "---> request -- eCmd_UpdateAreaStatus",
-     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x04, 20, kShortStatusAt, E::Sector, false, 0},
+     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x04, 20, kShortStatusAt, E::Sector, A::Changes, 0},
     {eCmd_SectorEraseAndUpdate, F::ParameterRequest, 0x07, kNone, true, true,
-     "---> request -- eCmd_SectorEraseAndUpdate", L::None, T::One, D::EraseAndWrite, 0, R::Short, 0x07, 13, kShortStatusAt, E::Sector, false, 0},
+     "---> request -- eCmd_SectorEraseAndUpdate", L::None, T::One, D::EraseAndWrite, 0, R::Short, 0x07, 13, kShortStatusAt, E::Sector, A::Changes, 0},
     {eCmd_ChecksumNotify, F::ParameterChange, 0x08, kNone, true, false, "---> request -- eCmd_ChecksumNotify",
-     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x09, 10, kShortStatusAt, E::None, false, 0},
+     L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x09, 10, kShortStatusAt, E::None, A::Same, kLostResends},
     {eCmd_Restart, F::ParameterRequest, 0x0A, 0x02, false, false, "---> request -- eCmd_Restart",
-     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, false, 0},
+     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, A::Changes, 0},
     {eCmd_CompoundMetaDataTransmit, F::BulkDump, 0x03, kNone, true, false,
-     "---> request -- eCmd_CompoundMetaDataTransmit", L::None, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x04, 13, kBulkStatusAt, E::None, false, 0},
+     "---> request -- eCmd_CompoundMetaDataTransmit", L::None, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x04, 13, kBulkStatusAt, E::None, A::Same, kLostResends},
     {eCmd_SectorErase, F::ParameterRequest, 0x05, kNone, true, true, "---> request -- eCmd_SectorErase",
-     L::None, T::One, D::Erase, 0, R::Short, 0x05, 13, kShortStatusAt, E::Sector, false, 0},
+     L::None, T::One, D::Erase, 0, R::Short, 0x05, 13, kShortStatusAt, E::Sector, A::Changes, 0},
     {eCmd_SectorUpdate, F::ParameterRequest, 0x06, kNone, true, true, "---> request -- eCmd_SectorUpdate",
-     L::None, T::One, D::Write, 0, R::Short, 0x06, 13, kShortStatusAt, E::Sector, false, 0},
+     L::None, T::One, D::Write, 0, R::Short, 0x06, 13, kShortStatusAt, E::Sector, A::Changes, 0},
     {eCmd_ModelId, F::ModelId, 0x00, kNone, false, false, nullptr, L::None, T::One, D::Fixed, kShortTimeOutMs,
-     R::Short, 0x00, 10, kNone, E::None, true, kReadResends},
+     R::Short, 0x00, 10, kNone, E::None, A::Reads, kLostResends},
 }};
 
 // The row of a request number, or nullptr outside 0..15.
@@ -180,14 +187,14 @@ constexpr bool statusesInsideReplies()
     }
     return true;
 }
-// Asking again is safe only for a request that changes nothing in the device,
-// and a read guarded by its own time-out is asked again before it fails.
-constexpr bool resendsOnlyReads()
+// Sending again is safe only where a second time is the same as once, and such
+// a request guarded by its own time-out is sent again before it fails.
+constexpr bool resendsOnlyWhereSafe()
 {
     for (const Command& row : kCommands) {
-        if (row.resends < 0 || (row.resends > 0 && !row.readOnly))
+        if (row.resends < 0 || (row.resends > 0 && row.again == Again::Changes))
             return false;
-        if (row.readOnly && row.timeOut == TimeOut::One && row.resends == 0)
+        if (row.again != Again::Changes && row.timeOut == TimeOut::One && row.resends == 0)
             return false;
     }
     return true;
@@ -195,7 +202,7 @@ constexpr bool resendsOnlyReads()
 constexpr bool echoesHaveStatus()
 {
     for (const Command& row : kCommands) {
-        if (row.echo != Echo::None && (row.statusAt == kNone || row.readOnly))
+        if (row.echo != Echo::None && (row.statusAt == kNone || row.again == Again::Reads))
             return false;
     }
     return true;
@@ -205,7 +212,7 @@ constexpr bool echoesHaveStatus()
 static_assert(detail::rowsInRequestOrder(), "one row per request number, in order");
 static_assert(detail::repliesUnambiguous(), "each reply names one request");
 static_assert(detail::statusesInsideReplies(), "each status lies inside its reply");
-static_assert(detail::resendsOnlyReads(), "only reads are asked again, and every timed read is");
+static_assert(detail::resendsOnlyWhereSafe(), "only what is safe twice is sent again, and all of it that is timed");
 static_assert(detail::echoesHaveStatus(), "an echoed number belongs to a step that changes the device");
 
 } // namespace CommandTable

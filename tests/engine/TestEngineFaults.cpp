@@ -212,8 +212,13 @@ void TestEngineFaults::duringTransfer_data()
     faultColumns();
     row("compound meta data NG") << "--ng 12" << "" << entry << true << int(eTask_Restart)
         << entered().fail(eCmd_CompoundMetaDataTransmit).ids() << failed << "12=1 5=0" << -1;
-    row("meta data unanswered") << "--no-reply 5" << "" << entry << false << int(eTask_Restart)
-        << entered().fail(eCmd_MetaDataTransmit).ids() << failed << "5=1 6=0" << -1;
+    // Sending the same meta data again is harmless; only three time-outs end the run.
+    row("meta data unanswered three times") << "--no-reply 5:3" << "" << entry << false << int(eTask_Restart)
+        << entered().fail(eCmd_MetaDataTransmit).ids() << failed << "5=3 6=0" << -1;
+    row("meta data request lost once") << "--lose 5" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "5=2" << -1;
+    row("meta data reply lost once") << "--no-reply 5" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "5=2" << -1;
     row("sector setting NG three times") << "--ng 6:3" << "" << entry << false << int(eTask_Restart)
         << entered().ok(eCmd_MetaDataTransmit).fail(eCmd_UpdateAreaSetting).ids() << failed << "6=3 7=0" << -1;
     row("sector setting NG twice") << "--ng 6:2" << "" << entry << false << int(eTask_Restart)
@@ -256,6 +261,14 @@ void TestEngineFaults::duringTransfer_data()
     row("checksum NG") << "--ng 10" << "" << entry << false << int(eTask_Restart)
         << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
         << "10=1" << -1;
+    // A lost checksum costs a time-out; the device's refusal above is final.
+    row("checksum request lost once") << "--lose 10" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "10=2" << -1;
+    row("checksum reply lost once") << "--no-reply 10" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "10=2" << -1;
+    row("checksum unanswered three times") << "--no-reply 10:3" << "" << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
+        << "10=3" << -1;
     // The same failures in replies one byte longer than their table length.
     row("compound meta data NG one byte too long") << "--long-ng 12" << "" << entry << true << int(eTask_Restart)
         << entered().fail(eCmd_CompoundMetaDataTransmit).ids() << failed << "12=1 5=0" << -1;
