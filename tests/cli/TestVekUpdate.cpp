@@ -955,9 +955,11 @@ void TestVekUpdate::faultsBeforeWriting_data()
 void TestVekUpdate::faultsWhileSendingBlocks_data()
 {
     faultColumns();
-    row("meta data unanswered") << "--no-reply 5" << kFailed << kFailedSays << 5000;
+    // The same meta data again is harmless: a lost one costs a time-out.
+    row("meta data unanswered three times") << "--no-reply 5:3" << kFailed << kFailedSays << 3 * 5000;
+    row("meta data request lost once") << "--lose 5" << kOk << kCompletedSays << 5000;
     row("meta data NG") << "--ng 5" << kFailed << kFailedSays << 0;
-    row("meta data after its time-out") << past(5, 5000) << kFailed << kFailedSays << 5000;
+    row("meta data after three time-outs") << past(5, 5000, 3) << kFailed << kFailedSays << 3 * 5000;
     row("sector setting unanswered three times") << "--no-reply 6:3" << kFailed << kFailedSays << 15000;
     row("sector setting NG three times") << "--ng 6:3" << kFailed << kFailedSays << 0;
     row("sector setting after three time-outs") << past(6, 5000, 3) << kFailed << kFailedSays << 15000;
@@ -993,9 +995,10 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     row("erase and write NG three times") << "--ng 9:3" << kFailed << kFailedSays << 0;
     row("erase and write after three time-outs") << past(9, 2000, 3) << kFailed << kFailedSays << 6000;
     row("device gone after the last block") << "--vanish-after-block 160" << kFailed << kFailedSays << 6000;
-    row("checksum unanswered") << "--no-reply 10" << kFailed << kFailedSays << 30000;
+    row("checksum unanswered three times") << "--no-reply 10:3" << kFailed << kFailedSays << 3 * 30000;
+    row("checksum request lost once") << "--lose 10" << kOk << kCompletedSays << 30000;
     row("checksum NG") << "--ng 10" << kFailed << kFailedSays << 0;
-    row("checksum after its time-out") << past(10, 30000) << kFailed << kFailedSays << 30000;
+    row("checksum after three time-outs") << past(10, 30000, 3) << kFailed << kFailedSays << 3 * 30000;
     // The restart: written, but not seen back.
     row("device gone after the restart") << "--no-return" << kLost << kLostSays << 15000;
     row("versions after the restart unanswered") << "--no-reply 1:always@3" << kLost << kLostSays << 15000;
