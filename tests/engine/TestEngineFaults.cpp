@@ -212,6 +212,12 @@ void TestEngineFaults::duringTransfer_data()
     faultColumns();
     row("compound meta data NG") << "--ng 12" << "" << entry << true << int(eTask_Restart)
         << entered().fail(eCmd_CompoundMetaDataTransmit).ids() << failed << "12=1 5=0" << -1;
+    // Only the second area's checksum confirmation is reported.
+    row("compound meta data request lost once") << "--lose 12" << "" << entry << true << int(eTask_Restart)
+        << entered().ok(eCmd_CompoundMetaDataTransmit).ok(eCmd_MetaDataTransmit).sectors(1, 2)
+               .ok(eCmd_MetaDataTransmit).sectors(1, 2).ok(eCmd_ChecksumNotify).ok(eCmd_PortSearch)
+               .ok(eCmd_VersionNumber).ids()
+        << done << "12=2 10=2" << -1;
     // Sending the same meta data again is harmless; only three time-outs end the run.
     row("meta data unanswered three times") << "--no-reply 5:3" << "" << entry << false << int(eTask_Restart)
         << entered().fail(eCmd_MetaDataTransmit).ids() << failed << "5=3 6=0" << -1;
