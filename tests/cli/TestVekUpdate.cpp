@@ -3,6 +3,7 @@
 // or polls use vek-update-scaled, the same program with its durations scaled
 // down; the rest use vek-update itself.
 #include "JackServer.h"
+#include "VerifyTold.h"
 #include "Midi.h"
 #include "SingleInstanceGuard.h"
 #include "UpdateFile.h"
@@ -25,6 +26,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+
 namespace {
 constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
@@ -42,6 +44,7 @@ double timeScale()
 
 // A client that ends without closing stalls the server ten times this long.
 constexpr int kJackClientTimeoutMs = 50;
+constexpr int kServerLogLines = 15;
 // What a run may take beyond its scaled waits: starting, listing ports,
 // sending some 230 messages and ending, on a loaded machine.
 constexpr int kRunSlackMs = 40000;
@@ -77,12 +80,14 @@ struct Run {
     QString err;
     QString trace;      // the protocol trace, when the run wrote one
     QString deviceLog;  // the emulator's log
+    QString serverLog;  // the JACK server's last lines
     QString story() const
     {
         // Progress lines would push the end out of the message.
         static const QRegularExpression progress(u"^\\{\"blocks\".*\\n"_s, QRegularExpression::MultilineOption);
         return u"exit code %1 after %2 ms\n"_s.arg(exitCode).arg(ms) + QString(out).remove(progress) + err
-               + tail(u"the trace"_s, trace) + tail(u"the device's log"_s, deviceLog);
+               + tail(u"the trace"_s, trace) + tail(u"the device's log"_s, deviceLog)
+               + (serverLog.trimmed().isEmpty() ? QString() : u"\nlast lines of the JACK server:\n"_s + serverLog);
     }
     static QString tail(const QString& what, const QString& fileName)
     {
@@ -419,6 +424,7 @@ Run TestVekUpdate::finish(QProcess* process, int boundMs)
     r.out = QString::fromUtf8(process->readAllStandardOutput());
     r.err = QString::fromUtf8(process->readAllStandardError());
     r.exitCode = r.ended && process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    r.serverLog = jack.logTail(kServerLogLines);
     return r;
 }
 
@@ -458,7 +464,7 @@ void TestVekUpdate::usage()
     QFETCH(int, exitCode);
     QFETCH(QString, says);
     const Run r = run(Program::Real, arguments);
-    QVERIFY2(r.exitCode == exitCode && (r.out + r.err).contains(says), qPrintable(r.story()));
+    VERIFY_TOLD(r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
 }
 
 void TestVekUpdate::listShowsEachDevice()
@@ -525,7 +531,7 @@ void TestVekUpdate::portChoosesByText()
     QVERIFY(startDevice(st, {u"--model"_s, u"ST"_s, u"--instance"_s, u"3"_s, u"--main-version"_s, u"0.90"_s}));
     QVERIFY(startDevice(rn, {u"--model"_s, u"RN"_s}));
     const Run r = run(Program::Real, {u"check"_s, u"--port"_s, text});
-    QVERIFY2(r.exitCode == exitCode && (r.out + r.err).contains(says), qPrintable(r.story()));
+    VERIFY_TOLD(r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
     if (exitCode == 0)
         QVERIFY2(r.out.contains(u"Model: VEK-ST"_s), qPrintable(r.out));
 }
@@ -575,7 +581,7 @@ void TestVekUpdate::errorReports()
     if (!device.isEmpty())
         QVERIFY(startDevice(emulator, QStringList{u"--model"_s, u"ST"_s} + device));
     const Run r = run(Program::Scaled, arguments);
-    QVERIFY2(r.exitCode == exitCode && r.err.contains(says), qPrintable(r.story()));
+    VERIFY_TOLD(r.exitCode == exitCode && r.err.contains(says), r.story());
 }
 
 void TestVekUpdate::jsonLinesEndInOneFinalEvent_data()
@@ -667,7 +673,7 @@ void TestVekUpdate::updateWritesTheFile()
     Emulator emulator(env, path(u"flash.bin"_s));
     QVERIFY(startDevice(emulator, {u"--model"_s, model, u"--main-version"_s, device}));
     const Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.story()));
+    VERIFY_TOLD(r.exitCode == 0, r.story());
     QVERIFY2(r.out.contains(u"Model: VEK-"_s + model), qPrintable(r.out));
     // Not a terminal: one plain line per phase, in order.
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
@@ -691,7 +697,7 @@ void TestVekUpdate::recoversADeviceInUpdateMode()
     // Left in update mode, its versions equal to the file's: written all the same.
     QVERIFY(startDevice(device, {u"--model"_s, u"KN"_s, u"--update-mode"_s}));
     const Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s});
-    QVERIFY2(r.exitCode == 0, qPrintable(r.story()));
+    VERIFY_TOLD(r.exitCode == 0, r.story());
     QVERIFY2(r.err.contains(u"The device is in update mode"_s) && r.err.contains(u"Recovering"_s), qPrintable(r.err));
     QVERIFY2(r.out.trimmed().endsWith(u"Completed!"_s), qPrintable(r.out));
     QVERIFY(device.flash() == embeddedSectors(u"vek_kn_main_v1.00.udf"_s));
@@ -705,7 +711,7 @@ void TestVekUpdate::interruptDuringWritingIsRefused()
     QVERIFY(updater);
     ::kill(pid_t(updater->processId()), SIGINT);
     const Run r = finish(updater, runBound(0));
-    QVERIFY2(r.exitCode == 0, qPrintable(out + r.story()));
+    VERIFY_TOLD(r.exitCode == 0, out + r.story());
     QVERIFY2(r.err.contains(u"Please wait until the update process is complete."_s), qPrintable(r.err));
     QVERIFY(r.out.trimmed().endsWith(u"Completed!"_s));
     QVERIFY(device.flash() == embeddedSectors(kLvFile));
@@ -739,12 +745,12 @@ void TestVekUpdate::deviceKilledMidTransferIsRecovered()
     Emulator again(env, path(u"flash2.bin"_s));
     QVERIFY(startDevice(again, {u"--model"_s, u"LV"_s, u"--update-mode"_s}));
     const Run failed = finish(updater, runBound(3 * 5000));
-    QVERIFY2(failed.ended && failed.exitCode == kFailed && failed.err.contains(kFailedSays), qPrintable(out + failed.story()));
+    VERIFY_TOLD(failed.ended && failed.exitCode == kFailed && failed.err.contains(kFailedSays), out + failed.story());
     QVERIFY(!failed.out.contains(u"Completed!"_s));
     QVERIFY(device.flash() != embeddedSectors(kLvFile));
 
     const Run second = run(Program::Scaled, {u"update"_s, u"--yes"_s});
-    QVERIFY2(second.exitCode == 0 && second.err.contains(u"Recovering"_s), qPrintable(second.story()));
+    VERIFY_TOLD(second.exitCode == 0 && second.err.contains(u"Recovering"_s), second.story());
     QVERIFY(again.flash() == embeddedSectors(kLvFile));
 }
 
@@ -769,7 +775,7 @@ void TestVekUpdate::updateAllWritesEachDevice()
     Run r = run(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)}, {},
                 kSeveralCount * runBound(0));
     r.trace = path(u"trace.log"_s);
-    QVERIFY2(r.exitCode == 0, qPrintable(r.story()));
+    VERIFY_TOLD(r.exitCode == 0, r.story());
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
     for (int i = 0; i < kSeveralCount; ++i) {
         const OneOfSeveral& d = kSeveral[i];
@@ -789,8 +795,7 @@ void TestVekUpdate::updateAllWritesEachDevice()
 
     // One device per run without --all, as in the window; the trace says there are more.
     const Run check = run(Program::Real, {u"check"_s, u"-v"_s});
-    QVERIFY2(check.exitCode == 0 && check.err.contains(u"--- 3 VEK devices are connected; this run takes the first"_s),
-             qPrintable(check.story()));
+    VERIFY_TOLD(check.exitCode == 0 && check.err.contains(u"--- 3 VEK devices are connected; this run takes the first"_s), check.story());
 }
 
 void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
@@ -808,14 +813,12 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
     // The exit code is the first failure's, in the order the devices went.
     const auto firstFailure = std::find_if(rows.begin(), rows.end(),
                                            [](const QJsonObject& o) { return o.value(u"code"_s).toInt() != 0; });
-    QVERIFY2(firstFailure != rows.end() && failed.exitCode == firstFailure->value(u"code"_s).toInt(),
-             qPrintable(failed.story()));
+    VERIFY_TOLD(firstFailure != rows.end() && failed.exitCode == firstFailure->value(u"code"_s).toInt(), failed.story());
     const auto impostorRow = std::find_if(rows.begin(), rows.end(), [](const QJsonObject& o) {
         return o.value(u"port"_s).toString().contains(u"Arvendale VEK-ST 3-1"_s);
     });
-    QVERIFY2(impostorRow != rows.end() && impostorRow->value(u"result"_s).toString() == u"failed"_s
-                 && impostorRow->value(u"code"_s).toInt() == kInvalid,
-             qPrintable(failed.story()));
+    VERIFY_TOLD(impostorRow != rows.end() && impostorRow->value(u"result"_s).toString() == u"failed"_s
+                 && impostorRow->value(u"code"_s).toInt() == kInvalid, failed.story());
     QVERIFY(impostor.flash().isEmpty());
     for (int i = 0; i < kSeveralCount; ++i) {
         const OneOfSeveral& d = kSeveral[i];
@@ -852,7 +855,7 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
     Emulator again(env, severalFlash(kSeveralCount));
     QVERIFY(startDevice(again, {u"--model"_s, u"MX"_s, u"--instance"_s, u"2"_s, u"--update-mode"_s}));
     const Run recovered = run(Program::Scaled, all, {}, kSeveralCount * runBound(0));
-    QVERIFY2(recovered.exitCode == 0, qPrintable(recovered.story()));
+    VERIFY_TOLD(recovered.exitCode == 0, recovered.story());
     const QList<QJsonObject> after = jsonEvents(recovered.out, "device"_L1);
     QCOMPARE(after.size(), kSeveralCount);
     QVERIFY2(after.first().value(u"port"_s).toString().contains(u"Arvendale VEK Series 2-1"_s), qPrintable(recovered.out));
@@ -888,7 +891,7 @@ void TestVekUpdate::interruptDuringAllLeavesTheRestAlone()
     ::kill(pid_t(updater->processId()), SIGINT);
     Run r = finish(updater, 2 * runBound(0));
     r.out = out + r.out;
-    QVERIFY2(r.exitCode == 10, qPrintable(r.story()));
+    VERIFY_TOLD(r.exitCode == 10, r.story());
     QVERIFY2(r.out.contains(u"Please wait until the update process is complete."_s), qPrintable(r.out));
     const QList<QJsonObject> rows = jsonEvents(r.out, "device"_L1);
     QCOMPARE(rows.size(), 2);
@@ -1023,11 +1026,11 @@ void TestVekUpdate::deviceFault()
     Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)}, {}, bound);
     r.trace = path(u"trace.log"_s);
     r.deviceLog = device.log();
-    QVERIFY2(r.ended, qPrintable(u"not ended within %1 ms\n"_s.arg(bound) + r.story()));
-    QVERIFY2(r.exitCode == exitCode, qPrintable(r.story()));
-    QVERIFY2((exitCode == kOk ? r.out : r.err).contains(says), qPrintable(r.story()));
+    VERIFY_TOLD(r.ended, u"not ended within %1 ms\n"_s.arg(bound) + r.story());
+    VERIFY_TOLD(r.exitCode == exitCode, r.story());
+    VERIFY_TOLD((exitCode == kOk ? r.out : r.err).contains(says), r.story());
     // Success is said only at the end of a whole update, and never after a failure.
-    QVERIFY2(r.out.contains(kCompletedSays) == (exitCode == kOk), qPrintable(r.story()));
+    VERIFY_TOLD(r.out.contains(kCompletedSays) == (exitCode == kOk), r.story());
     if (r.exitCode == kOk)
         QVERIFY(device.flash() == embeddedSectors(kLvFile));
 }

@@ -6,6 +6,7 @@
 // window are kept as screenshots in the build tree.
 #include "DirectLink.h"
 #include "JackServer.h"
+#include "VerifyTold.h"
 #include "ScriptedHost.h"
 #include "UFAreaData.h"
 #include "UpdateFile.h"
@@ -290,8 +291,9 @@ QString TestGuiUpdate::diagnosis(const QString& what)
     QFile program(updaterLog);
     const QString deviceLog = device.open(QIODevice::ReadOnly) ? QString::fromUtf8(device.readAll()) : QString();
     const QString programLog = program.open(QIODevice::ReadOnly) ? QString::fromUtf8(program.readAll()) : QString();
-    return what + u"\n--- the device's log (%1), last lines:\n"_s.arg(emulatorLog) + tail(deviceLog, 12)
-        + u"\n--- the updater's trace (%1), last lines:\n"_s.arg(updaterLog) + tail(programLog, 20);
+    return what + u"\n--- the device's log (%1), last lines:\n"_s.arg(emulatorLog) + tail(deviceLog, 30)
+        + u"\n--- the updater's trace (%1), last lines:\n"_s.arg(updaterLog) + tail(programLog, 40)
+        + u"\n--- the JACK server, last lines:\n"_s + jack.logTail(20);
 }
 
 void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel_data()
@@ -348,7 +350,7 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
         const QList<LogLine> log = readLog(emulatorLog);
         return std::any_of(log.begin(), log.end(), [](const LogLine& l) { return l.text.startsWith("ports presented"_L1); });
     };
-    QVERIFY2(waitFor(presented, kStartMs), qPrintable(diagnosis(u"the emulator's ports did not appear"_s)));
+    VERIFY_TOLD(waitFor(presented, kStartMs), diagnosis(u"the emulator's ports did not appear"_s));
     phase("ports presented");
 
     Child program;
@@ -364,10 +366,10 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
         return program.state() == QProcess::Running && !versionsAfter(readLog(emulatorLog), 0).isEmpty()
             && !updaterWindows().isEmpty();
     };
-    QVERIFY2(waitFor(versionsTold, kReadyMs), qPrintable(diagnosis(u"the window did not get ready"_s)));
+    VERIFY_TOLD(waitFor(versionsTold, kReadyMs), diagnosis(u"the window did not get ready"_s));
     QTest::qWait(kSettleMs);
     QStringList windows = updaterWindows();
-    QVERIFY2(windows.size() == 1, qPrintable(diagnosis(u"the window shows a message box before Start"_s)));
+    VERIFY_TOLD(windows.size() == 1, diagnosis(u"the window shows a message box before Start"_s));
     const QString window = windows.first();
     QCOMPARE(versionsAfter(readLog(emulatorLog), 0), (QStringList{u"BOOT=1.00"_s, u"MAIN="_s + kDeviceMainVersion}));
     QVERIFY2(shot(window, model + u"-ready"_s), "no screenshot of the ready window");
@@ -395,7 +397,7 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
             started = heardOfStart();
         }
     }
-    QVERIFY2(started, qPrintable(diagnosis(u"Return did not start the update"_s)));
+    VERIFY_TOLD(started, diagnosis(u"Return did not start the update"_s));
     phase("started");
 
     // Finished: the device restarted and was asked its versions again. Any
@@ -408,21 +410,21 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     const auto over = [&] {
         return program.state() != QProcess::Running || updaterWindows().size() != 1 || readAfterRestart();
     };
-    QVERIFY2(waitFor(over, kUpdateMs), qPrintable(diagnosis(u"the update did not finish"_s)));
+    VERIFY_TOLD(waitFor(over, kUpdateMs), diagnosis(u"the update did not finish"_s));
     QTest::qWait(kSettleMs);
     windows = updaterWindows();
     if (windows.size() > 1)
         shot(windows.last(), model + u"-box"_s);
-    QVERIFY2(program.state() == QProcess::Running && windows == QStringList{window},
-             qPrintable(diagnosis(u"the window reports an error (its box is kept as %1-box.png)"_s.arg(model))));
-    QVERIFY2(readAfterRestart(), qPrintable(diagnosis(u"the device was not asked its versions after the restart"_s)));
+    VERIFY_TOLD(program.state() == QProcess::Running && windows == QStringList{window},
+                diagnosis(u"the window reports an error (its box is kept as %1-box.png)"_s.arg(model)));
+    VERIFY_TOLD(readAfterRestart(), diagnosis(u"the device was not asked its versions after the restart"_s));
     QVERIFY2(shot(window, model + u"-finished"_s), "no screenshot of the finished window");
     phase("finished");
 
     // Close has the focus now: Return closes the window and ends the program.
     QVERIFY(x(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}));
     QVERIFY(x(u"xdotool"_s, {u"key"_s, u"Return"_s}));
-    QVERIFY2(program.waitForFinished(kStartMs), qPrintable(diagnosis(u"Return did not close the finished window"_s)));
+    VERIFY_TOLD(program.waitForFinished(kStartMs), diagnosis(u"Return did not close the finished window"_s));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     phase("updater ended");

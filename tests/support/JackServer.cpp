@@ -1,6 +1,7 @@
 #include "JackServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -104,7 +105,7 @@ bool JackServer::startAs(const QString& jackd, QString* why)
     // A server of a test that crashed must not outlive it.
     server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
+    server.setStandardErrorFile(logDir.filePath(QStringLiteral("server.log")));
     // Synchronous mode unless asked otherwise: in the default asynchronous
     // mode a client that is late for a cycle makes the server repeat or drop
     // MIDI events of that cycle.
@@ -157,7 +158,7 @@ bool JackServer::startPipeWire(QString* why)
     server.setProcessEnvironment(env);
     server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(QProcess::nullDevice());
+    server.setStandardErrorFile(logDir.filePath(QStringLiteral("server.log")));
     server.start(pipewire, {});
     if (!server.waitForStarted(kStartMs)) {
         *why = QStringLiteral("pipewire did not start: %1").arg(server.errorString());
@@ -173,6 +174,15 @@ bool JackServer::startPipeWire(QString* why)
     *why = QStringLiteral("pipewire did not take JACK clients within %1 ms").arg(kStartMs);
     stop();
     return false;
+}
+
+QString JackServer::logTail(int lines) const
+{
+    QFile file(logDir.filePath(QStringLiteral("server.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList all = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join(QLatin1Char('\n'));
 }
 
 bool JackServer::pipeWireTakesClients() const

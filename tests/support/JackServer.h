@@ -46,6 +46,9 @@ public:
     bool waitUntilCycling(int boundMs);
 
     QString name() const { return serverName; }
+    // What the server printed (its errors and warnings), for a test's failure
+    // message: the last `lines` lines.
+    QString logTail(int lines) const;
     QProcessEnvironment clientEnvironment() const;
 
 private:
@@ -60,6 +63,7 @@ private:
     bool synchronous = true;
     int periodFrames = 128;
     Kind serverKind;
+    QTemporaryDir logDir;                      // the server's output
     std::unique_ptr<QTemporaryDir> runtimeDir; // PipeWire's
     QString pipeWireJackDir;                   // where PipeWire's libjack is
 };

@@ -122,12 +122,33 @@ void DeviceRunner::deliver(const QByteArray& message)
     carryOut();
 }
 
+void DeviceRunner::present(const QString& name, int attempt)
+{
+    // A real device's ports are the system's: they come back whatever the load.
+    constexpr int kAttempts = 5;
+    constexpr int kRetryMs = 200;
+    if (stopped)
+        return;
+    QString why;
+    if (ports->present(name, &why)) {
+        shown = true;
+        emit portsPresented(name);
+        return;
+    }
+    trace("--", why);
+    if (attempt < kAttempts) {
+        QTimer::singleShot(kRetryMs, this, [this, name, attempt, mine = showing] {
+            if (mine == showing)
+                present(name, attempt + 1);
+        });
+    }
+}
+
 void DeviceRunner::carryOut()
 {
     if (stopped)
         return;
     for (const VekDevice::Output& out : core.takeOutputs()) {
-        QString why;
         switch (out.kind) {
         case VekDevice::Output::Kind::Message:
             trace("OUT", DeviceCodec::hex(out.bytes));
@@ -136,17 +157,14 @@ void DeviceRunner::carryOut()
             emit messageSent(out.bytes);
             break;
         case VekDevice::Output::Kind::PortsRemoved:
+            ++showing;
             ports->remove();
             shown = false;
             emit portsRemoved();
             break;
         case VekDevice::Output::Kind::PortsPresented:
-            if (!ports->present(out.portName, &why)) {
-                trace("--", why);
-                break;
-            }
-            shown = true;
-            emit portsPresented(out.portName);
+            ++showing;
+            present(out.portName, 1);
             break;
         }
     }

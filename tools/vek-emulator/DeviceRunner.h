@@ -50,6 +50,9 @@ private:
     void deliver(const QByteArray& message); // on the runner's thread
     void catchUp();
     void carryOut();
+    // Shows the ports, and tries again a few times when the MIDI system
+    // refuses them (a loaded JACK server can fail a port's registration).
+    void present(const QString& name, int attempt);
     void trace(const char* direction, const QString& text);
 
     VekDevice core;
@@ -59,6 +62,7 @@ private:
     QTimer timer;
     bool shown = false;
     bool stopped = false;
+    int showing = 0; // counts the device's showings and removals: a retry is for its own showing only
     std::mutex inboxMutex; // guards inbox and wakePosted
     QList<QByteArray> inbox;
     bool wakePosted = false;
