@@ -43,9 +43,11 @@ QString listed(const QList<double>& times)
 }
 
 // Each time follows the one before it by its interval (the first follows 0 by
-// `first`). Timers do not fire early, so every gap is at least 0.9 of its
-// interval; a loaded machine may delay one, so each gap may be half an interval
-// longer plus a stall, and all of them together a fifth longer plus a stall.
+// `first`). Timers do not fire early, so no event comes before its place in
+// that schedule less a tenth of its interval; a loaded machine may delay one
+// (and a periodic timer then fires the next one closer after it), so each gap
+// may be half an interval longer plus a stall, and all of them together a
+// fifth longer plus a stall.
 QString offBeat(const QList<double>& times, double first, double interval)
 {
     const double stall = kStallRealMs / timeScale();
@@ -55,7 +57,7 @@ QString offBeat(const QList<double>& times, double first, double interval)
         const double expected = i == 0 ? first : interval;
         const double gap = times[i] - previous;
         expectedSpan += expected;
-        if (gap < expected * 0.9 || gap > expected * 1.5 + stall)
+        if (times[i] < expectedSpan - expected * 0.1 || gap > expected * 1.5 + stall)
             return QStringLiteral("event %1 came %2 ms after the one before, expected %3 (all: %4)")
                 .arg(i + 1).arg(gap, 0, 'f', 0).arg(expected).arg(listed(times));
         previous = times[i];
