@@ -3,6 +3,7 @@
 // PipeWire's JACK server. The device shows its ports on new clients at every
 // showing, so the server numbers their names ("...-01").
 #include "JackServer.h"
+#include "VerifyTold.h"
 #include "UpdateFile.h"
 #include "UpdateFixture.h"
 
@@ -27,7 +28,7 @@ const QString kLvFile = u"vek_lv_main_v1.03.udf"_s;
 
 QString tail(const QString& fileName)
 {
-    constexpr qsizetype kLines = 40;
+    constexpr qsizetype kLines = 80;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -104,8 +105,8 @@ void TestJackUpdate::wholeUpdate()
     const QString out = QString::fromUtf8(updater.readAllStandardOutput());
     const QString story = out + QString::fromUtf8(updater.readAllStandardError()) + u"\nthe trace:\n"_s + tail(trace)
                           + u"\nthe device:\n"_s + tail(deviceLog);
-    QVERIFY2(ended && updater.exitCode() == 0, qPrintable(story));
-    QVERIFY2(out.trimmed().endsWith(u"Completed!"_s), qPrintable(story));
+    VERIFY_TOLD(ended && updater.exitCode() == 0, story);
+    VERIFY_TOLD(out.trimmed().endsWith(u"Completed!"_s), story);
     stop(device);
     QFile written(flash);
     QVERIFY(written.open(QIODevice::ReadOnly));
