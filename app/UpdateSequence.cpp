@@ -407,13 +407,19 @@ void UpdateSequence::offerUpdate()
 
 void UpdateSequence::retryUpdateMode(int* result)
 {
-    // Still present under its normal name: it never left normal operation.
-    int device = -1;
-    if (manager->findInPort(manager->getSearchName(), &device) || retriesLeft <= 0) {
+    if (retriesLeft <= 0) {
         report(Report::Lost);
         return;
     }
-    if (platform::isWindowsXp())
+    // Still present under its normal name, the device never left normal
+    // operation: its request may have been lost on the way, and one lost
+    // message must not end an update that has written nothing. It is asked
+    // again within the same budget, and only a device that left normal
+    // operation can be waiting for a driver.
+    int device = -1;
+    if (manager->findInPort(manager->getSearchName(), &device))
+        qDebug("--- still under its normal name: update mode asked again");
+    else if (platform::isWindowsXp())
         view.warning(kDriverNotice);
     if (finished)
         return;

@@ -582,6 +582,10 @@ void CommandManager::reportCommandDone(bool error, int cmdId)
         startProcess(eProcess_UpdateAreaSettingRequest);
         return;
     }
+    // A device that never left normal operation (its request was lost) hears
+    // the request again on its normal ports, which the failed search closed.
+    if (cmdId == eCmd_PortSearch)
+        tryPortPair(searchName);
     startProcess(eProcess_UpdateModeEntryRequest);
     startProcess(eProcess_PortSearch);
 }

@@ -407,8 +407,11 @@ void TestUpdaterDlg::report_data()
     QTest::newRow("downgrade declined") << device(u"1.05"_s) << false << false << Answers{QMessageBox::No}
                                         << QStringList{"question "_L1 + kDowngrade} << kLatest << 0;
     // After Start.
+    // Still in normal operation: asked again, as its request may have been lost.
     QTest::newRow("update mode refused") << device(u"1.00"_s, {u"no-update-mode"_s}) << true << false << Answers{}
-                                         << warn(kLostBox) << kLost << 1;
+                                         << warn(kLostBox) << kLost << 4;
+    QTest::newRow("update mode refused on XP: no driver notice")
+        << device(u"1.00"_s, {u"no-update-mode"_s}) << true << true << Answers{} << warn(kLostBox) << kLost << 4;
     QTest::newRow("update-mode ports never come") << neverInUpdateMode << true << false << Answers{}
                                                   << warn(kLostBox) << kLost << 4;
     QTest::newRow("update-mode ports never come on XP")

@@ -935,7 +935,9 @@ void TestVekUpdate::faultsBeforeWriting_data()
     row("versions NG") << "--ng 1" << kLost << kLostSays << 0;
     row("versions later than three time-outs") << past(1, 5000, 3) << kLost << kLostSays << 15000;
     // Entering update mode: the device still shows its normal ports.
-    row("update mode refused") << "--no-update-mode" << kLost << kLostSays << 15000;
+    // Still in normal operation: asked again (three retries, four searches), then lost.
+    row("update mode refused") << "--no-update-mode" << kLost << kLostSays << 4 * 15000;
+    row("update-mode entry request lost once") << "--lose 2" << kOk << kCompletedSays << 15000;
     // Away longer than one port search: the retry finds it.
     row("update mode after the first search") << u"--entry-ms %1"_s.arg(scaled(15000 + 6000)) << kOk << kCompletedSays
                                               << 30000;

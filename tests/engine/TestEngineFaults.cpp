@@ -182,6 +182,12 @@ void TestEngineFaults::beforeTransfer_data()
                .sectors(kSectors, kBlocks).ok(eCmd_ChecksumNotify).ok(eCmd_PortSearch).ok(eCmd_VersionNumber).ids()
         << done
         << "2=2" << -1;
+    // The device never had the request: the retry asks it again on its normal ports.
+    row("entry request lost once, retry answered") << "--lose 2" << "3=1" << entry << false << int(eTask_Restart)
+        << checked().fail(eCmd_PortSearch).ok(eCmd_PortSearch).ok(eCmd_VersionNumber).ok(eCmd_MetaDataTransmit)
+               .sectors(kSectors, kBlocks).ok(eCmd_ChecksumNotify).ok(eCmd_PortSearch).ok(eCmd_VersionNumber).ids()
+        << done
+        << "2=2" << -1;
     row("confirmation before the model name") << "--confirm-first" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "2=1" << -1;
     // Asked as the ports are found, then on five ticks.
