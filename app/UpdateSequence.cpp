@@ -3,6 +3,7 @@
 #include "CommandManager.h"
 #include "EngineIds.h"
 #include "ModelCatalogue.h"
+#include "PortNameRecogniser.h"
 #include "UFAreaData.h"
 #include "UpdateFile.h"
 #include "UpdateView.h"
@@ -126,6 +127,8 @@ UpdateSequence::UpdateSequence(UpdateView& view, QObject* parent)
     , view(view)
     , manager(new CommandManager(this))
 {
+    // Every search of the run knows the device's ports by the same names.
+    manager->setPortRecogniser(&PortNameRecogniser::shared());
     connect(manager, &CommandManager::commandRequest, this, &UpdateSequence::slotCommandRequest,
             Qt::DirectConnection);
     // Direct, so a retry written through the result pointer is read when the emit returns.

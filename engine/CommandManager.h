@@ -20,6 +20,7 @@ class MidiInDev;
 class MidiInDevObserver;
 class MidiOutDev;
 class ParameterChange;
+class PortRecogniser;
 class UFAreaData;
 class UFSector;
 
@@ -119,6 +120,12 @@ public:
     // device in update mode. With several devices connected a front end
     // narrows it to one instance's update-mode name.
     void setUpdateModeSearchName(const QString& name) { updateModeSearchName = name; }
+    // How port names are recognised by every search; null: by containing the
+    // search text. Not owned; it must outlive this object.
+    void setPortRecogniser(const PortRecogniser* recognition) { recogniser = recognition; }
+    // The naming scheme under which the open pair was found; the searches
+    // that follow try it first.
+    const QString& getSearchScheme() const { return searchScheme; }
 
 signals:
     void commandRequest(int cmdId);
@@ -164,6 +171,8 @@ private:
 
     // Tasks (processes 2, 3, 4 and 15).
     bool tryPortPair(const QString& text);
+    bool findPort(bool input, const QString& text, int* index) const;
+    bool findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName, QString* scheme) const;
     void notifyPortSearch(unsigned char status);
     void notifyModelName(int cmdId, unsigned char status);
     void notifyVersionNumber(unsigned char status);
@@ -228,6 +237,8 @@ private:
     QString outDevName;
     QString searchName;
     QString updateModeSearchName;
+    const PortRecogniser* recogniser = nullptr;
+    QString searchScheme;
     int modelId = -1;
     // Posting hands each decoded reply over with its event; counting the
     // posts makes that hand-over visible to thread checkers, which cannot see
