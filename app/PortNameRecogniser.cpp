@@ -160,7 +160,8 @@ std::vector<PortNameRecogniser::Port> PortNameRecogniser::recognise(const QStrin
     for (std::size_t k = 0; k < byOrder.size(); ++k) {
         const Port& port = ports[byOrder[k]];
         auto& list = devices[{port.scheme, port.slot}];
-        const bool known = std::any_of(list.begin(), list.end(), [&](const auto& d) { return d.second == port.device; });
+        const bool known
+            = std::any_of(list.begin(), list.end(), [&](const auto& d) { return d.second == port.device; });
         if (!known)
             list.emplace_back(clientOf[k] >= 0 ? clientOf[k] : int(list.size()), port.device);
     }
@@ -190,12 +191,16 @@ QList<int> PortNameRecogniser::portsNamedBy(const QString& text, bool input, con
     const Identity wanted = identityOf(text);
     if (!named.isEmpty() || wanted.slot < 0)
         return named;
+    // Under the first scheme that knows the device: a device shown under two
+    // (ALSA and a JACK bridge) is still one.
     const std::vector<Port> ports = recogniseOnce(inputs, outputs);
     for (const QString& scheme : schemeOrder(QString())) {
         for (const Port& port : ports) {
             if (port.input == input && port.scheme == scheme && matches(port, wanted))
                 named << port.index;
         }
+        if (!named.isEmpty())
+            break;
     }
     return named;
 }

@@ -42,8 +42,9 @@ public:
     static bool looksLikeVek(const QString& name);
 
     // Every port of one direction that `text` names, in the order a search
-    // takes them: those that contain it, else those recognised as the model,
-    // port and instance of the catalogue name or update-mode text it is.
+    // takes them: those that contain it, else those that the first scheme to
+    // know any recognises as the model, port and instance of the catalogue
+    // name or update-mode text it is.
     QList<int> portsNamedBy(const QString& text, bool input, const QStringList& inputs,
                             const QStringList& outputs) const;
 

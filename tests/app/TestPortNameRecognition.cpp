@@ -104,6 +104,11 @@ void TestPortNameRecognition::schemes_data()
     QTest::addColumn<QString>("scheme");
     QTest::addColumn<QString>("search");     // a catalogue name the command manager searches next
     QTest::addColumn<int>("searchDevice");   // the device that search opens, -1 none
+    QTest::addColumn<QStringList>("strays"); // why each other port that looks like a VEK's makes no device
+
+    const QStringList notUsed{u"not the port updates use"_s, u"not the port updates use"_s};
+    const QStringList apart{u"no output of the same device"_s, u"no input of the same device"_s};
+    const QStringList notRecognised(12, u"not recognised"_s);
 
     const QString mx1 = u"Arvendale VEK-MX-1"_s;
     const QString st1 = u"Arvendale VEK-ST-1"_s;
@@ -115,72 +120,72 @@ void TestPortNameRecognition::schemes_data()
     const QString update1 = u"Arvendale VEK Series-1"_s;
 
     QTest::newRow("catalogue: one device") << QStringList{u"Arvendale VEK-MX-1|Arvendale VEK-MX-1"_s} << mx1 << 0
-                                           << u"catalogue"_s << mx1 << 0;
+                                           << u"catalogue"_s << mx1 << 0 << QStringList();
     QTest::newRow("catalogue: in and out of two names")
         << QStringList{u"Arvendale VEK-MX-1|"_s, u"|Arvendale VEK-MX 2-1"_s} << QString() << -1 << QString() << mx1
-        << -1;
+        << -1 << apart;
 
     // ALSA sequencer through RtMidi.
     QTest::newRow("ALSA: one device") << QStringList{u"VEK-MX:VEK-MX MIDI 1 24:0|VEK-MX:VEK-MX MIDI 1 24:0"_s} << mx1
-                                      << 0 << u"ALSA"_s << mx1 << 0;
+                                      << 0 << u"ALSA"_s << mx1 << 0 << QStringList();
     QTest::newRow("ALSA: two of a model, by client number")
         << QStringList{u"VEK-ST:VEK-ST MIDI 1 28:0|VEK-ST:VEK-ST MIDI 1 28:0"_s,
                        u"VEK-ST:VEK-ST MIDI 1 24:0|VEK-ST:VEK-ST MIDI 1 24:0"_s}
-        << st1 << 1 << u"ALSA"_s << st2 << 0;
+        << st1 << 1 << u"ALSA"_s << st2 << 0 << QStringList();
     QTest::newRow("ALSA: KN on its second port")
         << QStringList{u"VEK-KN:VEK-KN MIDI 1 24:0|VEK-KN:VEK-KN MIDI 1 24:0"_s,
                        u"VEK-KN:VEK-KN MIDI 2 24:1|VEK-KN:VEK-KN MIDI 2 24:1"_s}
-        << kn1 << 1 << u"ALSA"_s << kn1 << 1;
+        << kn1 << 1 << u"ALSA"_s << kn1 << 1 << notUsed;
     QTest::newRow("ALSA: update mode")
         << QStringList{u"VEK Series:VEK Series MIDI 1 24:0|VEK Series:VEK Series MIDI 1 24:0"_s} << update1 << 0
-        << u"ALSA"_s << mx1 << 0;
+        << u"ALSA"_s << mx1 << 0 << QStringList();
     QTest::newRow("ALSA: through JACK, its second client renamed")
         << QStringList{u"VEK-KN-01:VEK-KN MIDI 2 24:1|VEK-KN:VEK-KN MIDI 2 24:1"_s} << kn1 << 0 << u"ALSA"_s << kn1
-        << 0;
+        << 0 << QStringList();
     QTest::newRow("ALSA: input and output of two clients")
         << QStringList{u"VEK-MX:VEK-MX MIDI 1 24:0|"_s, u"|VEK-MX:VEK-MX MIDI 1 28:0"_s} << QString() << -1
-        << QString() << mx1 << -1;
+        << QString() << mx1 << -1 << apart;
 
     // Windows' class driver.
     QTest::newRow("Windows: one device") << QStringList{u"VEK-RN|VEK-RN"_s} << u"Arvendale VEK-RN-1"_s << 0
-                                         << u"Windows class driver"_s << u"Arvendale VEK-RN-1"_s << 0;
+                                         << u"Windows class driver"_s << u"Arvendale VEK-RN-1"_s << 0 << QStringList();
     QTest::newRow("Windows: two of a model")
         << QStringList{u"VEK-LV|VEK-LV"_s, u"2- VEK-LV|2- VEK-LV"_s} << lv1 << 0 << u"Windows class driver"_s << lv2
-        << 1;
+        << 1 << QStringList();
     QTest::newRow("Windows: KN on its second port")
         << QStringList{u"VEK-KN|VEK-KN"_s, u"MIDIIN2 (VEK-KN)|MIDIOUT2 (VEK-KN)"_s} << kn1 << 1
-        << u"Windows class driver"_s << kn1 << 1;
+        << u"Windows class driver"_s << kn1 << 1 << notUsed;
     QTest::newRow("Windows: update mode") << QStringList{u"VEK Series|VEK Series"_s} << update1 << 0
-                                          << u"Windows class driver"_s << bt1 << 0;
+                                          << u"Windows class driver"_s << bt1 << 0 << QStringList();
     QTest::newRow("Windows: input and output of two devices")
         << QStringList{u"MIDIIN2 (VEK-BT)|"_s, u"|MIDIOUT2 (2- VEK-BT)"_s} << QString() << -1 << QString() << bt1
-        << -1;
+        << -1 << apart;
 
     // CoreMIDI, a device of several ports.
     QTest::newRow("CoreMIDI: KN on its second port")
         << QStringList{u"VEK-KN Port 1|VEK-KN Port 1"_s, u"VEK-KN Port 2|VEK-KN Port 2"_s} << kn1 << 1
-        << u"CoreMIDI"_s << kn1 << 1;
+        << u"CoreMIDI"_s << kn1 << 1 << notUsed;
     QTest::newRow("CoreMIDI: BT") << QStringList{u"VEK-BT Port 2|VEK-BT Port 2"_s} << bt1 << 0 << u"CoreMIDI"_s << bt1
-                                  << 0;
+                                  << 0 << QStringList();
 
     // JACK's bridge to the ALSA sequencer.
     const auto a2j = [](const QString& client, const QString& port) {
         return u"a2j:%1 (capture): %2|a2j:%1 (playback): %2"_s.arg(client, port);
     };
     QTest::newRow("JACK bridge: one device") << QStringList{a2j(u"VEK-MX [24]"_s, u"VEK-MX MIDI 1"_s)} << mx1 << 0
-                                             << u"JACK bridge"_s << mx1 << 0;
+                                             << u"JACK bridge"_s << mx1 << 0 << QStringList();
     QTest::newRow("JACK bridge: two of a model")
         << QStringList{a2j(u"VEK-ST [28]"_s, u"VEK-ST MIDI 1"_s), a2j(u"VEK-ST [24]"_s, u"VEK-ST MIDI 1"_s)} << st1
-        << 1 << u"JACK bridge"_s << st2 << 0;
+        << 1 << u"JACK bridge"_s << st2 << 0 << QStringList();
     QTest::newRow("JACK bridge: KN on its second port")
         << QStringList{a2j(u"VEK-KN [24]"_s, u"VEK-KN MIDI 1"_s), a2j(u"VEK-KN [24]"_s, u"VEK-KN MIDI 2"_s)} << kn1
-        << 1 << u"JACK bridge"_s << kn1 << 1;
+        << 1 << u"JACK bridge"_s << kn1 << 1 << notUsed;
     QTest::newRow("JACK bridge: update mode") << QStringList{a2j(u"VEK Series [24]"_s, u"VEK Series MIDI 1"_s)}
-                                              << update1 << 0 << u"JACK bridge"_s << mx1 << 0;
+                                              << update1 << 0 << u"JACK bridge"_s << mx1 << 0 << QStringList();
     QTest::newRow("JACK bridge: input and output of two clients")
         << QStringList{u"a2j:VEK-MX [24] (capture): VEK-MX MIDI 1|"_s,
                        u"|a2j:VEK-MX [28] (playback): VEK-MX MIDI 1"_s}
-        << QString() << -1 << QString() << mx1 << -1;
+        << QString() << -1 << QString() << mx1 << -1 << apart;
 
     // PipeWire's bridge.
     const auto bridge = [](const QString& device, int port) {
@@ -189,19 +194,19 @@ void TestPortNameRecognition::schemes_data()
     const QString usb1 = u"at usb-0000:00:14.0-1, full speed"_s;
     const QString usb2 = u"at usb-0000:00:14.0-2, full speed"_s;
     QTest::newRow("PipeWire bridge: one device") << QStringList{bridge(u"VEK-LV "_s + usb1, 1)} << lv1 << 0
-                                                 << u"PipeWire bridge"_s << lv1 << 0;
+                                                 << u"PipeWire bridge"_s << lv1 << 0 << QStringList();
     QTest::newRow("PipeWire bridge: two of a model")
         << QStringList{bridge(u"VEK-LV "_s + usb1, 1), bridge(u"VEK-LV "_s + usb2, 1)} << lv1 << 0
-        << u"PipeWire bridge"_s << lv2 << 1;
+        << u"PipeWire bridge"_s << lv2 << 1 << QStringList();
     QTest::newRow("PipeWire bridge: KN on its second port")
         << QStringList{bridge(u"VEK-KN "_s + usb1, 1), bridge(u"VEK-KN "_s + usb1, 2)} << kn1 << 1
-        << u"PipeWire bridge"_s << kn1 << 1;
+        << u"PipeWire bridge"_s << kn1 << 1 << notUsed;
     QTest::newRow("PipeWire bridge: update mode") << QStringList{bridge(u"VEK Series "_s + usb1, 1)} << update1 << 0
-                                                  << u"PipeWire bridge"_s << lv1 << 0;
+                                                  << u"PipeWire bridge"_s << lv1 << 0 << QStringList();
     QTest::newRow("PipeWire bridge: input and output of two devices")
         << QStringList{u"Midi-Bridge:VEK-LV "_s + usb1 + u" MIDI 1 (capture)|"_s,
                        u"|Midi-Bridge:VEK-LV "_s + usb2 + u" MIDI 1 (playback)"_s}
-        << QString() << -1 << QString() << lv1 << -1;
+        << QString() << -1 << QString() << lv1 << -1 << apart;
 
     // "VEK" in the name of something else, under every scheme.
     QTest::newRow("not a VEK")
@@ -212,7 +217,7 @@ void TestPortNameRecognition::schemes_data()
                        u"MIDIIN2 (VEK-KNX)|MIDIOUT2 (VEK-KNX)"_s, u"VEK-MX Pedal|VEK-MX Pedal"_s,
                        u"VEK-KN Portal 2|VEK-KN Portal 2"_s, a2j(u"VEKTOR [40]"_s, u"VEKTOR MIDI 1"_s),
                        bridge(u"VEK-MXR "_s + usb1, 1)}
-        << QString() << -1 << QString() << mx1 << -1;
+        << QString() << -1 << QString() << mx1 << -1 << notRecognised;
 }
 
 void TestPortNameRecognition::schemes()
@@ -223,6 +228,7 @@ void TestPortNameRecognition::schemes()
     QFETCH(QString, scheme);
     QFETCH(QString, search);
     QFETCH(int, searchDevice);
+    QFETCH(QStringList, strays);
     const auto plugged = plugIn(devices);
 
     {
@@ -256,9 +262,12 @@ void TestPortNameRecognition::schemes()
     // looks like a VEK's and makes none is listed apart.
     const DeviceDirectory directory;
     const std::vector<VekDevice> listed = directory.vekDevices();
+    QStringList why;
+    for (const VekPort& port : directory.strayVekPorts())
+        why << port.why;
+    QCOMPARE(why, strays);
     if (walk.isEmpty()) {
         QVERIFY(listed.empty());
-        QVERIFY(!directory.strayVekPorts().empty());
     } else {
         const auto taken = std::find_if(listed.begin(), listed.end(),
                                         [&](const VekDevice& d) { return d.searchName == walk; });
@@ -292,6 +301,12 @@ void TestPortNameRecognition::searchKeepsTheDevicesScheme()
     QCOMPARE(fresh->getSearchScheme(), u"ALSA"_s);
     QCOMPARE(sequencer.hostInputsOpen(), 1);
     fresh->closePorts();
+
+    // vek-update's --port and update --all see one device there, not two.
+    const DeviceDirectory directory;
+    QCOMPARE(directory.inputsContaining(u"Arvendale VEK-KN-2"_s), QStringList{u"VEK-KN:VEK-KN MIDI 2 24:1"_s});
+    QCOMPARE(directory.outputsContaining(u"Arvendale VEK-KN-2"_s), QStringList{u"VEK-KN:VEK-KN MIDI 2 24:1"_s});
+    QCOMPARE(directory.vekDevices().size(), std::size_t(1));
 }
 
 QTEST_GUILESS_MAIN(TestPortNameRecognition)
