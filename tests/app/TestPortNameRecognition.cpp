@@ -89,6 +89,7 @@ private slots:
     void schemes_data();
     void schemes();
     void searchKeepsTheDevicesScheme();
+    void portTextTakesAnUnknownName();
 };
 
 void TestPortNameRecognition::initTestCase()
@@ -307,6 +308,27 @@ void TestPortNameRecognition::searchKeepsTheDevicesScheme()
     QCOMPARE(directory.inputsContaining(u"Arvendale VEK-KN-2"_s), QStringList{u"VEK-KN:VEK-KN MIDI 2 24:1"_s});
     QCOMPARE(directory.outputsContaining(u"Arvendale VEK-KN-2"_s), QStringList{u"VEK-KN:VEK-KN MIDI 2 24:1"_s});
     QCOMPARE(directory.vekDevices().size(), std::size_t(1));
+}
+
+// A name no scheme knows is not guessed at; the user's --port text takes it.
+void TestPortNameRecognition::portTextTakesAnUnknownName()
+{
+    VirtualMidiDevice device(u"VEK-KN (USB) Port B"_s);
+    QuietView view;
+    {
+        UpdateSequence sequence(view);
+        sequence.slotStartSequence();
+        QCOMPARE(sequence.outcome(), UpdateSequence::Outcome::NotDetected);
+    }
+    QCOMPARE(DeviceDirectory().strayVekPorts().size(), std::size_t(2));
+    UpdateSequence sequence(view);
+    UpdateSequence::Options choices;
+    choices.portName = u"vek-kn (usb)"_s;
+    sequence.setOptions(choices);
+    sequence.slotStartSequence();
+    QCOMPARE(sequence.outcome(), UpdateSequence::Outcome::Running);
+    QCOMPARE(device.hostInputsOpen(), 1);
+    QCOMPARE(device.hostOutputsOpen(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestPortNameRecognition)
