@@ -28,6 +28,8 @@ constexpr int kPortPollingMs = 3000;
 constexpr int kPortPollingTicks = 5;
 constexpr int kModelNamePollingMs = 1000;
 constexpr int kModelNamePollingTicks = 6;
+// Ports of one device appear a few at a time: one search step looks at them all.
+constexpr int kPortStepMs = 5;
 
 struct ProcessRow {
     const char* log; // process 7 prints sectorIndex and blockIndex
@@ -105,18 +107,24 @@ CommandManager::CommandManager(QObject* parent)
     timeOut2.setSingleShot(true);
     connect(&timeOut1, &QTimer::timeout, this, &CommandManager::slotTimeOut1);
     connect(&timeOut2, &QTimer::timeout, this, &CommandManager::slotTimeOut2);
+    portStep.setSingleShot(true);
+    connect(&portStep, &QTimer::timeout, this, &CommandManager::slotPortStep);
 
     // One pair of message kinds sends the requests and reads the replies.
     parameterChange = new ParameterChange(this);
     bulkDump = new BulkDump(this);
     observer = std::make_unique<MidiInDevObserver>(new SysExDispatcher(parameterChange, bulkDump));
     devManager = std::make_unique<MidiDevManager>();
+    // Told on a thread of the MIDI system: the news is queued to this thread.
+    devManager->watchPorts(
+        [this] { QMetaObject::invokeMethod(this, &CommandManager::portsAppeared, Qt::QueuedConnection); });
     // A service's first client takes long to make: it is made while the rest starts.
     platform::prepareMidiPorts();
 }
 
 CommandManager::~CommandManager()
 {
+    devManager->watchPorts({});
     closePorts();
     devManager->releaseDevs();
     devManager.reset();
@@ -218,6 +226,9 @@ void CommandManager::startProcess(int p)
     case eProcess_ModelNameRequest:
         replyMask = 0;
         startModelNamePolling();
+        // The device is found: the first request goes now, as one of the count.
+        --retryCount;
+        requestCommand(eCmd_ModelName, 0, 0, 0);
         break;
     case eProcess_UpdateModeEntryRequest:
     case eProcess_VersionNumberRequest:
@@ -268,8 +279,25 @@ void CommandManager::stopAllTimers()
 {
     timeOut1.stop();
     timeOut2.stop();
+    portStep.stop();
     pollCmd = 0;
     stopPollTimer();
+}
+
+// New ports while a search is on: a step of the search at once, besides its
+// ticks. It neither uses up the ticks nor ends the search when it finds nothing.
+void CommandManager::portsAppeared()
+{
+    if (pollCmd == eCmd_PortSearch && processId == eProcess_PortSearch && !portStep.isActive())
+        portStep.start(platform::scaledMs(kPortStepMs));
+}
+
+void CommandManager::slotPortStep()
+{
+    if (pollCmd != eCmd_PortSearch || processId != eProcess_PortSearch)
+        return;
+    qDebug("--- port search step (port notification)");
+    requestCommand(eCmd_PortSearch, 0, 0, 0);
 }
 
 void CommandManager::startPortPolling()
@@ -295,17 +323,20 @@ void CommandManager::timerEvent(QTimerEvent* event)
     if (event == nullptr || pollTimerId == 0 || event->timerId() != pollTimerId)
         return;
     const quint64 run = taskRun;
-    if (pollCmd == eCmd_ModelName || pollCmd == eCmd_PortSearch)
-        requestCommand(pollCmd, 0, 0, 0);
+    const int polled = pollCmd;
+    if (polled == eCmd_PortSearch)
+        qDebug("--- port search step (tick)");
+    if (polled == eCmd_ModelName || polled == eCmd_PortSearch)
+        requestCommand(polled, 0, 0, 0);
     // The countdown belongs to the search that is on now: a port search that
-    // ended on this tick leaves either the model-name search (whose count the
-    // tick lowers) or no search at all (and the next request's time-out stays).
-    if (run != taskRun || pollCmd == 0)
+    // ended on this tick leaves the model-name search with its whole count
+    // (as a search ended by a port notification does), or no search at all
+    // (and the next request's time-out stays).
+    if (run != taskRun || pollCmd == 0 || pollCmd != polled)
         return;
     if (retryCount > 0)
         --retryCount;
     if (retryCount == 0) {
-        const int polled = pollCmd;
         timeOut1.stop();
         timeOut2.stop();
         pollCmd = 0;

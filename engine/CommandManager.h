@@ -140,6 +140,7 @@ protected:
 private slots:
     void slotTimeOut1();
     void slotTimeOut2();
+    void slotPortStep();
 
 private:
     static constexpr int kStepRetries = 2; // re-sends of one transfer step
@@ -153,6 +154,7 @@ private:
     void startModelNamePolling();
     void stopPollTimer();
     void stopAllTimers();
+    void portsAppeared();
     bool readsReply(int cmdId, unsigned char status) const;
     bool isStale(const DeviceReply& reply) const;
     bool askAgain(int processId);
@@ -198,6 +200,9 @@ private:
     int totalBlocks = 0;
     QTimer timeOut1;
     QTimer timeOut2;
+    // A search step of its own when the MIDI system tells of new ports; one
+    // for a burst of them.
+    QTimer portStep;
     int currentCmd = 0;
     int multiArea = 0;
     QList<AreaVersion> deviceVersions;

@@ -3,6 +3,7 @@
 #include "Midi.h"
 #include "MidiInDev.h"
 #include "MidiOutDev.h"
+#include "MidiPortWatch.h"
 
 #include <new>
 
@@ -58,6 +59,7 @@ MidiDevManager::MidiDevManager() = default;
 
 MidiDevManager::~MidiDevManager()
 {
+    watch.reset();
     releaseDevs();
 }
 
@@ -107,4 +109,11 @@ void MidiDevManager::releaseDevs()
     outDev = nullptr;
     delete inDev;
     inDev = nullptr;
+}
+
+void MidiDevManager::watchPorts(std::function<void()> portsAppeared)
+{
+    watch.reset();
+    if (portsAppeared)
+        watch = std::make_unique<platform::MidiPortWatch>(std::move(portsAppeared));
 }

@@ -3,6 +3,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
+namespace platform {
+class MidiPortWatch;
+}
+
 class MidiInDev;
 class MidiOutDev;
 
@@ -30,8 +37,13 @@ public:
     bool createOutDev(unsigned index, MidiOutDev** dev);
     bool createInDev(unsigned index, MidiInDev** dev);
     void releaseDevs();
+    // `portsAppeared` runs on a thread of the MIDI system whenever it tells of
+    // new ports, until it is replaced or this object goes; an empty function
+    // ends the watch. It must hand the news over and return at once.
+    void watchPorts(std::function<void()> portsAppeared);
 
 private:
+    std::unique_ptr<platform::MidiPortWatch> watch;
     MidiOutDev* outDev = nullptr;
     MidiInDev* inDev = nullptr;
 };

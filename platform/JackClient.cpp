@@ -1,5 +1,6 @@
 #include "JackClient.h"
 
+#include "MidiPortWatch.h"
 #include "MidiStreamAssembler.h"
 
 #include <jack/midiport.h>
@@ -113,7 +114,8 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
     JackClient* self = client.get();
     if (jack_set_process_callback(client->handle, &JackClient::onProcess, self) != 0
         || jack_set_port_connect_callback(client->handle, &JackClient::onPortConnect, self) != 0
-        || jack_set_graph_order_callback(client->handle, &JackClient::onGraphOrder, self) != 0)
+        || jack_set_graph_order_callback(client->handle, &JackClient::onGraphOrder, self) != 0
+        || jack_set_port_registration_callback(client->handle, &JackClient::onPortRegistration, self) != 0)
         return nullptr;
     jack_on_info_shutdown(client->handle, &JackClient::onShutdown, self);
     client->deliverer = std::thread([self] {
@@ -423,6 +425,22 @@ int JackClient::onGraphOrder(void* self)
 {
     static_cast<JackClient*>(self)->checkLinks();
     return 0;
+}
+
+void JackClient::onPortRegistration(jack_port_id_t id, int registered, void* self)
+{
+    // On libjack's notification thread. Our own ports come and go with every
+    // search: announcing them would have a search announce itself again.
+    auto* client = static_cast<JackClient*>(self);
+    if (registered == 0 || client->serverGone.load())
+        return;
+    const jack_port_t* port = jack_port_by_id(client->handle, id);
+    const char* name = port != nullptr ? jack_port_name(port) : nullptr;
+    const char* type = port != nullptr ? jack_port_type(port) : nullptr;
+    if (name == nullptr || type == nullptr || std::strcmp(type, JACK_DEFAULT_MIDI_TYPE) != 0
+        || isOfUpdaterClient(name, client->baseName))
+        return;
+    MidiPortWatch::announce();
 }
 
 void JackClient::onShutdown(jack_status_t, const char*, void* self)

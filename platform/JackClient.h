@@ -63,6 +63,7 @@ private:
     static int onProcess(jack_nframes_t frames, void* self);
     static void onPortConnect(jack_port_id_t a, jack_port_id_t b, int connect, void* self);
     static int onGraphOrder(void* self);
+    static void onPortRegistration(jack_port_id_t id, int registered, void* self);
     static void onShutdown(jack_status_t, const char*, void* self);
 
     Port* openPort(const std::string& peer, MidiInSink* sink);

@@ -1,9 +1,11 @@
 #include "VirtualMidiBackend.h"
 
 #include "CallbackThread.h"
+#include "MidiPortWatch.h"
 #include "VirtualMidiDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +25,8 @@ struct VirtualMidiBackend::Device
     const QString hostOutputName;
     const Receiver receiver;
 
+    // Set once unregistered; read without the lock, as a host may ask from anywhere.
+    std::atomic<bool> gone{false};
     std::mutex mutex; // guards everything below
     bool registered = true;
     std::vector<MidiInSink*> hostInputs;
@@ -70,6 +74,8 @@ public:
         return MidiError::None;
     }
 
+    bool connected() const override { return !device->gone.load(); }
+
 private:
     std::shared_ptr<VirtualMidiBackend::Device> device;
 };
@@ -92,6 +98,8 @@ public:
         inputs.erase(std::remove(inputs.begin(), inputs.end(), sink), inputs.end());
     }
 
+    bool connected() const override { return !device->gone.load(); }
+
 private:
     std::shared_ptr<VirtualMidiBackend::Device> device;
     MidiInSink* sink;
@@ -108,9 +116,15 @@ VirtualMidiBackend& VirtualMidiBackend::instance()
 int VirtualMidiBackend::registerDevice(const QString& hostInputName, const QString& hostOutputName,
                                        Receiver receiver)
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    const int id = nextId++;
-    devices.push_back(std::make_shared<Device>(id, hostInputName, hostOutputName, std::move(receiver)));
+    int id = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        id = nextId++;
+        devices.push_back(std::make_shared<Device>(id, hostInputName, hostOutputName, std::move(receiver)));
+    }
+    // Outside the lock: a listener may list the ports before its call returns.
+    if (announcing.load())
+        MidiPortWatch::announce();
     return id;
 }
 
@@ -133,6 +147,7 @@ bool VirtualMidiBackend::unregisterDevice(int id)
         std::lock_guard<std::mutex> guard(mutex);
         devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
     }
+    device->gone.store(true);
     {
         std::lock_guard<std::mutex> guard(device->mutex);
         device->registered = false;

@@ -2,6 +2,7 @@
 
 #include "MidiBackend.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ public:
     bool takeFromHost(int id, std::vector<unsigned char>* message, int timeoutMs);
     int hostInputsOpen(int id);
     int hostOutputsOpen(int id);
+    // Whether new devices are announced to MidiPortWatch (the default), as
+    // JACK announces ports; off, they appear unannounced, as ALSA's do.
+    void setAnnouncing(bool on) { announcing.store(on); }
 
     QString name() const override;
     std::vector<QString> outputNames() override;
@@ -41,6 +45,7 @@ private:
     std::mutex mutex; // guards devices and nextId
     std::vector<std::shared_ptr<Device>> devices;
     int nextId = 1;
+    std::atomic<bool> announcing{true};
 };
 
 } // namespace platform

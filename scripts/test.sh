@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 jobs=$(( $(nproc) + 1 ))
 # Most tests wait on time-outs and devices, not on the processor: three per
-# core keep both busy. At most two of them run a JACK server (the resource file).
+# core keep both busy. At most three of them run a JACK server (the resource file).
 test_jobs=$(( 3 * $(nproc) ))
 resources=$PWD/tests/ctest-resources.json
 export QT_QPA_PLATFORM=offscreen

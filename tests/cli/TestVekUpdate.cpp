@@ -396,7 +396,7 @@ QProcess* TestVekUpdate::updaterWriting(Emulator& device, QString* out)
     // Slow blocks leave time to act while writing: 160 blocks of 20 ms.
     if (!startDevice(device, kOldLv + QStringList{u"--delay"_s, u"7:20"_s}))
         return nullptr;
-    QProcess* updater = launch(Program::Scaled, {u"update"_s, u"--yes"_s});
+    QProcess* updater = launch(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)});
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < runBound(0) && updater->state() != QProcess::NotRunning) {
@@ -696,7 +696,9 @@ void TestVekUpdate::recoversADeviceInUpdateMode()
     Emulator device(env, path(u"flash.bin"_s));
     // Left in update mode, its versions equal to the file's: written all the same.
     QVERIFY(startDevice(device, {u"--model"_s, u"KN"_s, u"--update-mode"_s}));
-    const Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s});
+    Run r = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)});
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = device.log();
     VERIFY_TOLD(r.exitCode == 0, r.story());
     QVERIFY2(r.err.contains(u"The device is in update mode"_s) && r.err.contains(u"Recovering"_s), qPrintable(r.err));
     QVERIFY2(r.out.trimmed().endsWith(u"Completed!"_s), qPrintable(r.out));
@@ -710,7 +712,9 @@ void TestVekUpdate::interruptDuringWritingIsRefused()
     QProcess* updater = updaterWriting(device, &out);
     QVERIFY(updater);
     ::kill(pid_t(updater->processId()), SIGINT);
-    const Run r = finish(updater, runBound(0));
+    Run r = finish(updater, runBound(0));
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = device.log();
     VERIFY_TOLD(r.exitCode == 0, out + r.story());
     QVERIFY2(r.err.contains(u"Please wait until the update process is complete."_s), qPrintable(r.err));
     QVERIFY(r.out.trimmed().endsWith(u"Completed!"_s));

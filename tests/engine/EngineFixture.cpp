@@ -11,6 +11,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QTemporaryDir>
@@ -31,6 +32,7 @@ constexpr qint16 kSectorTime = 30;
 // The engine's trace, caught from any thread; only its tail is kept, for failure messages.
 QMutex g_logMutex;
 QStringList g_log;
+QHash<QString, int> g_lineCounts; // every line of the whole run, counted
 QtMessageHandler g_previousHandler = nullptr;
 
 void catchTrace(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -41,6 +43,7 @@ void catchTrace(QtMsgType type, const QMessageLogContext& context, const QString
         return;
     }
     QMutexLocker lock(&g_logMutex);
+    ++g_lineCounts[message];
     g_log.append(message);
     if (g_log.size() > kStoryLines)
         g_log.removeFirst();
@@ -234,6 +237,7 @@ EngineRig::EngineRig(const DeviceConfig& config, const FaultPlan& faults) : devi
     {
         QMutexLocker lock(&g_logMutex);
         g_log.clear();
+        g_lineCounts.clear();
     }
     g_previousHandler = qInstallMessageHandler(catchTrace);
     clock.start();
@@ -353,6 +357,12 @@ void EngineRig::record(const QString& line)
     const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     if (words.size() > 2 && words[1] == QLatin1String("IN"))
         sent.append({now(), QByteArray::fromHex(words.mid(2).join(QString()).toLatin1())});
+}
+
+int EngineRig::traceCount(const QString& line) const
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_lineCounts.value(line);
 }
 
 int EngineRig::signalCount() const

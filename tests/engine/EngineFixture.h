@@ -148,6 +148,8 @@ public:
     // Messages the device received, in order; only those with the given command when >= 0.
     QList<Sent> received(int command = -1, bool bulk = false) const;
     QStringList deviceTrace() const { return trace; }
+    // How often the engine wrote this exact trace line since the rig was made.
+    int traceCount(const QString& line) const;
     // The last lines of the device's trace and the engine's signals, for failure messages.
     QString story() const;
     // Version checks the window would make, taken at each done(false, 1).

@@ -585,7 +585,8 @@ void TestCommandManagerPorts::deviceFaults_data()
     QTest::newRow("model id of another model") << small << "model-id 6" << 2000 << R{} << 15 << 1 << kStep;
     QTest::newRow("no update mode") << small << "no-update-mode" << 2000 << R{{true, 3}} << 3 << 5 << kUpdateModeEntry;
     QTest::newRow("confirmation first") << small << "confirm-first" << 2000 << R{{true, 4}} << 2 << 1 << kUpdateModeEntry;
-    QTest::newRow("model name unanswered") << small << "no-reply 4:always" << 2000 << R{{true, 4}} << 4 << 5
+    // Asked as the ports are found, then on five ticks.
+    QTest::newRow("model name unanswered") << small << "no-reply 4:always" << 2000 << R{{true, 4}} << 4 << 6
                                            << kUpdateModeEntry;
     // The versions are asked three times before the step fails.
     QTest::newRow("version replies later than three time-outs") << small << "delay 1:16000" << 2000 << R{{true, 1}}
@@ -608,7 +609,7 @@ void TestCommandManagerPorts::deviceFaults_data()
     // A time of 0 gets the short time-out rather than expiring before any reply.
     QTest::newRow("erase and write times 0") << "zerotimes" << "" << 2000 << R{} << 9 << 1 << kStep;
     QTest::newRow("not back after the restart") << small << "no-return" << 2000 << R{{true, 3}} << 3 << 6 << kStep;
-    // Found on the fifth search tick: the version request keeps its time-out.
+    // Back late in the search: the version request keeps its time-out.
     QTest::newRow("back on the last tick, versions unanswered")
         << small << "no-reply 1:always@2" << 13500 << R{{true, 1}} << 1 << 4 << kStep;
 }
@@ -685,7 +686,7 @@ void TestCommandManagerPorts::retryAnswer_data()
     QTest::addColumn<QList<int>>("progress");
     QList<int> once{1, 2, 3, 4};
     // Later than the fifth search tick: found by the search of the second round.
-    QTest::newRow("port search starts the update over") << "" << 16000 << int(eCmd_PortSearch) << once;
+    QTest::newRow("port search starts the update over") << "" << 18000 << int(eCmd_PortSearch) << once;
     QTest::newRow("checksum rewrites the area") << "ng 10" << 2000 << int(eCmd_ChecksumNotify) << once + once;
 }
 
@@ -737,8 +738,9 @@ void TestCommandManagerPorts::timing_data()
                                          << QList<int>{0, 5000, 10000} << 15000;
     QTest::newRow("no update-mode ports") << int(eTask_Update) << "no-update-mode" << 3
                                           << QList<int>{3000, 6000, 9000, 12000, 15000} << 15000;
+    // The first as the ports are found.
     QTest::newRow("model name unanswered") << int(eTask_Update) << "no-reply 4:always" << 4
-                                           << QList<int>{1000, 2000, 3000, 4000, 5000} << 5000;
+                                           << QList<int>{0, 1000, 2000, 3000, 4000, 5000} << 5000;
 }
 
 // The time-outs and the periodic search on the scaled clock.

@@ -184,8 +184,9 @@ void TestEngineFaults::beforeTransfer_data()
         << "2=2" << -1;
     row("confirmation before the model name") << "--confirm-first" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "2=1" << -1;
+    // Asked as the ports are found, then on five ticks.
     row("model name unanswered") << "--no-reply 4:always" << "" << entry << false << int(eTask_Restart)
-        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=5" << -1;
+        << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "4=6" << -1;
     row("model name NG") << "--ng 4" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
     row("update mode entry NG") << "--ng 2" << "" << entry << false << int(eTask_Restart)

@@ -1,10 +1,16 @@
 // When the engine asks, measured on the scaled clock: the model-ID resends, the
-// port-search ticks, the model-name polls, and a search found on its last tick.
+// port-search ticks, the model-name polls, a search found on its last tick, and
+// searches that the device's appearing ports end early.
 #include "EngineFixture.h"
 #include "EngineIds.h"
 #include "Midi.h"
+#include "VirtualMidiBackend.h"
+#include "VirtualMidiDevice.h"
 
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
 
 using namespace enginetest;
 
@@ -13,6 +19,20 @@ constexpr double kSlower = 2;  // these tests measure: a coarser scale than the 
 constexpr int kRunMs = 120000;
 constexpr int kRestartQuietMs = 20000; // past a whole port search and a version request
 constexpr int kStallRealMs = 150; // what a loaded machine may add to one wake-up
+constexpr int kSearchTickMs = 3000;
+const QString kTickStep = QStringLiteral("--- port search step (tick)");
+const QString kNotifiedStep = QStringLiteral("--- port search step (port notification)");
+
+// The in-process ports appear unannounced for one scope, as ALSA's do: only
+// the ticks of a search find them.
+class UnannouncedPorts
+{
+public:
+    UnannouncedPorts() { platform::VirtualMidiBackend::instance().setAnnouncing(false); }
+    ~UnannouncedPorts() { platform::VirtualMidiBackend::instance().setAnnouncing(true); }
+    UnannouncedPorts(const UnannouncedPorts&) = delete;
+    UnannouncedPorts& operator=(const UnannouncedPorts&) = delete;
+};
 
 // Times (unscaled ms since `from`) of every commandRequest(id).
 QList<double> requestTimes(const EngineRig& rig, int id, double from)
@@ -90,6 +110,8 @@ private slots:
     void modelNamePolls();
     void searchFoundOnItsLastTick_data();
     void searchFoundOnItsLastTick();
+    void portsAppear_data();
+    void portsAppear();
 };
 
 void TestEngineTiming::initTestCase()
@@ -148,7 +170,8 @@ void TestEngineTiming::portSearchTicks()
     QVERIFY2(failed - ticks.last() < 0.3 * 3000, qPrintable(QString::number(failed)));
 }
 
-// Polls at 1 to 5 s after the search; the failure right after the fifth.
+// A poll as the search finds the pair, then at 1 to 5 s after it; the failure
+// right after the last.
 void TestEngineTiming::modelNamePolls()
 {
     FaultPlan faults;
@@ -160,8 +183,8 @@ void TestEngineTiming::modelNamePolls()
     QCOMPARE(runs(rig.doneIds()), QStringLiteral("3 1 3 !4"));
     const double searched = rig.dones()[2].ms;
     const QList<double> polls = requestTimes(rig, eCmd_ModelName, searched);
-    QCOMPARE(polls.size(), 5);
-    const QString off = offBeat(polls, 1000, 1000);
+    QCOMPARE(polls.size(), 6);
+    const QString off = offBeat(polls, 0, 1000);
     QVERIFY2(off.isEmpty(), qPrintable(off));
     const double failed = rig.dones()[3].ms - searched;
     QVERIFY2(failed - polls.last() < 0.3 * 1000, qPrintable(QString::number(failed)));
@@ -174,11 +197,12 @@ void TestEngineTiming::searchFoundOnItsLastTick_data()
     QTest::newRow("versions unanswered") << false;
 }
 
-// The device comes back between the fourth and the fifth tick: the version
-// request that follows keeps its time-out.
+// The device comes back between the fourth and the fifth tick, unannounced:
+// the version request that follows keeps its time-out.
 void TestEngineTiming::searchFoundOnItsLastTick()
 {
     QFETCH(bool, answered);
+    const UnannouncedPorts unannounced;
     FaultPlan faults;
     if (!answered)
         faults.dropReply(eCmd_VersionNumber, FaultPlan::kAlways, 2);
@@ -200,6 +224,73 @@ void TestEngineTiming::searchFoundOnItsLastTick()
         QVERIFY2(late.isEmpty(), qPrintable(late));
     }
     QVERIFY2(rig.quietFor(kRestartQuietMs), qPrintable(rig.story()));
+}
+
+void TestEngineTiming::portsAppear_data()
+{
+    QTest::addColumn<int>("task");
+    QTest::addColumn<int>("appearMs"); // the device's ports are away this long; -1: they never come
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("dones");
+    QTest::addColumn<int>("ticks"); // search ticks before the search ended
+    const int update = eTask_Update;
+    const int restart = eTask_Restart;
+    QTest::newRow("update, ports before the first tick") << update << 1000 << "" << "3 1 3 1" << 0;
+    QTest::newRow("update, ports after two ticks") << update << 7500 << "" << "3 1 3 1" << 2;
+    QTest::newRow("update, ports before the device answers") << update << 1000 << "no-reply 4:1" << "3 1 3 1" << 0;
+    QTest::newRow("update, ports never") << update << -1 << "no-update-mode" << "3 1 !3" << 5;
+    QTest::newRow("restart, ports before the first tick") << restart << 1000 << "" << "3 1 3 1" << 0;
+    QTest::newRow("restart, ports after two ticks") << restart << 7500 << "" << "3 1 3 1" << 2;
+    QTest::newRow("restart, ports before the device answers") << restart << 1000 << "no-reply 1:1@2" << "3 1 3 1" << 0;
+    QTest::newRow("restart, ports never") << restart << -1 << "no-return" << "3 1 !3" << 5;
+}
+
+// The device's ports end the search as they appear, and the device is asked at
+// once; a search they never end fails as it always did, other ports that
+// appear meanwhile notwithstanding.
+void TestEngineTiming::portsAppear()
+{
+    QFETCH(int, task);
+    QFETCH(int, appearMs);
+    QFETCH(QString, fault);
+    QFETCH(QString, dones);
+    QFETCH(int, ticks);
+    FaultPlan faults;
+    QString why;
+    QVERIFY2(EngineRig::applyFaults(&faults, fault.isEmpty() ? QString() : QStringLiteral("--") + fault, &why),
+             qPrintable(why));
+    DeviceConfig config;
+    config.updateModeEntryMs = appearMs < 0 ? 2000 : appearMs;
+    config.restartMs = config.updateModeEntryMs;
+    EngineRig rig(config, faults);
+    QVERIFY2(openLikeWindow(rig), qPrintable(rig.story()));
+    std::unique_ptr<platform::VirtualMidiDevice> other;
+    if (appearMs < 0) {
+        QTimer::singleShot(realMs(1.5 * kSearchTickMs), &rig,
+                           [&] { other = std::make_unique<platform::VirtualMidiDevice>(QStringLiteral("Other Synth")); });
+    }
+    const double start = rig.now();
+    rig.engine().startTask(task);
+    const int count = int(dones.split(QLatin1Char(' ')).size());
+    QVERIFY2(rig.waitDones(count, kRunMs), qPrintable(rig.story()));
+    QVERIFY2(runs(rig.doneIds().mid(0, count)) == dones, qPrintable(rig.story()));
+    QCOMPARE(rig.traceCount(kTickStep), ticks);
+    QVERIFY2(rig.traceCount(kNotifiedStep) >= 1, qPrintable(rig.story()));
+    const double ended = rig.dones()[2].ms - start;
+    if (appearMs < 0) {
+        const QString off = offBeat({ended}, 5 * kSearchTickMs, 0);
+        QVERIFY2(off.isEmpty(), qPrintable(off + QStringLiteral("; searches at ")
+                                           + listed(requestTimes(rig, eCmd_PortSearch, start))));
+        return;
+    }
+    // Found as the ports appear (the device's own timer may fire a little
+    // early), well before the next tick.
+    const double late = ended - appearMs;
+    QVERIFY2(late > -0.1 * appearMs && late < 0.5 * kSearchTickMs, qPrintable(QString::number(ended)));
+    const int next = task == eTask_Update ? eCmd_ModelName : eCmd_VersionNumber;
+    const QList<double> asked = requestTimes(rig, next, rig.dones()[2].ms);
+    QVERIFY(!asked.isEmpty());
+    QVERIFY2(asked.first() < kStallRealMs / timeScale(), qPrintable(listed(asked)));
 }
 
 QTEST_GUILESS_MAIN(TestEngineTiming)

@@ -1,6 +1,8 @@
 // The MIDI port layer itself: listing, opening by index and name, whole
 // messages out and in.
 #include "Midi.h"
+#include "MidiPortWatch.h"
+#include "VirtualMidiBackend.h"
 #include "VirtualMidiDevice.h"
 
 #include <QElapsedTimer>
@@ -169,6 +171,49 @@ private slots:
         flood.join();
         QCOMPARE(inbox.count(), seen);
         QCOMPARE(device.hostInputsOpen(), 0);
+    }
+
+    // A watch hears of a new device once its ports are listed, not of one
+    // that goes, not of one that appears unannounced, and nothing once gone.
+    void watchHearsOfNewPorts()
+    {
+        setMidiBackends(kMidiBackendVirtual);
+        std::atomic<int> told{0};
+        std::atomic<int> listedWhenTold{0};
+        auto watch = std::make_unique<MidiPortWatch>([&] {
+            ++told;
+            if (indexOf(midiOutList(), kPort) >= 0)
+                ++listedWhenTold;
+        });
+        auto device = std::make_unique<VirtualMidiDevice>(kPort);
+        QCOMPARE(told.load(), 1);
+        QCOMPARE(listedWhenTold.load(), 1);
+        device.reset();
+        QCOMPARE(told.load(), 1);
+        VirtualMidiBackend::instance().setAnnouncing(false);
+        device = std::make_unique<VirtualMidiDevice>(QStringLiteral("Unannounced"));
+        VirtualMidiBackend::instance().setAnnouncing(true);
+        QCOMPARE(told.load(), 1);
+        watch.reset();
+        VirtualMidiDevice later(QStringLiteral("Later"));
+        QCOMPARE(told.load(), 1);
+    }
+
+    // A port open on a device that went away says so, so that a device back
+    // under the same name is opened afresh.
+    void openPortsOfAGoneDeviceAreNotConnected()
+    {
+        setMidiBackends(kMidiBackendVirtual);
+        auto device = std::make_unique<VirtualMidiDevice>(kPort);
+        Inbox inbox;
+        const std::unique_ptr<MidiOut> out = openMidiOut(0, kPort);
+        const std::unique_ptr<MidiIn> in = openMidiIn(0, kPort, &inbox);
+        QVERIFY(out && in);
+        QVERIFY(out->connected() && in->connected());
+        device.reset();
+        VirtualMidiDevice again(kPort);
+        QVERIFY(!out->connected());
+        QVERIFY(!in->connected());
     }
 
     void systemListingNeverHangsWithoutAServer()

@@ -8,6 +8,7 @@
 #include "MidiInDev.h"
 #include "MidiInDevObserver.h"
 #include "MidiOutDev.h"
+#include "MidiPortWatch.h"
 #include "SysExDispatcher.h"
 
 #include <jack/jack.h>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -27,6 +29,7 @@ namespace {
 const QString kDeviceName = QStringLiteral("Arvendale VEK-ST 3-1");
 constexpr int kStartMs = 15000;
 constexpr int kReplyMs = 5000;
+constexpr int kQuietMs = 300; // time for a notice that should not come
 constexpr int kCmdModelName = 4;
 
 int findByName(MidiDevManager& manager, bool output, const QString& text)
@@ -346,6 +349,32 @@ private slots:
         auto out2 = peerPorts.openOut();
         QVERIFY(in1 && in2 && out1 && out2);
         QCOMPARE(ownClients().size(), 1);
+    }
+
+    // Another client's MIDI port is announced; its audio port is not, nor are
+    // the ports of our own client that every open makes (a port search would
+    // announce itself over and over).
+    void midiPortsOfOthersAreAnnounced()
+    {
+        const PeerPorts peerPorts; // the client is there before the watch
+        QVERIFY(peerPorts.found());
+        std::atomic<int> told{0};
+        platform::MidiPortWatch watch([&] { ++told; });
+        {
+            Replies replies;
+            auto in = peerPorts.openIn(&replies);
+            auto out = peerPorts.openOut();
+            QVERIFY(in && out);
+        }
+        const std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> other(
+            jack_client_open("vek-test-announcer", JackNoStartServer, nullptr), &jack_client_close);
+        QVERIFY(other != nullptr);
+        QVERIFY(jack_port_register(other.get(), "audio", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+        QVERIFY(jack_port_register(other.get(), "midi", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
+        QCOMPARE(jack_activate(other.get()), 0); // the server tells of an active client's ports
+        QTRY_COMPARE_WITH_TIMEOUT(told.load(), 1, kReplyMs);
+        QTest::qWait(kQuietMs); // no late notice of the others either
+        QCOMPARE(told.load(), 1);
     }
 
     void portsDisappearWhenThePeerEnds()

@@ -4,6 +4,7 @@
 // showing, so the server numbers their names ("...-01"). A VEK-KN that shows
 // the names the ALSA sequencer gives a USB device is found and updated too.
 #include "JackServer.h"
+#include "VerifyTold.h"
 #include "UpdateFile.h"
 #include "UpdateFixture.h"
 
@@ -29,7 +30,7 @@ const QString kKnFile = u"vek_kn_main_v1.00.udf"_s;
 
 QString tail(const QString& fileName)
 {
-    constexpr qsizetype kLines = 40;
+    constexpr qsizetype kLines = 80;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -117,13 +118,13 @@ void TestJackUpdate::wholeUpdate()
     const QString out = QString::fromUtf8(updater.readAllStandardOutput());
     const QString story = out + QString::fromUtf8(updater.readAllStandardError()) + u"\nthe trace:\n"_s + tail(trace)
                           + u"\nthe device:\n"_s + tail(deviceLog);
-    QVERIFY2(ended && updater.exitCode() == 0, qPrintable(story));
-    QVERIFY2(out.trimmed().endsWith(u"Completed!"_s), qPrintable(story));
+    VERIFY_TOLD(ended && updater.exitCode() == 0, story);
+    VERIFY_TOLD(out.trimmed().endsWith(u"Completed!"_s), story);
     // Found under its own names at the start, in update mode and after the restart.
     QFile traced(trace);
     QVERIFY(traced.open(QIODevice::ReadOnly));
     const QString traceText = QString::fromUtf8(traced.readAll());
-    QVERIFY2(traceText.count(u"recognised by the %1 names"_s.arg(scheme)) >= 3, qPrintable(story));
+    VERIFY_TOLD(traceText.count(u"recognised by the %1 names"_s.arg(scheme)) >= 3, story);
     stop(emulator);
     QFile written(flash);
     QVERIFY(written.open(QIODevice::ReadOnly));
