@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -48,6 +49,9 @@ public:
     // The port pair. An empty text matches no port.
     bool findOutPort(const QString& text, int* index);
     bool findInPort(const QString& text, int* index);
+    // One reading of a direction's port names, as the finds see them.
+    QStringList inPortNames() const;
+    QStringList outPortNames() const;
     bool openInPort();
     bool openOutPort();
     void closePorts();

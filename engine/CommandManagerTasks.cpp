@@ -98,6 +98,16 @@ bool CommandManager::findInPort(const QString& text, int* index)
     return findPort(true, text, index);
 }
 
+QStringList CommandManager::inPortNames() const
+{
+    return devManager ? devManager->getInDevNames() : QStringList();
+}
+
+QStringList CommandManager::outPortNames() const
+{
+    return devManager ? devManager->getOutDevNames() : QStringList();
+}
+
 bool CommandManager::findPort(bool input, const QString& text, int* index) const
 {
     if (devManager == nullptr || text.isEmpty())
