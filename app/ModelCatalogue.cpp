@@ -99,4 +99,12 @@ QString instancePortName(int slot, int instance)
     return it == portNameTable.end() ? QString() : QString(*it);
 }
 
+int portNumberOfSlot(int slot)
+{
+    if (!isModelSlot(slot))
+        return 0;
+    const QLatin1StringView base = portNameTable[std::size_t(slot)];
+    return base.back().toLatin1() - '0';
+}
+
 } // namespace catalogue

@@ -123,6 +123,10 @@ inline constexpr std::array<QLatin1StringView, modelSlotCount> modelIconTable{
     ":/image/VEK_BT_icon.png"_L1,
 };
 
+// What every update-mode port name contains: the command manager's search
+// text for a device in update mode of any instance.
+inline constexpr QLatin1StringView updateModeSearchText = "Arvendale VEK Series"_L1;
+
 inline constexpr QLatin1StringView notDetectedIcon = ":/image/NotDetected_icon.png"_L1;
 inline constexpr QLatin1StringView noModelText = "---"_L1;
 inline constexpr QLatin1StringView windowIcon = ":/image/VEK_ONE_icon.png"_L1;
@@ -147,5 +151,7 @@ int slotOfPortName(QLatin1StringView entry);
 int instanceOfPortName(QLatin1StringView entry);
 // The table entry of instance k of a slot; empty when the table has none.
 QString instancePortName(int slot, int instance);
+// The device's port number that a slot's names end in: 1, or 2 for KN and BT.
+int portNumberOfSlot(int slot);
 
 } // namespace catalogue

@@ -3,6 +3,7 @@
 #include "CommandManager.h"
 #include "EngineIds.h"
 #include "ModelCatalogue.h"
+#include "PortNameRecogniser.h"
 #include "UFAreaData.h"
 #include "UpdateFile.h"
 #include "UpdateView.h"
@@ -126,6 +127,8 @@ UpdateSequence::UpdateSequence(UpdateView& view, QObject* parent)
     , view(view)
     , manager(new CommandManager(this))
 {
+    // Every search of the run knows the device's ports by the same names.
+    manager->setPortRecogniser(&PortNameRecogniser::shared());
     connect(manager, &CommandManager::commandRequest, this, &UpdateSequence::slotCommandRequest,
             Qt::DirectConnection);
     // Direct, so a retry written through the result pointer is read when the emit returns.
@@ -182,34 +185,37 @@ void UpdateSequence::findDevice()
         manager->startTask(eTask_Identify);
         return;
     }
-    // The first catalogue name that finds a port, walked once per direction.
-    const auto firstHit = [](const auto& find) {
+    // The first catalogue name that finds a port, walked once per direction,
+    // on one reading of the ports: a system's listing can take milliseconds.
+    const QStringList inputs = manager->inPortNames();
+    const QStringList outputs = manager->outPortNames();
+    const PortNameRecogniser& recogniser = PortNameRecogniser::shared();
+    const auto firstHit = [&](bool input) {
         for (std::size_t i = 0; i < catalogue::portNameCount; ++i) {
-            int device = -1;
-            if (find(QString(catalogue::portNameTable[i]), &device))
+            if (recogniser.findPort(catalogue::portNameTable[i], input, inputs, outputs) >= 0)
                 return int(i);
         }
         return -1;
     };
-    const int inHit = firstHit([this](const QString& text, int* device) { return manager->findInPort(text, device); });
-    const int outHit = firstHit([this](const QString& text, int* device) { return manager->findOutPort(text, device); });
+    const int inHit = firstHit(true);
+    const int outHit = firstHit(false);
     if (inHit < 0 || outHit < 0 || inHit != outHit) {
         report(Report::NotDetected);
         return;
     }
     manager->setSearchName(catalogue::portNameTable[inHit]);
-    traceOtherDevices(inHit);
+    traceOtherDevices(inHit, inputs, outputs);
     manager->startTask(eTask_Identify);
 }
 
-void UpdateSequence::traceOtherDevices(int taken)
+void UpdateSequence::traceOtherDevices(int taken, const QStringList& inputs, const QStringList& outputs)
 {
     // One device per run; the others are only named in the trace.
     int connected = 0;
-    for (std::size_t i = 0; i < catalogue::portNameCount; ++i) {
-        int device = -1;
-        const QString text = catalogue::portNameTable[i];
-        if (manager->findInPort(text, &device) && manager->findOutPort(text, &device))
+    const PortNameRecogniser& recogniser = PortNameRecogniser::shared();
+    for (QLatin1StringView text : catalogue::portNameTable) {
+        if (recogniser.findPort(text, true, inputs, outputs) >= 0
+            && recogniser.findPort(text, false, inputs, outputs) >= 0)
             ++connected;
     }
     if (connected > 1) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class CommandManager;
 class UpdateView;
@@ -92,7 +93,7 @@ private:
 
     static bool filesIntact();
     void findDevice();
-    void traceOtherDevices(int taken);
+    void traceOtherDevices(int taken, const QStringList& inputs, const QStringList& outputs);
     void modelIdentified();
     void showVersions();
     void versionsRead();

@@ -1,9 +1,11 @@
 #include "Midi.h"
 #include "SingleInstanceGuard.h"
+#include "UpdateSequence.h"
 #include "UpdaterDlg.h"
 
 #include <QApplication>
 #include <QDebug>
+#include <QString>
 #include <QStringList>
 
 #include <cstdio>
@@ -25,9 +27,13 @@ Only one updater runs for a user at a time: a second copy hands its first
 ARGUMENT over to the running one and ends without a window.
 
 Options:
+  --port TEXT  take the device whose input and output port names contain TEXT
+               (ignoring case) instead of looking for the known names; for a
+               device that is "not detected" under a name of its own
   -h, --help   show this text and end
 
-Exit status is always 0; errors are shown in the window.
+Exit status is 0, or 2 for a --port without its TEXT; errors are shown in the
+window.
 For terminals and scripts see vek-update(1); when no device is detected,
 vek-ports(1) lists every MIDI port the updater sees.
 )";
@@ -40,6 +46,19 @@ bool helpRequested(int argc, char* argv[])
             return true;
     }
     return false;
+}
+
+// The TEXT of "--port TEXT"; false when --port has no text after it.
+bool portOption(int argc, char* argv[], QString* text)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") != 0)
+            continue;
+        if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            return false;
+        *text = QString::fromLocal8Bit(argv[i + 1]);
+    }
+    return true;
 }
 
 // Whether any argument, the program path included, reads "-r" in any case.
@@ -61,6 +80,11 @@ int main(int argc, char* argv[])
         std::fputs(kHelp, stdout);
         return 0;
     }
+    QString port;
+    if (!portOption(argc, argv, &port)) {
+        std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names\n", stderr);
+        return 2;
+    }
     // Settled before any application object exists: a later copy hands over
     // its first argument and ends without a window or a display.
     SingleInstanceGuard guard;
@@ -78,6 +102,11 @@ int main(int argc, char* argv[])
         qDebug("Updater: started with -r");
     {
         UpdaterDlg dialog;
+        if (!port.isEmpty()) {
+            UpdateSequence::Options choices;
+            choices.portName = port;
+            dialog.sequence().setOptions(choices);
+        }
         QObject::connect(&guard, &SingleInstanceGuard::activationRequested, &dialog,
                          [&dialog](const QByteArray& laterArgument) {
                              qDebug() << "Updater: brought to the front for a later copy, argument"

@@ -18,7 +18,8 @@ struct CommandName {
 
 constexpr std::array<CommandName, 3> kCommands{{
     {"list"_L1, CliOptions::Command::List,
-     "every VEK device the MIDI system shows: model, instance, ports, backend, mode"_L1},
+     "every VEK device the MIDI system shows: model, instance, ports, the naming scheme that recognised them, "
+     "backend, mode; then every other port whose name contains a model name, and why it makes no device"_L1},
     {"check"_L1, CliOptions::Command::Check,
      "identify the device, read its versions and say whether new firmware is available"_L1},
     {"update"_L1, CliOptions::Command::Update,

@@ -2,8 +2,24 @@
 
 #include "Midi.h"
 #include "ModelCatalogue.h"
+#include "PortNameRecogniser.h"
 
 #include <algorithm>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+using Recognised = PortNameRecogniser::Port;
+
+// The same port of one device, in the other direction.
+bool sameDevice(const Recognised& a, const Recognised& b)
+{
+    return a.scheme == b.scheme && a.device == b.device && a.slot == b.slot && a.instance == b.instance
+        && a.port == b.port;
+}
+
+} // namespace
 
 DeviceDirectory::DeviceDirectory()
 {
@@ -19,60 +35,101 @@ bool DeviceDirectory::isUpdateModeName(const QString& portName)
     return entry >= 0 && catalogue::slotOfPortName(catalogue::portNameTable[entry]) == 0;
 }
 
+QStringList DeviceDirectory::names(bool input) const
+{
+    QStringList all;
+    for (const Port& port : input ? inputs : outputs)
+        all << port.name;
+    return all;
+}
+
 std::vector<VekDevice> DeviceDirectory::vekDevices() const
 {
-    // An input and an output under the same catalogue name make one device,
-    // as the updater's search pairs them; their full names may differ.
+    // One device per catalogue name, as the updater's search takes the first.
+    const std::vector<Recognised> ports = PortNameRecogniser::shared().recognise(names(true), names(false));
     std::vector<VekDevice> devices;
-    std::vector<int> seen;
-    for (const Port& input : inputs) {
-        const int entry = catalogue::portNameIndexOf(input.name);
-        const auto output = std::find_if(outputs.begin(), outputs.end(), [&](const Port& o) {
-            return catalogue::portNameIndexOf(o.name) == entry;
-        });
-        if (entry < 0 || output == outputs.end() || std::find(seen.begin(), seen.end(), entry) != seen.end())
+    QStringList seen;
+    for (const Recognised& input : ports) {
+        if (!input.input || !input.usable)
             continue;
-        seen.push_back(entry);
-        const QLatin1StringView name = catalogue::portNameTable[entry];
-        const int slot = catalogue::slotOfPortName(name);
+        const auto output = std::find_if(ports.begin(), ports.end(),
+                                         [&](const Recognised& o) { return !o.input && sameDevice(o, input); });
+        const QString searchName = catalogue::instancePortName(input.slot, input.instance);
+        if (output == ports.end() || searchName.isEmpty() || seen.contains(searchName))
+            continue;
+        seen << searchName;
         VekDevice device;
         device.port = input.name;
         device.outPort = output->name;
-        device.backend = input.backend;
-        device.model = catalogue::modelNameTable[slot];
-        device.instance = catalogue::instanceOfPortName(name);
-        device.updateMode = slot == 0;
-        device.searchName = name;
+        device.backend = inputs[std::size_t(input.index)].backend;
+        device.model = catalogue::modelNameTable[std::size_t(input.slot)];
+        device.instance = input.instance;
+        device.updateMode = input.slot == 0;
+        device.searchName = searchName;
+        device.scheme = input.scheme;
         devices.push_back(device);
     }
     return devices;
 }
 
-QStringList DeviceDirectory::containing(const std::vector<Port>& ports, const QString& text)
+std::vector<VekPort> DeviceDirectory::strayVekPorts() const
 {
-    QStringList names;
-    for (const Port& port : ports) {
-        if (port.name.contains(text, Qt::CaseInsensitive))
-            names << port.name;
+    const std::vector<VekDevice> devices = vekDevices();
+    const std::vector<Recognised> ports = PortNameRecogniser::shared().recognise(names(true), names(false));
+    std::vector<VekPort> stray;
+    for (const Recognised& p : ports) {
+        const bool listed = std::any_of(devices.begin(), devices.end(), [&](const VekDevice& d) {
+            return p.name == (p.input ? d.port : d.outPort);
+        });
+        if (listed || !PortNameRecogniser::looksLikeVek(p.name))
+            continue;
+        VekPort port;
+        port.name = p.name;
+        port.input = p.input;
+        port.backend = (p.input ? inputs : outputs)[std::size_t(p.index)].backend;
+        port.scheme = p.scheme;
+        if (p.scheme.isEmpty()) {
+            port.why = u"not recognised"_s;
+        } else {
+            port.model = catalogue::modelNameTable[std::size_t(p.slot)];
+            port.instance = p.instance;
+            port.portNumber = p.port;
+            const bool paired = std::any_of(ports.begin(), ports.end(), [&](const Recognised& o) {
+                return o.input != p.input && sameDevice(o, p);
+            });
+            if (!p.usable)
+                port.why = u"not the port updates use"_s;
+            else if (!paired)
+                port.why = p.input ? u"no output of the same device"_s : u"no input of the same device"_s;
+            else
+                port.why = u"another pair of this model and instance is listed"_s;
+        }
+        stray.push_back(port);
     }
-    return names;
+    return stray;
+}
+
+QStringList DeviceDirectory::named(bool input, const QString& text) const
+{
+    const QStringList all = names(input);
+    QStringList found;
+    for (int index : PortNameRecogniser::shared().portsNamedBy(text, input, names(true), names(false)))
+        found << all.value(index);
+    return found;
 }
 
 QStringList DeviceDirectory::inputsContaining(const QString& text) const
 {
-    return containing(inputs, text);
+    return named(true, text);
 }
 
 QStringList DeviceDirectory::outputsContaining(const QString& text) const
 {
-    return containing(outputs, text);
+    return named(false, text);
 }
 
 QString DeviceDirectory::backendOf(const QString& text) const
 {
-    for (const Port& port : inputs) {
-        if (port.name.contains(text, Qt::CaseInsensitive))
-            return port.backend;
-    }
-    return {};
+    const QList<int> found = PortNameRecogniser::shared().portsNamedBy(text, true, names(true), names(false));
+    return found.isEmpty() ? QString() : inputs[std::size_t(found.first())].backend;
 }

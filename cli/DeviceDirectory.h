@@ -13,16 +13,23 @@ class DeviceDirectory
 public:
     DeviceDirectory();
 
-    // Every VEK: an input and an output port that contain the same known
-    // port name; the input's name, in input order, with model and mode.
+    // Every VEK: an input and an output port of one device, recognised as the
+    // same model and instance under one naming scheme, as the updater's search
+    // pairs them; the input's name, in input order, with model and mode.
     std::vector<VekDevice> vekDevices() const;
 
-    // The port names of one direction that contain `text`, ignoring case.
+    // The ports that look like a VEK's (a model text appears in the name) but
+    // belong to none of vekDevices(), each with what its name was read as.
+    std::vector<VekPort> strayVekPorts() const;
+
+    // The port names of one direction that `text` names, as the updater's
+    // search takes them: those that contain it (ignoring case), else, for a
+    // catalogue port name, the ports recognised as that model and instance.
     QStringList inputsContaining(const QString& text) const;
     QStringList outputsContaining(const QString& text) const;
 
-    // The backend of the first port whose name contains `text`, as the
-    // updater's port search takes it; empty when none does.
+    // The backend of the first input that `text` names, as the updater's port
+    // search takes it; empty when none does.
     QString backendOf(const QString& text) const;
 
     // A name of a device in update mode.
@@ -33,7 +40,8 @@ private:
         QString name;
         QString backend;
     };
-    static QStringList containing(const std::vector<Port>& ports, const QString& text);
+    QStringList named(bool input, const QString& text) const;
+    QStringList names(bool input) const;
 
     std::vector<Port> inputs;
     std::vector<Port> outputs;

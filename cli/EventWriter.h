@@ -14,7 +14,21 @@ struct VekDevice {
     int instance = 1;    // 2 to 9 for "Arvendale VEK-ST 2-1" ...
     bool updateMode = false;
     QString versions;    // "MAIN 1.00, BOOT 1.00" when read
-    QString searchName;  // the catalogue port name both ports contain
+    QString searchName;  // the catalogue port name that stands for both ports
+    QString scheme;      // the naming scheme that recognised them
+};
+
+// A port that looks like a VEK's (a model text appears in its name) but is
+// not one of a listed device's pair.
+struct VekPort {
+    QString name;
+    bool input = false;
+    QString backend;
+    QString scheme;      // empty when no scheme recognised it
+    QString model;       // as recognised; empty when not
+    int instance = 0;
+    int portNumber = 0;  // the device's port number it was read as
+    QString why;         // why it makes no device: "not recognised", ...
 };
 
 // How one device of an update of every device ended.
@@ -52,6 +66,7 @@ public:
     virtual ~EventWriter() = default;
 
     virtual void device(const VekDevice& device) = 0;
+    virtual void port(const VekPort& port) = 0;
     virtual void found(const QString& port, const QString& backend, bool updateMode) = 0;
     virtual void identified(const QString& model) = 0;
     // The version line, e.g. "1.00 -> V1.03"; device and file versions apart.

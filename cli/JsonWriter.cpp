@@ -26,10 +26,26 @@ void JsonWriter::write(const char* event, QJsonObject object)
 void JsonWriter::device(const VekDevice& d)
 {
     QJsonObject o{{u"port"_s, d.port},         {u"outPort"_s, d.outPort},   {u"backend"_s, d.backend},
-                  {u"model"_s, d.model},       {u"instance"_s, d.instance}, {u"mode"_s, modeName(d.updateMode)}};
+                  {u"model"_s, d.model},       {u"instance"_s, d.instance}, {u"mode"_s, modeName(d.updateMode)},
+                  {u"scheme"_s, d.scheme}};
     if (!d.versions.isEmpty())
         o.insert(u"versions"_s, d.versions);
     write("device", o);
+}
+
+void JsonWriter::port(const VekPort& p)
+{
+    QJsonObject o{{u"port"_s, p.name}, {u"direction"_s, p.input ? u"in"_s : u"out"_s}, {u"backend"_s, p.backend}};
+    if (p.scheme.isEmpty()) {
+        o.insert(u"scheme"_s, QJsonValue::Null);
+    } else {
+        o.insert(u"scheme"_s, p.scheme);
+        o.insert(u"model"_s, p.model);
+        o.insert(u"instance"_s, p.instance);
+        o.insert(u"portNumber"_s, p.portNumber);
+    }
+    o.insert(u"reason"_s, p.why);
+    write("port", o);
 }
 
 void JsonWriter::found(const QString& port, const QString& backend, bool updateMode)

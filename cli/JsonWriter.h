@@ -13,6 +13,7 @@ public:
     explicit JsonWriter(std::FILE* out) : out(out) {}
 
     void device(const VekDevice& device) override;
+    void port(const VekPort& port) override;
     void found(const QString& port, const QString& backend, bool updateMode) override;
     void identified(const QString& model) override;
     void versions(const QString& line, const QString& device, const QString& file) override;

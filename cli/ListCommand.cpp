@@ -6,6 +6,7 @@
 #include "EngineIds.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "PortNameRecogniser.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -23,6 +24,7 @@ constexpr int kVersionReadLimitMs = 15000;
 QString readVersions(const VekDevice& device)
 {
     CommandManager manager;
+    manager.setPortRecogniser(&PortNameRecogniser::shared());
     manager.setSearchName(device.searchName);
     // The version request looks for a device in update mode first: only for this one's.
     manager.setUpdateModeSearchName(catalogue::instancePortName(0, device.instance));
@@ -50,7 +52,8 @@ QString readVersions(const VekDevice& device)
 
 ExitCode runList(const CliOptions& options, EventWriter& writer)
 {
-    std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
+    const DeviceDirectory directory;
+    std::vector<VekDevice> devices = directory.vekDevices();
     for (VekDevice& device : devices) {
         // One at a time; a device in update mode under this one's update-mode
         // name would answer in its place.
@@ -63,6 +66,10 @@ ExitCode runList(const CliOptions& options, EventWriter& writer)
         }
         writer.device(device);
     }
+    // What else looks like a VEK, and why it makes no device: a device the
+    // known naming schemes miss shows here, to be chosen with --port.
+    for (const VekPort& port : directory.strayVekPorts())
+        writer.port(port);
     if (devices.empty()) {
         writer.error(u"Error: VEK is not detected."_s, u"Error: VEK is not detected."_s, int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;

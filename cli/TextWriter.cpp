@@ -38,10 +38,25 @@ void TextWriter::device(const VekDevice& d)
 {
     // The output's name only when it is not the input's.
     const QString ports = d.outPort.isEmpty() || d.outPort == d.port ? d.port : d.port + u" | "_s + d.outPort;
-    QString text = u"%1  %2  %3  %4  %5"_s.arg(d.model.leftJustified(10)).arg(d.instance).arg(ports, d.backend,
-                                               d.updateMode ? u"update mode"_s : u"normal"_s);
+    QString text = u"%1  %2  %3  %4  %5  %6"_s.arg(d.model.leftJustified(10))
+                       .arg(d.instance)
+                       .arg(ports, u"(%1 names)"_s.arg(d.scheme), d.backend,
+                            d.updateMode ? u"update mode"_s : u"normal"_s);
     if (!d.versions.isEmpty())
         text += u"  "_s + d.versions;
+    line(out, text);
+}
+
+void TextWriter::port(const VekPort& p)
+{
+    QString text = u"port  %1  \"%2\"  %3  "_s.arg(p.input ? u"in "_s : u"out"_s, p.name, p.backend);
+    if (p.scheme.isEmpty())
+        text += u"not recognised by any naming scheme"_s;
+    else
+        text += u"%1 names: %2 instance %3 port %4, %5"_s.arg(p.scheme, p.model)
+                    .arg(p.instance)
+                    .arg(p.portNumber)
+                    .arg(p.why);
     line(out, text);
 }
 

@@ -15,6 +15,7 @@ public:
     TextWriter(std::FILE* out, std::FILE* err, bool terminal) : out(out), err(err), terminal(terminal) {}
 
     void device(const VekDevice& device) override;
+    void port(const VekPort& port) override;
     void found(const QString& port, const QString& backend, bool updateMode) override;
     void identified(const QString& model) override;
     void versions(const QString& line, const QString& device, const QString& file) override;

@@ -20,6 +20,7 @@ public:
     explicit DeviceRunWriter(EventWriter& to) : to(to) {}
 
     void device(const VekDevice& d) override { to.device(d); }
+    void port(const VekPort& p) override { to.port(p); }
     void found(const QString& port, const QString& backend, bool updateMode) override
     {
         to.found(port, backend, updateMode);

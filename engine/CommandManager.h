@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -20,6 +21,7 @@ class MidiInDev;
 class MidiInDevObserver;
 class MidiOutDev;
 class ParameterChange;
+class PortRecogniser;
 class UFAreaData;
 class UFSector;
 
@@ -47,6 +49,9 @@ public:
     // The port pair. An empty text matches no port.
     bool findOutPort(const QString& text, int* index);
     bool findInPort(const QString& text, int* index);
+    // One reading of a direction's port names, as the finds see them.
+    QStringList inPortNames() const;
+    QStringList outPortNames() const;
     bool openInPort();
     bool openOutPort();
     void closePorts();
@@ -119,6 +124,12 @@ public:
     // device in update mode. With several devices connected a front end
     // narrows it to one instance's update-mode name.
     void setUpdateModeSearchName(const QString& name) { updateModeSearchName = name; }
+    // How port names are recognised by every search; null: by containing the
+    // search text. Not owned; it must outlive this object.
+    void setPortRecogniser(const PortRecogniser* recognition) { recogniser = recognition; }
+    // The naming scheme under which the open pair was found; the searches
+    // that follow try it first.
+    const QString& getSearchScheme() const { return searchScheme; }
 
 signals:
     void commandRequest(int cmdId);
@@ -166,6 +177,8 @@ private:
 
     // Tasks (processes 2, 3, 4 and 15).
     bool tryPortPair(const QString& text);
+    bool findPort(bool input, const QString& text, int* index) const;
+    bool findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName, QString* scheme) const;
     void notifyPortSearch(unsigned char status);
     void notifyModelName(int cmdId, unsigned char status);
     void notifyVersionNumber(unsigned char status);
@@ -233,6 +246,8 @@ private:
     QString outDevName;
     QString searchName;
     QString updateModeSearchName;
+    const PortRecogniser* recogniser = nullptr;
+    QString searchScheme;
     int modelId = -1;
     // Posting hands each decoded reply over with its event; counting the
     // posts makes that hand-over visible to thread checkers, which cannot see

@@ -5,6 +5,7 @@
 #include "MidiInDev.h"
 #include "MidiInDevObserver.h"
 #include "MidiOutDev.h"
+#include "PortRecogniser.h"
 #include "UFAreaData.h"
 #include "UFSector.h"
 
@@ -89,12 +90,57 @@ void CommandManager::startTask(int t)
 
 bool CommandManager::findOutPort(const QString& text, int* index)
 {
-    return devManager != nullptr && !text.isEmpty() && findIn(devManager->getOutDevNames(), text, index);
+    return findPort(false, text, index);
 }
 
 bool CommandManager::findInPort(const QString& text, int* index)
 {
-    return devManager != nullptr && !text.isEmpty() && findIn(devManager->getInDevNames(), text, index);
+    return findPort(true, text, index);
+}
+
+QStringList CommandManager::inPortNames() const
+{
+    return devManager ? devManager->getInDevNames() : QStringList();
+}
+
+QStringList CommandManager::outPortNames() const
+{
+    return devManager ? devManager->getOutDevNames() : QStringList();
+}
+
+bool CommandManager::findPort(bool input, const QString& text, int* index) const
+{
+    if (devManager == nullptr || text.isEmpty())
+        return false;
+    if (recogniser == nullptr)
+        return findIn(input ? devManager->getInDevNames() : devManager->getOutDevNames(), text, index);
+    const int found = recogniser->findPort(text, input, devManager->getInDevNames(), devManager->getOutDevNames());
+    if (found < 0 || index == nullptr)
+        return false;
+    *index = found;
+    return true;
+}
+
+// The pair of one device that the text names, with its input and output names.
+bool CommandManager::findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName,
+                                  QString* scheme) const
+{
+    if (!devManager || text.isEmpty())
+        return false;
+    if (recogniser == nullptr)
+        return findIn(devManager->getOutDevNames(), text, out, outName)
+            && findIn(devManager->getInDevNames(), text, in, inName);
+    const QStringList inputs = devManager->getInDevNames();
+    const QStringList outputs = devManager->getOutDevNames();
+    const PortRecogniser::Pair pair = recogniser->findPair(text, searchScheme, inputs, outputs);
+    if (pair.in < 0 || pair.out < 0 || pair.in >= inputs.size() || pair.out >= outputs.size())
+        return false;
+    *in = pair.in;
+    *out = pair.out;
+    *inName = inputs[pair.in];
+    *outName = outputs[pair.out];
+    *scheme = pair.scheme;
+    return true;
 }
 
 // A device object takes its index again from a new reading of the list, and
@@ -157,9 +203,13 @@ bool CommandManager::tryPortPair(const QString& text)
     int in = 0;
     QString outName;
     QString inName;
-    if (!devManager || !findIn(devManager->getOutDevNames(), text, &out, &outName)
-        || !findIn(devManager->getInDevNames(), text, &in, &inName))
+    QString scheme;
+    if (!findPortPair(text, &in, &out, &inName, &outName, &scheme))
         return false;
+    if (!scheme.isEmpty()) {
+        qDebug("--- %s: recognised by the %s names: \"%s\" | \"%s\"", qPrintable(text), qPrintable(scheme),
+               qPrintable(inName), qPrintable(outName));
+    }
     const bool kept = outDev != nullptr && inDev != nullptr && outDev->isOpenOn(outName) && inDev->isOpenOn(inName);
     if (!kept)
         closePorts();
@@ -167,8 +217,11 @@ bool CommandManager::tryPortPair(const QString& text)
     inDevIndex = in;
     outDevName = outName;
     inDevName = inName;
-    if (kept || (openInPort() && openOutPort()))
+    if (kept || (openInPort() && openOutPort())) {
+        if (!scheme.isEmpty())
+            searchScheme = scheme;
         return true;
+    }
     qDebug("--- %s: found, but not opened", qPrintable(text));
     closePorts();
     inDevName.clear();

@@ -1,7 +1,8 @@
 // A whole update through vek-update against the emulator process, on each
 // JACK server users run: jackd in its default asynchronous mode, and
 // PipeWire's JACK server. The device shows its ports on new clients at every
-// showing, so the server numbers their names ("...-01").
+// showing, so the server numbers their names ("...-01"). A VEK-KN that shows
+// the names the ALSA sequencer gives a USB device is found and updated too.
 #include "JackServer.h"
 #include "VerifyTold.h"
 #include "UpdateFile.h"
@@ -25,6 +26,7 @@ constexpr int kStopMs = 5000;
 // A whole update of the scaled program with room for a loaded machine.
 constexpr int kUpdateMs = 90000;
 const QString kLvFile = u"vek_lv_main_v1.03.udf"_s;
+const QString kKnFile = u"vek_kn_main_v1.00.udf"_s;
 
 QString tail(const QString& fileName)
 {
@@ -59,13 +61,24 @@ private slots:
 void TestJackUpdate::wholeUpdate_data()
 {
     QTest::addColumn<int>("kind");
-    QTest::newRow("jackd asynchronous") << int(JackServer::Kind::Jackd);
-    QTest::newRow("PipeWire") << int(JackServer::Kind::PipeWire);
+    QTest::addColumn<QStringList>("device"); // the emulator's device options
+    QTest::addColumn<QString>("file");       // the update file it must end up holding
+    QTest::addColumn<QString>("scheme");     // the naming scheme the trace must name
+    const QStringList lv{u"--model"_s, u"LV"_s, u"--main-version"_s, u"1.00"_s};
+    QTest::newRow("jackd asynchronous") << int(JackServer::Kind::Jackd) << lv << kLvFile << u"catalogue"_s;
+    QTest::newRow("PipeWire") << int(JackServer::Kind::PipeWire) << lv << kLvFile << u"catalogue"_s;
+    QTest::newRow("jackd, ALSA names")
+        << int(JackServer::Kind::Jackd)
+        << QStringList{u"--model"_s, u"KN"_s, u"--main-version"_s, u"0.90"_s, u"--port-names"_s, u"alsa"_s}
+        << kKnFile << u"ALSA"_s;
 }
 
 void TestJackUpdate::wholeUpdate()
 {
     QFETCH(int, kind);
+    QFETCH(QStringList, device);
+    QFETCH(QString, file);
+    QFETCH(QString, scheme);
     const auto serverKind = JackServer::Kind(kind);
     const QString needed = serverKind == JackServer::Kind::Jackd ? u"jackd"_s : u"pipewire"_s;
     if (QStandardPaths::findExecutable(needed).isEmpty())
@@ -82,15 +95,15 @@ void TestJackUpdate::wholeUpdate()
 
     const QString flash = dir.filePath(u"flash.bin"_s);
     const QString deviceLog = dir.filePath(u"device.log"_s);
-    QProcess device;
-    device.setProcessEnvironment(env);
-    device.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    device.setStandardOutputFile(QProcess::nullDevice());
-    device.setStandardErrorFile(QProcess::nullDevice());
-    device.start(QStringLiteral(VEK_EMULATOR_PATH),
-                 {u"--model"_s, u"LV"_s, u"--main-version"_s, u"1.00"_s, u"--entry-ms"_s, u"100"_s,
-                  u"--restart-ms"_s, u"100"_s, u"--new-clients"_s, u"--flash-file"_s, flash, u"--log"_s, deviceLog});
-    QVERIFY(device.waitForStarted(kStartMs));
+    QProcess emulator;
+    emulator.setProcessEnvironment(env);
+    emulator.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    emulator.setStandardOutputFile(QProcess::nullDevice());
+    emulator.setStandardErrorFile(QProcess::nullDevice());
+    emulator.start(QStringLiteral(VEK_EMULATOR_PATH),
+                   device + QStringList{u"--entry-ms"_s, u"100"_s, u"--restart-ms"_s, u"100"_s, u"--new-clients"_s,
+                                        u"--flash-file"_s, flash, u"--log"_s, deviceLog});
+    QVERIFY(emulator.waitForStarted(kStartMs));
     QTRY_VERIFY2_WITH_TIMEOUT(tail(deviceLog).contains(u"ports presented"_s), qPrintable(tail(deviceLog)), kStartMs);
 
     const QString trace = dir.filePath(u"trace.log"_s);
@@ -107,12 +120,17 @@ void TestJackUpdate::wholeUpdate()
                           + u"\nthe device:\n"_s + tail(deviceLog);
     VERIFY_TOLD(ended && updater.exitCode() == 0, story);
     VERIFY_TOLD(out.trimmed().endsWith(u"Completed!"_s), story);
-    stop(device);
+    // Found under its own names at the start, in update mode and after the restart.
+    QFile traced(trace);
+    QVERIFY(traced.open(QIODevice::ReadOnly));
+    const QString traceText = QString::fromUtf8(traced.readAll());
+    VERIFY_TOLD(traceText.count(u"recognised by the %1 names"_s.arg(scheme)) >= 3, story);
+    stop(emulator);
     QFile written(flash);
     QVERIFY(written.open(QIODevice::ReadOnly));
-    const std::unique_ptr<UpdateFile> file = UpdateFixture::loadEmbedded(kLvFile);
-    QVERIFY(file);
-    QVERIFY(written.readAll() == UpdateFixture::sectorData(*file));
+    const std::unique_ptr<UpdateFile> embedded = UpdateFixture::loadEmbedded(file);
+    QVERIFY(embedded);
+    QVERIFY(written.readAll() == UpdateFixture::sectorData(*embedded));
 }
 
 QTEST_GUILESS_MAIN(TestJackUpdate)

@@ -38,6 +38,17 @@ QString portName(const ModelSlot& slot, int instance)
         return base + QLatin1Char('-') + QLatin1Char(slot.portDigit);
     return base + QLatin1Char(' ') + QString::number(instance) + QLatin1Char('-') + QLatin1Char(slot.portDigit);
 }
+// What RtMidi lists for a USB device on the ALSA sequencer: the client named
+// after the product, its ports "<product> MIDI <n>", then the client and port
+// numbers. Card clients are numbered in fours from 24.
+QString alsaPortName(const ModelSlot& slot, int instance)
+{
+    constexpr int kFirstCardClient = 20;
+    constexpr int kClientStep = 4;
+    const QString product = QString::fromLatin1(slot.name);
+    const int port = slot.portDigit - '0';
+    return QStringLiteral("%1:%1 MIDI %2 %3:%4").arg(product).arg(port).arg(kFirstCardClient + kClientStep * instance).arg(port - 1);
+}
 } // namespace
 
 bool DeviceConfig::isValid(QString* why) const
@@ -75,12 +86,12 @@ QString DeviceConfig::modelName() const
 
 QString DeviceConfig::normalPortName() const
 {
-    return portName(slotEntry(slot), instance);
+    return alsaNames ? alsaPortName(slotEntry(slot), instance) : portName(slotEntry(slot), instance);
 }
 
 QString DeviceConfig::updatePortName() const
 {
-    return portName(slotEntry(0), instance);
+    return alsaNames ? alsaPortName(slotEntry(0), instance) : portName(slotEntry(0), instance);
 }
 
 int DeviceConfig::slotFor(const QString& model)

@@ -27,11 +27,16 @@ struct DeviceConfig
     int updateModeEntryMs = kDefaultReenumerateMs; // ports absent while entering update mode
     int restartMs = kDefaultReenumerateMs;         // ports absent while restarting
     QString flashFile;                             // written after every flash write when set
+    // Name the ports as the ALSA sequencer shows a USB device through RtMidi
+    // ("VEK-KN:VEK-KN MIDI 2 24:1", the client number 20 + 4 x instance)
+    // instead of the catalogue's names.
+    bool alsaNames = false;
 
     bool isValid(QString* why) const;
     // "VEK-MX" for slot 1.
     QString modelName() const;
     // The port name in normal operation: "Arvendale VEK-MX-1", "Arvendale VEK-KN 3-2".
+    // A name with a colon is "client:port".
     QString normalPortName() const;
     // The port name in update mode: "Arvendale VEK Series-1", "Arvendale VEK Series 3-1".
     QString updatePortName() const;

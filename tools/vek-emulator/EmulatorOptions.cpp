@@ -29,6 +29,9 @@ constexpr OptionText kDeviceOptions[] = {
     {"new-clients", nullptr, "Show the ports anew on entering update mode and on restart, each port on a new "
                              "JACK client of the port's name (the server numbers a name in use: \"...-01\"); "
                              "the clients before stay until the end."},
+    {"port-names", "SCHEME", "How the ports are named: catalogue (default, \"Arvendale VEK-KN-2\") or alsa, as "
+                             "the ALSA sequencer shows a USB device through RtMidi (\"VEK-KN:VEK-KN MIDI 2 24:1\", "
+                             "client VEK-KN, client number 20 + 4 x instance); alsa goes with --api jack only."},
     {"log", "PATH", "Also append the log lines to this file."},
 };
 
@@ -166,6 +169,17 @@ bool EmulatorOptions::parse(const QStringList& arguments, QString* why)
         api = parser.value(QStringLiteral("api")).toLower();
     if (api != QLatin1String("jack") && api != QLatin1String("alsa")) {
         *why = QStringLiteral("--api %1: jack or alsa").arg(api);
+        return false;
+    }
+    const QString names = parser.value(QStringLiteral("port-names")).toLower();
+    if (!names.isEmpty() && names != QLatin1String("catalogue") && names != QLatin1String("alsa")) {
+        *why = QStringLiteral("--port-names %1: catalogue or alsa").arg(names);
+        return false;
+    }
+    config.alsaNames = names == QLatin1String("alsa");
+    // The sequencer numbers its clients itself and would add its numbers to these.
+    if (config.alsaNames && api == QLatin1String("alsa")) {
+        *why = QStringLiteral("--port-names alsa goes with --api jack only");
         return false;
     }
     for (const OptionText& o : kFaultOptions) {

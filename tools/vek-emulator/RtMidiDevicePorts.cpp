@@ -76,22 +76,26 @@ bool RtMidiDevicePorts::present(const QString& name, QString* why)
     remove();
     lastError.clear();
     const std::string n = name.toStdString();
+    // "client:port" names the client and its port apart; any other name is both.
+    const qsizetype colon = name.indexOf(QLatin1Char(':'));
+    const std::string client = colon < 0 ? n : name.left(colon).toStdString();
+    const std::string port = colon < 0 ? n : name.mid(colon + 1).toStdString();
     try {
-        auto newIn = std::make_unique<RtMidiIn>(rtApi(api), n);
+        auto newIn = std::make_unique<RtMidiIn>(rtApi(api), client);
         newIn->setErrorCallback(&onError, &lastError);
         newIn->ignoreTypes(false, true, true); // System Exclusive in, timing and active sensing out
         newIn->setCallback(&onInput, this);
-        newIn->openVirtualPort(n);
+        newIn->openVirtualPort(port);
         std::unique_ptr<RtMidiOut> newOut;
         auto idle = newClients ? idleOutputs().end() : idleOutputs().find(n);
         if (idle != idleOutputs().end()) {
             newOut = std::move(idle->second);
             idleOutputs().erase(idle);
         } else {
-            newOut = std::make_unique<RtMidiOut>(rtApi(api), n);
+            newOut = std::make_unique<RtMidiOut>(rtApi(api), client);
         }
         newOut->setErrorCallback(&onError, &lastError);
-        newOut->openVirtualPort(n);
+        newOut->openVirtualPort(port);
         if (!lastError.empty()) {
             *why = QStringLiteral("cannot open MIDI ports %1: %2").arg(name, QString::fromStdString(lastError));
             newOut->closePort();
