@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The soaks: whole updates under load (lost runs), and version checks
-# (crashes and hangs at exit). Each failed run's files are kept in $out/soak.
+# (crashes and hangs at exit). Each failed run's files are kept in $out/soak-runs.
 soak_updates=20
 soak_checks=100
 
@@ -25,7 +25,9 @@ export JACK_NO_START_SERVER=1
 export QT_QPA_PLATFORM=offscreen
 out=build/bench
 mkdir -p "$out"
-rm -rf "$out"/figures-*.json "$out/results.json" "$out/soak"
+# The soak's kept runs go beside the programs, never into a build directory of theirs.
+kept=$out/soak-runs
+rm -rf "$out"/figures-*.json "$out/results.json" "$kept"
 
 # Each run prints its own lines and writes its figures as JSON; one that
 # fails still leaves the figures it could not measure, as misses.
@@ -36,8 +38,8 @@ runs=(
   "bench_app app/bench_app all"
   "bench_cli cli/bench_cli all"
   "entry_to_restarted cli/bench_entry_to_restarted all"
-  "soak_update soak/bench_soak update $soak_updates --keep $out/soak"
-  "soak_check soak/bench_soak check $soak_checks --keep $out/soak"
+  "soak_update soak/bench_soak update $soak_updates --keep $kept"
+  "soak_check soak/bench_soak check $soak_checks --keep $kept"
 )
 names=()
 failed=()
