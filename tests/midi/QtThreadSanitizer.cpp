@@ -1,7 +1,7 @@
 // Qt is not built for ThreadSanitizer: QThread ends its threads detached and
 // signals the end through its own futex-based mutex, so the sanitizer can't
 // see that QThread::wait() orders the end of a thread before its deletion.
-// Only that one Qt-internal pattern is silenced here; races in our code stay
+// Only such Qt-internal handovers are silenced here; races in our code stay
 // visible.
 extern "C" const char* __tsan_default_suppressions()
 {
@@ -9,5 +9,9 @@ extern "C" const char* __tsan_default_suppressions()
            "race:QThread::~QThread\n"
            "race:QThreadPrivate::~QThreadPrivate\n"
            // QtTest's own watchdog thread, ended the same way.
-           "called_from_lib:libQt6Test.so.6\n";
+           "called_from_lib:libQt6Test.so.6\n"
+           // A queued call to a CommandManager member from a MIDI thread: Qt
+           // allocates its slot object there and hands it over through its
+           // event queue, whose lock the sanitizer can't see either.
+           "race:QtPrivate::QSlotObject<void (CommandManager::*)(), QtPrivate::List<>, void>::impl\n";
 }
