@@ -11,7 +11,9 @@ extern "C" const char* __tsan_default_suppressions()
            // QtTest's own watchdog thread, ended the same way.
            "called_from_lib:libQt6Test.so.6\n"
            // A queued call to a CommandManager member from a MIDI thread: Qt
-           // allocates its slot object there and hands it over through its
-           // event queue, whose lock the sanitizer can't see either.
-           "race:QtPrivate::QSlotObject<void (CommandManager::*)(), QtPrivate::List<>, void>::impl\n";
+           // allocates its slot object and call event there and hands them
+           // over through its event queue, whose lock the sanitizer can't see
+           // either.
+           "race:QtPrivate::QSlotObject<void (CommandManager::*)(), QtPrivate::List<>, void>::impl\n"
+           "race:QMetaObject::invokeMethodImpl\n";
 }
