@@ -7,8 +7,8 @@
 #include "UFAreaData.h"
 #include "UpdateFile.h"
 #include "UpdateView.h"
-#include "WindowsVersion.h"
 
+#include <QScopedValueRollback>
 #include <QtDebug>
 
 #include <algorithm>
@@ -16,42 +16,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-const QString UpdateSequence::kNewFirmware = u"New firmware is available."_s;
-const QString UpdateSequence::kLatestInstalled = u"The latest firmware is already installed."_s;
-const QString UpdateSequence::kErasing = u"Erasing..."_s;
-const QString UpdateSequence::kWriting = u"Writing..."_s;
-const QString UpdateSequence::kRebooting = u"Rebooting..."_s;
-const QString UpdateSequence::kCompleted = u"Completed!"_s;
-const QString UpdateSequence::kDowngradeQuestion = u"Do you want to execute the downgrade of the firmware version?"_s;
-const QString UpdateSequence::kDriverNotice =
-    u"Click [OK] after finishing installation of the driver\nif the \"Found New Hardware Wizard\" was displayed."_s;
-const QString UpdateSequence::kPleaseWait = u"Please wait until the update process is complete."_s;
-
 namespace {
-
-struct ReportText {
-    QLatin1StringView status;
-    QLatin1StringView box;
-};
-
-// Indexed by UpdateSequence::Report.
-constexpr std::array<ReportText, 5> kReports{{
-    {"Error: Update data is corrupted."_L1, "Error: Update data is corrupted."_L1},
-    {"Error: VEK is not detected."_L1,
-     "Error: VEK is not detected.\nPlease check the connection and reboot this software."_L1},
-    {"Error: Communication with VEK was lost."_L1,
-     "Error: Communication with VEK was lost.\nPlease check the connection and reboot this software."_L1},
-    {"Error: Invalid model ID detected."_L1, "Error: Invalid model ID detected."_L1},
-    {"Error: Update failed."_L1,
-     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_L1},
-}};
-
-// Indexed by UpdateSequence::Report.
-constexpr std::array<UpdateSequence::Outcome, 5> kReportOutcomes{
-    UpdateSequence::Outcome::Corrupted,    UpdateSequence::Outcome::NotDetected,
-    UpdateSequence::Outcome::Lost,         UpdateSequence::Outcome::InvalidModel,
-    UpdateSequence::Outcome::UpdateFailed,
-};
 
 // Area keys of the version line, in key order.
 enum AreaKey { kBoot, kMain, kDice, kAreaKeyCount };
@@ -146,20 +111,13 @@ void UpdateSequence::setOptions(const Options& choices)
     manager->setUpdateModeSearchName(choices.updateModeName);
 }
 
-bool UpdateSequence::requestClose()
-{
-    if (!busy)
-        return true;
-    view.warning(kPleaseWait);
-    return false;
-}
-
 void UpdateSequence::slotStartSequence()
 {
     if (!filesIntact()) {
-        report(Report::Corrupted);
+        end(Outcome::Corrupted);
         return;
     }
+    view.phaseChanged(UpdateView::Phase::Searching);
     findDevice();
 }
 
@@ -178,7 +136,7 @@ void UpdateSequence::findDevice()
     if (!options.portName.isEmpty()) {
         int device = -1;
         if (!manager->findInPort(options.portName, &device) || !manager->findOutPort(options.portName, &device)) {
-            report(Report::NotDetected);
+            end(Outcome::NotDetected);
             return;
         }
         manager->setSearchName(options.portName);
@@ -200,7 +158,7 @@ void UpdateSequence::findDevice()
     const int inHit = firstHit(true);
     const int outHit = firstHit(false);
     if (inHit < 0 || outHit < 0 || inHit != outHit) {
-        report(Report::NotDetected);
+        end(Outcome::NotDetected);
         return;
     }
     manager->setSearchName(catalogue::portNameTable[inHit]);
@@ -226,9 +184,8 @@ void UpdateSequence::traceOtherDevices(int taken, const QStringList& inputs, con
 
 void UpdateSequence::slotStartBtnClicked()
 {
-    if (busy || finished)
+    if (busy || ended)
         return;
-    view.showUpdating();
     busy = true;
     manager->startTask(eTask_Update);
     retriesLeft = kUpdateModeRetries;
@@ -236,49 +193,43 @@ void UpdateSequence::slotStartBtnClicked()
 
 void UpdateSequence::slotCommandRequest(int cmdId)
 {
-    if (finished)
+    if (ended)
         return;
     switch (cmdId) {
     case eCmd_UpdateModeEntry:
-        view.showStatus(kErasing);
-        setProgressRange(0, 0);
+        view.phaseChanged(UpdateView::Phase::Erasing);
         break;
     case eCmd_MetaDataTransmit:
-        setProgressRange(0, manager->getTotalBlocks());
-        setProgressValue(0);
-        view.showStatus(kWriting);
-        view.startBlink();
+        view.progressChanged(0, manager->getTotalBlocks());
+        view.phaseChanged(UpdateView::Phase::Writing);
         break;
     case eCmd_Restart:
-        view.showStatus(kRebooting);
-        setProgressRange(0, 0);
-        if (manager->getTask() == eTask_Restart) {
-            view.showVersionLine(fileMainVersion);
-            view.startBlink();
-        }
+        view.phaseChanged(UpdateView::Phase::Rebooting);
         break;
     default:
         break;
     }
 }
 
-void UpdateSequence::slotCommandDone(bool error, int reqId, int* result)
+void UpdateSequence::slotCommandDone(bool error, int reqId, int* answer)
 {
     // A late completion after the end must not re-enable Start or open a second box.
-    if (finished || reqId < 0 || reqId >= kCommandCount)
+    if (ended || reqId < 0 || reqId >= kCommandCount)
         return;
+    // Restored on the way out: a modal box of the front end may let another completion in.
+    const QScopedValueRollback<int> handling(doneReqId, reqId);
     const DoneRow& row = kDoneTable[reqId];
     switch (error ? row.onError : row.onSuccess) {
     case Action::Nothing:
         break;
     case Action::ModelIdDone:
         if (manager->getTask() != eTask_Identify)
-            report(Report::UpdateFailed);
+            end(Outcome::UpdateFailed);
         else
             modelIdentified();
         break;
     case Action::ModelIdFailed:
-        report(manager->getTask() == eTask_Identify ? Report::Lost : Report::UpdateFailed);
+        end(manager->getTask() == eTask_Identify ? Outcome::Lost : Outcome::UpdateFailed);
         break;
     case Action::VersionsRead:
         versionsRead();
@@ -288,40 +239,40 @@ void UpdateSequence::slotCommandDone(bool error, int reqId, int* result)
         break;
     case Action::PortSearchFailed:
         if (manager->getTask() == eTask_Update)
-            retryUpdateMode(result);
+            retryUpdateMode(answer);
         else
-            report(Report::Lost);
+            end(Outcome::Lost);
         break;
     case Action::ChecksumConfirmed:
         checksumConfirmed();
         break;
     case Action::Lost:
-        report(Report::Lost);
+        end(Outcome::Lost);
         break;
     case Action::UpdateFailed:
-        report(Report::UpdateFailed);
+        end(Outcome::UpdateFailed);
         break;
     }
 }
 
 void UpdateSequence::slotProgressChanged(int value)
 {
-    if (!finished)
-        setProgressValue(value);
+    if (!ended)
+        view.progressChanged(value, manager->getTotalBlocks());
 }
 
 void UpdateSequence::modelIdentified()
 {
     const int modelId = manager->getModelId();
     if (!catalogue::isModelSlot(modelId)) {
-        report(Report::InvalidModel);
+        end(Outcome::InvalidModel);
         return;
     }
     if (!manager->loadUpdateFile(catalogue::updateFileTable[modelId])) {
-        report(Report::Corrupted);
+        end(Outcome::Corrupted);
         return;
     }
-    view.showModel(catalogue::modelIconTable[modelId], catalogue::modelNameTable[modelId]);
+    view.modelIdentified(modelId, manager->getTotalBlocks());
     manager->startTask(eTask_VersionCheck);
 }
 
@@ -333,7 +284,7 @@ void UpdateSequence::showVersions()
         for (const UFAreaData* area : manager->getUpdateFile().data.areas) {
             const int key = areaKeyOf(area->areaName);
             if (key >= 0)
-                fileTexts[key] = u'V' + area->version;
+                fileTexts[key] = area->version;
         }
     }
     for (const AreaVersion& entry : manager->getDeviceVersions()) {
@@ -343,10 +294,7 @@ void UpdateSequence::showVersions()
     }
     deviceMainVersion = deviceTexts[kMain];
     fileMainVersion = fileTexts[kMain];
-    QString line = deviceMainVersion;
-    if (!fileMainVersion.isEmpty())
-        line += " -> "_L1 + fileMainVersion;
-    view.showVersionLine(line);
+    view.versionsRead(deviceMainVersion, fileMainVersion);
 }
 
 void UpdateSequence::versionsRead()
@@ -354,15 +302,7 @@ void UpdateSequence::versionsRead()
     showVersions();
     switch (manager->getTask()) {
     case eTask_VersionCheck:
-        view.showStatus(QString());
-        setProgressRange(-1, 0);
-        setProgressValue(-1);
         offerUpdate();
-        break;
-    case eTask_Update:
-        view.showStatus(QString());
-        setProgressRange(-1, 0);
-        setProgressValue(-1);
         break;
     case eTask_Restart:
         restartConfirmed();
@@ -380,18 +320,18 @@ void UpdateSequence::versionsFailed()
     const bool writing = manager->getTask() == eTask_Update || manager->getTask() == eTask_Restart;
     if (read == CommandManager::VersionRead::Mismatch
         || (writing && read == CommandManager::VersionRead::Refused))
-        report(Report::UpdateFailed);
+        end(Outcome::UpdateFailed);
     else
-        report(Report::Lost);
+        end(Outcome::Lost);
 }
 
 void UpdateSequence::offerUpdate()
 {
     if (!manager->hasDifferentVersion()) {
         if (options.offerWhenCurrent)
-            setReadyState(kLatestInstalled);
+            offer(UpdateView::Offer::SameFirmware);
         else
-            end(Outcome::UpToDate, kLatestInstalled, kLatestInstalled);
+            end(Outcome::UpToDate);
         return;
     }
     // Only the main area decides between newer and older; a text that does not
@@ -399,44 +339,38 @@ void UpdateSequence::offerUpdate()
     int deviceMajor = 0, deviceMinor = 0, fileMajor = 0, fileMinor = 0;
     if (!CommandManager::parseVersion(deviceMainVersion, &deviceMajor, &deviceMinor))
         deviceMajor = deviceMinor = 0;
-    if (!CommandManager::parseVersion(fileMainVersion, &fileMajor, &fileMinor))
+    // Read as the version line shows it, "V" and all, as it always was.
+    if (!CommandManager::parseVersion(u'V' + fileMainVersion, &fileMajor, &fileMinor))
         fileMajor = fileMinor = 0;
     const bool newer = fileMajor > deviceMajor || (fileMajor == deviceMajor && fileMinor > deviceMinor);
-    if (newer) {
-        setReadyState(kNewFirmware);
-    } else if (view.question(kDowngradeQuestion)) {
-        setReadyState(kLatestInstalled);
-    } else {
-        end(Outcome::DowngradeDeclined, kLatestInstalled, QString());
-    }
+    if (newer)
+        offer(UpdateView::Offer::NewerFirmware);
+    else if (view.ask(UpdateView::Question::Downgrade))
+        offer(UpdateView::Offer::Downgrade);
+    else
+        end(Outcome::DowngradeDeclined);
 }
 
-void UpdateSequence::retryUpdateMode(int* result)
+void UpdateSequence::retryUpdateMode(int* answer)
 {
     if (retriesLeft <= 0) {
-        report(Report::Lost);
+        end(Outcome::Lost);
         return;
     }
     // Still present under its normal name, the device never left normal
     // operation: its request may have been lost on the way, and one lost
     // message must not end an update that has written nothing. It is asked
-    // again within the same budget, and only a device that left normal
-    // operation can be waiting for a driver.
+    // again within the same budget.
     int device = -1;
     if (manager->findInPort(manager->getSearchName(), &device))
         qDebug("--- still under its normal name: update mode asked again");
-    else if (platform::isWindowsXp())
-        view.warning(kDriverNotice);
-    if (finished)
-        return;
-    if (result)
-        *result = 1;
+    if (answer)
+        *answer = 1;
     --retriesLeft;
 }
 
 void UpdateSequence::checksumConfirmed()
 {
-    view.stopBlink();
     // A device found in update mode comes back from the restart under its own
     // name, of the same instance. The restart search closes the ports itself,
     // so the restart request still reaches the device.
@@ -454,58 +388,23 @@ void UpdateSequence::checksumConfirmed()
 void UpdateSequence::restartConfirmed()
 {
     manager->clearUpdateFile();
-    view.stopBlink();
-    setProgressRange(0, 1);
-    setProgressValue(1);
-    end(Outcome::Completed, kCompleted, QString());
+    view.phaseChanged(UpdateView::Phase::Completed);
+    end(Outcome::Completed);
 }
 
-void UpdateSequence::report(Report which)
+void UpdateSequence::offer(UpdateView::Offer why)
 {
-    const ReportText& text = kReports[std::size_t(which)];
-    end(kReportOutcomes[std::size_t(which)], text.status, text.box);
+    // Never once an update runs.
+    if (!busy)
+        view.updateOffered(why);
 }
 
-void UpdateSequence::end(Outcome outcome, const QString& status, const QString& box)
+void UpdateSequence::end(Outcome outcome)
 {
-    if (finished)
+    if (ended)
         return;
-    finished = true;
-    result = outcome;
-    if (!box.isEmpty())
-        view.warning(box);
-    setFinishState(status);
-}
-
-bool UpdateSequence::setReadyState(const QString& text)
-{
-    if (busy)
-        return false;
-    view.showStatus(text);
-    view.showReady();
-    return true;
-}
-
-bool UpdateSequence::setFinishState(const QString& text)
-{
+    ended = outcome;
+    // Busy until the front end returns: a modal box of the end leaves closing refused.
+    view.runEnded({outcome, doneReqId});
     busy = false;
-    view.stopBlink();
-    if (progressMaximum == 0) {
-        setProgressRange(0, manager->getTotalBlocks());
-        setProgressValue(0);
-    }
-    view.showStatus(text);
-    view.showFinished();
-    return true;
-}
-
-void UpdateSequence::setProgressRange(int minimum, int maximum)
-{
-    progressMaximum = maximum;
-    view.showProgressRange(minimum, maximum);
-}
-
-void UpdateSequence::setProgressValue(int value)
-{
-    view.showProgressValue(value);
 }

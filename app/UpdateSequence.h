@@ -1,44 +1,25 @@
 #pragma once
 
+#include "UpdateView.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class CommandManager;
-class UpdateView;
 
 // Drives one run of the updater: checks the embedded files, finds and
 // identifies the device, decides whether to offer an update and walks the
-// command manager through it. Knows nothing of widgets: every decision and
-// every text the user sees is made here and shown through the view, so each
-// front end only shows.
+// command manager through it. Knows nothing of widgets or words: every
+// decision is made here and told to the view as an event, and each front end
+// says it in its own texts.
 class UpdateSequence : public QObject
 {
     Q_OBJECT
 public:
-    // Messages of the program, as the user sees them.
-    static const QString kNewFirmware;
-    static const QString kLatestInstalled;
-    static const QString kErasing;
-    static const QString kWriting;
-    static const QString kRebooting;
-    static const QString kCompleted;
-    static const QString kDowngradeQuestion;
-    static const QString kDriverNotice;
-    static const QString kPleaseWait;
-
-    // How a run ended; Running until it has.
-    enum class Outcome {
-        Running,
-        Completed,
-        UpToDate,
-        DowngradeDeclined, // the device's firmware is newer and the user kept it
-        Corrupted,
-        NotDetected,
-        Lost,
-        InvalidModel,
-        UpdateFailed,
-    };
+    using Outcome = UpdateView::Outcome;
 
     // Choices a front end without a window makes up front; the defaults are
     // the window's behaviour.
@@ -62,34 +43,29 @@ public:
     // True from the press of Start until the run is over.
     bool isBusy() const { return busy; }
     // True once the run has ended (a report, up to date or completed).
-    bool isFinished() const { return finished; }
-    Outcome outcome() const { return result; }
+    bool isFinished() const { return ended.has_value(); }
+    // How the run ended; none while it runs.
+    std::optional<Outcome> outcome() const { return ended; }
 
     // Before slotStartSequence.
     void setOptions(const Options& choices);
 
-    // The user asks to close the front end: refused, with the reason shown,
-    // while an update runs.
-    bool requestClose();
+    // The user asks to close the front end: refused while an update runs;
+    // the front end says why.
+    bool requestClose() const { return !busy; }
 
 public slots:
     // Queued once by the front end when its event loop runs.
     void slotStartSequence();
     void slotStartBtnClicked();
     void slotCommandRequest(int cmdId);
-    void slotCommandDone(bool error, int reqId, int* result);
+    void slotCommandDone(bool error, int reqId, int* answer);
     void slotProgressChanged(int value);
 
 private:
-    enum class Report { Corrupted, NotDetected, Lost, InvalidModel, UpdateFailed };
-
-    void report(Report which);
-    // Ends the run once: the box (if any), then the finished state.
-    void end(Outcome outcome, const QString& status, const QString& box);
-    bool setReadyState(const QString& text);
-    bool setFinishState(const QString& text);
-    void setProgressRange(int minimum, int maximum);
-    void setProgressValue(int value);
+    // Ends the run once, by the completion of the request being handled.
+    void end(Outcome outcome);
+    void offer(UpdateView::Offer why);
 
     static bool filesIntact();
     void findDevice();
@@ -99,7 +75,7 @@ private:
     void versionsRead();
     void versionsFailed();
     void offerUpdate();
-    void retryUpdateMode(int* result);
+    void retryUpdateMode(int* answer);
     void checksumConfirmed();
     void restartConfirmed();
 
@@ -108,11 +84,9 @@ private:
     QString deviceMainVersion;
     QString fileMainVersion;
     bool busy = false;
-    bool finished = false;
-    Outcome result = Outcome::Running;
+    std::optional<Outcome> ended;
     Options options;
     int retriesLeft = 0;
-    // The progress bar's maximum as last set; a finished state with a
-    // maximum of 0 turns a busy indicator into an empty bar.
-    int progressMaximum = 100;
+    // The request whose completion is being handled; 0 outside commandDone.
+    int doneReqId = 0;
 };

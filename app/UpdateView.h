@@ -2,34 +2,59 @@
 
 #include <QString>
 
-// What the update sequence needs from a front end. The sequence decides every
-// step and every text; a view only shows them and asks the user.
+// What the update sequence tells a front end: what happened, never a text.
+// Each front end owns the words it shows for these events.
 class UpdateView
 {
 public:
+    // Where the run is. Searching begins the port check; Erasing is entered
+    // again on each retry of the update-mode entry.
+    enum class Phase { Searching, Erasing, Writing, Rebooting, Completed };
+
+    // Why Start is offered.
+    enum class Offer {
+        NewerFirmware,
+        Downgrade,    // the device's firmware is newer and the user agreed to replace it
+        SameFirmware, // no area differs, and the front end asked to write it anyway
+    };
+
+    enum class Question { Downgrade };
+
+    // How a run ended.
+    enum class Outcome {
+        Completed,
+        UpToDate,
+        DowngradeDeclined,
+        Corrupted,
+        NotDetected,
+        Lost,
+        InvalidModel,
+        UpdateFailed,
+    };
+    static constexpr int kOutcomeCount = int(Outcome::UpdateFailed) + 1;
+
+    struct End {
+        Outcome outcome;
+        // The request whose completion ended the run; 0 when none did (the
+        // file and port checks at start, a front end's own end).
+        int reqId;
+    };
+
     virtual ~UpdateView() = default;
 
-    // The identified model: its picture (a resource path) and its name.
-    virtual void showModel(const QString& iconPath, const QString& modelName) = 0;
-    // The version line; once shown it stays visible.
-    virtual void showVersionLine(const QString& text) = 0;
-    virtual void showStatus(const QString& text) = 0;
-    // A range of 0 .. 0 means "busy, no measure"; min > max never occurs.
-    virtual void showProgressRange(int minimum, int maximum) = 0;
-    virtual void showProgressValue(int value) = 0;
-
-    // Start offered and focused; About still available.
-    virtual void showReady() = 0;
-    // An update runs: Start and About unavailable.
-    virtual void showUpdating() = 0;
-    // The run is over; the only way on is to close.
-    virtual void showFinished() = 0;
-
-    // The version line blinks while firmware is written or the device restarts.
-    virtual void startBlink() = 0;
-    virtual void stopBlink() = 0;
-
-    // Modal: return once the user has answered.
-    virtual void warning(const QString& text) = 0;
-    virtual bool question(const QString& text) = 0;
+    virtual void phaseChanged(Phase phase) = 0;
+    // The identified model (a catalogue slot) and the number of blocks of its update file.
+    virtual void modelIdentified(int model, int totalBlocks) = 0;
+    // The main area's versions as just read: the device's, and the file's
+    // when any area differs (else empty).
+    virtual void versionsRead(const QString& device, const QString& file) = 0;
+    // Blocks confirmed while writing, of total.
+    virtual void progressChanged(int value, int total) = 0;
+    // The ready state: Start waits for the user.
+    virtual void updateOffered(Offer why) = 0;
+    // Modal: returns once the user has answered; true for yes.
+    virtual bool ask(Question question) = 0;
+    // Once per run. A front end may block here (a modal box); the run counts
+    // as busy until it returns.
+    virtual void runEnded(End end) = 0;
 };

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <array>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -36,6 +38,42 @@ constexpr QLatin1StringView kAboutText =
     "<li>VEK-BT V1.02"
     "</ul>"
     "</html>"_L1;
+
+constexpr QLatin1StringView kLatestInstalled = "The latest firmware is already installed."_L1;
+constexpr QLatin1StringView kDowngradeQuestion = "Do you want to execute the downgrade of the firmware version?"_L1;
+constexpr QLatin1StringView kPleaseWait = "Please wait until the update process is complete."_L1;
+constexpr QLatin1StringView kVersionArrow = " -> "_L1;
+
+// The status line of each phase, indexed by UpdateView::Phase; the search
+// shows none, and the completed run says so with its end.
+constexpr std::array<QLatin1StringView, 5> kPhaseStatus{
+    QLatin1StringView(), "Erasing..."_L1, "Writing..."_L1, "Rebooting..."_L1, QLatin1StringView(),
+};
+
+// The status line of each offer, indexed by UpdateView::Offer.
+constexpr std::array<QLatin1StringView, 3> kOfferStatus{
+    "New firmware is available."_L1, kLatestInstalled, kLatestInstalled,
+};
+
+struct EndText {
+    QLatin1StringView status;
+    QLatin1StringView box; // none when empty
+};
+
+// Indexed by UpdateView::Outcome.
+constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
+    {"Completed!"_L1, {}},
+    {kLatestInstalled, kLatestInstalled},
+    {kLatestInstalled, {}},
+    {"Error: Update data is corrupted."_L1, "Error: Update data is corrupted."_L1},
+    {"Error: VEK is not detected."_L1,
+     "Error: VEK is not detected.\nPlease check the connection and reboot this software."_L1},
+    {"Error: Communication with VEK was lost."_L1,
+     "Error: Communication with VEK was lost.\nPlease check the connection and reboot this software."_L1},
+    {"Error: Invalid model ID detected."_L1, "Error: Invalid model ID detected."_L1},
+    {"Error: Update failed."_L1,
+     "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_L1},
+}};
 
 } // namespace
 
@@ -83,41 +121,113 @@ void UpdaterDlg::reject()
 {
     if (updateSequence->requestClose())
         QDialog::reject();
+    else
+        warning(kPleaseWait);
 }
 
 void UpdaterDlg::closeEvent(QCloseEvent* event)
 {
     if (!updateSequence->requestClose()) {
+        warning(kPleaseWait);
         event->ignore();
         return;
     }
     QDialog::closeEvent(event);
 }
 
-void UpdaterDlg::showModel(const QString& iconPath, const QString& modelName)
+void UpdaterDlg::phaseChanged(Phase phase)
 {
-    ui->label_icon->setPixmap(QPixmap(iconPath));
-    ui->label_model->setText(modelName);
+    const QLatin1StringView status = kPhaseStatus[std::size_t(phase)];
+    switch (phase) {
+    case Phase::Searching:
+        return;
+    case Phase::Erasing:
+        ui->label_status->setText(status);
+        ui->progressBar->setRange(0, 0);
+        break;
+    case Phase::Writing:
+        // The bar's range came with the first progress.
+        ui->label_status->setText(status);
+        startBlink();
+        break;
+    case Phase::Rebooting:
+        rebooting = true;
+        ui->label_status->setText(status);
+        ui->progressBar->setRange(0, 0);
+        // The version being written blinks until the device's are read back.
+        ui->label_main_ver->setText(fileVersionText);
+        startBlink();
+        break;
+    case Phase::Completed:
+        stopBlink();
+        setProgress(0, 1, 1);
+        break;
+    }
 }
 
-void UpdaterDlg::showVersionLine(const QString& text)
+void UpdaterDlg::modelIdentified(int model, int blocks)
 {
-    ui->label_main_ver->setText(text);
+    totalBlocks = blocks;
+    ui->label_icon->setPixmap(QPixmap(catalogue::modelIconTable[std::size_t(model)]));
+    ui->label_model->setText(catalogue::modelNameTable[std::size_t(model)]);
+}
+
+void UpdaterDlg::versionsRead(const QString& device, const QString& file)
+{
+    fileVersionText = file.isEmpty() ? QString() : u'V' + file;
+    ui->label_main_ver->setText(fileVersionText.isEmpty() ? device : device + kVersionArrow + fileVersionText);
     ui->label_main_ver->show();
+    // After the restart the run completes at once.
+    if (rebooting)
+        return;
+    ui->label_status->clear();
+    setProgress(-1, 0, -1);
 }
 
-void UpdaterDlg::showStatus(const QString& text)
+void UpdaterDlg::progressChanged(int value, int total)
 {
-    ui->label_status->setText(text);
+    if (ui->progressBar->minimum() != 0 || ui->progressBar->maximum() != total)
+        ui->progressBar->setRange(0, total);
+    slotProgressChanged(value);
 }
 
-void UpdaterDlg::showProgressRange(int minimum, int maximum)
+void UpdaterDlg::updateOffered(Offer why)
+{
+    ui->label_status->setText(kOfferStatus[std::size_t(why)]);
+    setStartButton(tr("Start"), &UpdaterDlg::startUpdate);
+}
+
+void UpdaterDlg::startUpdate()
+{
+    ui->pushButton_start->setEnabled(false);
+    ui->pushButton_about->setEnabled(false);
+    updateSequence->slotStartBtnClicked();
+}
+
+bool UpdaterDlg::ask(Question)
+{
+    // The downgrade's is the only question.
+    return QMessageBox::question(this, tr("VEK Firmware Updater"), kDowngradeQuestion,
+                                 QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
+void UpdaterDlg::runEnded(End end)
+{
+    const EndText& text = kEndTexts[std::size_t(end.outcome)];
+    if (!text.box.isEmpty())
+        warning(text.box);
+    stopBlink();
+    // A busy indicator, or the empty bar of the version check, becomes an empty bar of the file's blocks.
+    if (ui->progressBar->maximum() == 0)
+        setProgress(0, totalBlocks, 0);
+    ui->label_status->setText(text.status);
+    setStartButton(tr("Close"), &UpdaterDlg::close);
+}
+
+void UpdaterDlg::setProgress(int minimum, int maximum, int value)
 {
     ui->progressBar->setRange(minimum, maximum);
-}
-
-void UpdaterDlg::showProgressValue(int value)
-{
     slotProgressChanged(value);
 }
 
@@ -129,22 +239,6 @@ void UpdaterDlg::setStartButton(const QString& text, Action onClick)
     ui->pushButton_start->setText(text);
     ui->pushButton_start->setEnabled(true);
     ui->pushButton_start->setFocus(Qt::OtherFocusReason);
-}
-
-void UpdaterDlg::showReady()
-{
-    setStartButton(tr("Start"), [this] { updateSequence->slotStartBtnClicked(); });
-}
-
-void UpdaterDlg::showUpdating()
-{
-    ui->pushButton_start->setEnabled(false);
-    ui->pushButton_about->setEnabled(false);
-}
-
-void UpdaterDlg::showFinished()
-{
-    setStartButton(tr("Close"), [this] { close(); });
 }
 
 void UpdaterDlg::startBlink()
@@ -187,8 +281,3 @@ void UpdaterDlg::warning(const QString& text)
     QMessageBox::warning(this, tr("VEK Firmware Updater"), text, QMessageBox::Ok);
 }
 
-bool UpdaterDlg::question(const QString& text)
-{
-    return QMessageBox::question(this, tr("VEK Firmware Updater"), text, QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes;
-}

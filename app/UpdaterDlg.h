@@ -13,8 +13,8 @@ class QTimer;
 class UpdateSequence;
 
 // The program's only window: the model's picture and name, the version line,
-// one status line, a progress bar, About and Start. It shows what the update
-// sequence decides and refuses to close while an update runs.
+// one status line, a progress bar, About and Start. It says in its own texts
+// what the update sequence tells it and refuses to close while an update runs.
 class UpdaterDlg : public QDialog, public UpdateView
 {
     Q_OBJECT
@@ -31,18 +31,13 @@ public:
     void reject() override;
 
     // UpdateView
-    void showModel(const QString& iconPath, const QString& modelName) override;
-    void showVersionLine(const QString& text) override;
-    void showStatus(const QString& text) override;
-    void showProgressRange(int minimum, int maximum) override;
-    void showProgressValue(int value) override;
-    void showReady() override;
-    void showUpdating() override;
-    void showFinished() override;
-    void startBlink() override;
-    void stopBlink() override;
-    void warning(const QString& text) override;
-    bool question(const QString& text) override;
+    void phaseChanged(Phase phase) override;
+    void modelIdentified(int model, int totalBlocks) override;
+    void versionsRead(const QString& device, const QString& file) override;
+    void progressChanged(int value, int total) override;
+    void updateOffered(Offer why) override;
+    bool ask(Question question) override;
+    void runEnded(End end) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,10 +51,18 @@ private:
     // Start starts the update; once the run is over it reads Close and closes the window.
     template <typename Action>
     void setStartButton(const QString& text, Action onClick);
+    void startUpdate();
+    void setProgress(int minimum, int maximum, int value);
+    void startBlink();
+    void stopBlink();
+    void warning(const QString& text);
 
     Ui::UpdaterDlg* ui;
     UpdateSequence* updateSequence = nullptr;
     QTimer* blinkTimer = nullptr;
     QString blinkText; // the version line while it is blanked
+    QString fileVersionText; // "V1.03"; shown alone while the device restarts
+    int totalBlocks = 0;
+    bool rebooting = false;
     QMetaObject::Connection startConnection;
 };

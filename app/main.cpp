@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QString>
-#include <QStringList>
 
 #include <cstdio>
 #include <cstring>
@@ -61,17 +60,6 @@ bool portOption(int argc, char* argv[], QString* text)
     return true;
 }
 
-// Whether any argument, the program path included, reads "-r" in any case.
-// Nothing depends on it yet.
-bool hasOptionR(const QStringList& arguments)
-{
-    for (const QString& argument : arguments) {
-        if (argument.compare(QLatin1String("-r"), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -98,8 +86,6 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     // Later copies keep trying while we start up; requests wait for the dialog's loop.
     guard.listen();
-    if (hasOptionR(QApplication::arguments()))
-        qDebug("Updater: started with -r");
     {
         UpdaterDlg dialog;
         if (!port.isEmpty()) {

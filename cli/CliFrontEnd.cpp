@@ -3,10 +3,13 @@
 #include "CommandManager.h"
 #include "DeviceDirectory.h"
 #include "EventWriter.h"
+#include "ModelCatalogue.h"
 #include "UpdateSequence.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
+
+#include <array>
 
 #include <unistd.h>
 
@@ -14,30 +17,38 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
-struct OutcomeExit {
-    UpdateSequence::Outcome outcome;
+using Outcome = UpdateView::Outcome;
+
+const QString kLatestInstalled = u"The latest firmware is already installed."_s;
+const QString kCheckConnection = u"\nPlease check the connection and reboot this software."_s;
+
+struct OutcomeEnd {
     ExitCode code;
+    QString status; // the status line
+    QString detail; // the whole message of a failure; the status line when empty
 };
 
-constexpr OutcomeExit kOutcomeExits[] = {
-    {UpdateSequence::Outcome::Completed, ExitCode::Success},
-    {UpdateSequence::Outcome::UpToDate, ExitCode::Success},
-    {UpdateSequence::Outcome::DowngradeDeclined, ExitCode::DowngradeRefused},
-    {UpdateSequence::Outcome::Corrupted, ExitCode::Corrupted},
-    {UpdateSequence::Outcome::NotDetected, ExitCode::NotDetected},
-    {UpdateSequence::Outcome::Lost, ExitCode::Lost},
-    {UpdateSequence::Outcome::InvalidModel, ExitCode::InvalidModel},
-    {UpdateSequence::Outcome::UpdateFailed, ExitCode::UpdateFailed},
+// Indexed by UpdateView::Outcome.
+const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
+    {ExitCode::Success, u"Completed!"_s, {}},
+    {ExitCode::Success, kLatestInstalled, {}},
+    {ExitCode::DowngradeRefused, kLatestInstalled, {}},
+    {ExitCode::Corrupted, u"Error: Update data is corrupted."_s, {}},
+    {ExitCode::NotDetected, u"Error: VEK is not detected."_s, u"Error: VEK is not detected."_s + kCheckConnection},
+    {ExitCode::Lost, u"Error: Communication with VEK was lost."_s,
+     u"Error: Communication with VEK was lost."_s + kCheckConnection},
+    {ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s, {}},
+    {ExitCode::UpdateFailed, u"Error: Update failed."_s,
+     u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s},
+}};
+
+// The line of each phase, indexed by UpdateView::Phase; empty: none.
+const std::array<QString, 5> kPhaseLines{
+    QString(), u"Erasing..."_s, u"Writing..."_s, u"Rebooting..."_s, QString(),
 };
 
-ExitCode exitCodeOf(UpdateSequence::Outcome outcome)
-{
-    for (const OutcomeExit& row : kOutcomeExits) {
-        if (row.outcome == outcome)
-            return row.code;
-    }
-    return ExitCode::UpdateFailed;
-}
+// What a check says when the device can be updated, indexed by UpdateView::Offer.
+const std::array<QString, 3> kOfferLines{u"New firmware is available."_s, kLatestInstalled, kLatestInstalled};
 
 const QString kRecovering = u"The device is in update mode: an earlier update did not complete. "
                             u"Recovering it by writing the firmware again."_s;
@@ -55,6 +66,7 @@ const QString kNothingWritten = u"Cancelled: nothing was written."_s;
 const QString kAbandoned = u"Interrupted during the update: the device stays in update mode. "
                            u"Run \"vek-update update\" to recover it."_s;
 const QString kVersionArrow = u" -> "_s;
+const QString kPleaseWait = u"Please wait until the update process is complete."_s;
 // Longer is no yes.
 constexpr qsizetype kLongestAnswer = 256;
 
@@ -138,8 +150,9 @@ void CliFrontEnd::start()
     }
 }
 
-void CliFrontEnd::showModel(const QString&, const QString& modelName)
+void CliFrontEnd::modelIdentified(int model, int)
 {
+    const QString modelName = catalogue::modelNameTable[std::size_t(model)];
     seen.model = modelName;
     writer.identified(modelName);
     if (!expectedModel.isEmpty() && modelName != expectedModel) {
@@ -149,66 +162,56 @@ void CliFrontEnd::showModel(const QString&, const QString& modelName)
     }
 }
 
-void CliFrontEnd::showVersionLine(const QString& text)
+void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion)
 {
-    // While restarting, the line shows the file's version until the device's are read back.
-    if (skipNextVersionLine) {
-        skipNextVersionLine = false;
-        return;
-    }
-    const qsizetype arrow = text.indexOf(kVersionArrow);
-    const QString device = arrow < 0 ? text : text.left(arrow);
-    const QString file = arrow < 0 ? QString() : text.mid(arrow + kVersionArrow.size());
+    const QString file = fileVersion.isEmpty() ? QString() : u'V' + fileVersion;
     if (rebooting) {
         seen.after = device;
     } else if (!seen.writing) {
         seen.before = device;
         seen.file = file;
     }
-    // The sequence shows the line again on every read; once is enough here.
+    const QString text = file.isEmpty() ? device : device + kVersionArrow + file;
+    // The sequence reads the versions again in every task; once is enough here.
     if (text == versionLine)
         return;
     versionLine = text;
     writer.versions(text, device, file);
 }
 
-void CliFrontEnd::showStatus(const QString& text)
+void CliFrontEnd::phaseChanged(Phase phase)
 {
-    if (text == status)
+    const QString& line = kPhaseLines[std::size_t(phase)];
+    // A retry of the update-mode entry erases again; it is said once.
+    if (line.isEmpty() || (phase == Phase::Erasing && phase == shown))
         return;
-    status = text;
-    if (text == UpdateSequence::kErasing || text == UpdateSequence::kWriting || text == UpdateSequence::kRebooting)
-        writer.phase(text);
-    skipNextVersionLine = text == UpdateSequence::kRebooting;
-    rebooting = rebooting || skipNextVersionLine;
+    shown = phase;
+    writer.phase(line);
+    writing = phase == Phase::Writing;
+    rebooting = rebooting || phase == Phase::Rebooting;
 }
 
-void CliFrontEnd::showProgressRange(int minimum, int maximum)
+void CliFrontEnd::progressChanged(int value, int total)
 {
-    progressTotal = minimum == 0 && maximum > 0 ? maximum : 0;
+    if (writing && total > 0)
+        writer.progress(value, total);
 }
 
-void CliFrontEnd::showProgressValue(int value)
-{
-    if (status == UpdateSequence::kWriting && progressTotal > 0)
-        writer.progress(value, progressTotal);
-}
-
-void CliFrontEnd::showReady()
+void CliFrontEnd::updateOffered(Offer why)
 {
     if (!updating()) {
-        writer.done(status);
+        writer.done(kOfferLines[std::size_t(why)]);
         finish(ExitCode::Success);
         return;
     }
-    askToWrite();
+    askToWrite(why);
 }
 
-void CliFrontEnd::askToWrite()
+void CliFrontEnd::askToWrite(Offer why)
 {
-    if (downgradeAsked)
+    if (why == Offer::Downgrade)
         writer.notice(kDowngrading);
-    else if (status == UpdateSequence::kLatestInstalled && !updateMode)
+    else if (why == Offer::SameFirmware && !updateMode)
         writer.notice(kForcing);
     if (options.yes) {
         startWriting();
@@ -246,21 +249,16 @@ void CliFrontEnd::startWriting()
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }
 
-void CliFrontEnd::showUpdating()
+void CliFrontEnd::runEnded(End end)
 {
-}
-
-void CliFrontEnd::showFinished()
-{
-    const UpdateSequence::Outcome outcome = sequence->outcome();
-    const ExitCode code = exitCodeOf(outcome);
-    if (code == ExitCode::Success || (outcome == UpdateSequence::Outcome::DowngradeDeclined && !updating())) {
-        writer.done(status);
+    const OutcomeEnd& text = kOutcomeEnds[std::size_t(end.outcome)];
+    if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {
+        writer.done(text.status);
         finish(ExitCode::Success);
-    } else if (outcome == UpdateSequence::Outcome::DowngradeDeclined) {
-        fail(code, status, kDowngradeRefused);
+    } else if (end.outcome == Outcome::DowngradeDeclined) {
+        fail(text.code, text.status, kDowngradeRefused);
     } else {
-        fail(code, status, reportText.isEmpty() ? status : reportText, versionsAfterRestart());
+        fail(text.code, text.status, text.detail.isEmpty() ? text.status : text.detail, versionsAfterRestart());
     }
 }
 
@@ -275,19 +273,9 @@ QList<AreaVersionPair> CliFrontEnd::versionsAfterRestart() const
     return pairs;
 }
 
-void CliFrontEnd::warning(const QString& text)
+bool CliFrontEnd::ask(Question)
 {
-    // The box of the report that ends the run is shown with the end.
-    if (sequence && sequence->isFinished())
-        reportText = text;
-    else
-        writer.notice(text);
-}
-
-bool CliFrontEnd::question(const QString&)
-{
-    // The only question is the downgrade's, answered up front.
-    downgradeAsked = true;
+    // The downgrade's is the only question, answered up front.
     if (!updating())
         writer.notice(kDowngradeHint);
     return updating() && options.allowDowngrade;
@@ -309,7 +297,8 @@ void CliFrontEnd::interrupt()
         fail(ExitCode::Cancelled, kCancelled, kAbandoned);
         return;
     }
-    sequence->requestClose(); // refused, with the reason shown
+    if (!sequence->requestClose())
+        writer.notice(kPleaseWait);
 }
 
 void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail,

@@ -11,13 +11,15 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class QSocketNotifier;
 class UpdateSequence;
 
 // The command line's view of the update sequence: check and update run the
-// same sequence as the window; this class only shows what it decides, answers
-// its questions from the options (or the user on stdin), and turns how the run
-// ended into the exit code.
+// same sequence as the window; this class says in its own texts what the
+// sequence tells it, answers its questions from the options (or the user on
+// stdin), and turns how the run ended into the exit code.
 class CliFrontEnd : public QObject, public UpdateView
 {
     Q_OBJECT
@@ -54,22 +56,17 @@ public:
     void interrupt();
 
     // UpdateView
-    void showModel(const QString& iconPath, const QString& modelName) override;
-    void showVersionLine(const QString& text) override;
-    void showStatus(const QString& text) override;
-    void showProgressRange(int minimum, int maximum) override;
-    void showProgressValue(int value) override;
-    void showReady() override;
-    void showUpdating() override;
-    void showFinished() override;
-    void startBlink() override {}
-    void stopBlink() override {}
-    void warning(const QString& text) override;
-    bool question(const QString& text) override;
+    void phaseChanged(Phase phase) override;
+    void modelIdentified(int model, int totalBlocks) override;
+    void versionsRead(const QString& device, const QString& file) override;
+    void progressChanged(int value, int total) override;
+    void updateOffered(Offer why) override;
+    bool ask(Question question) override;
+    void runEnded(End end) override;
 
 private:
     void start();
-    void askToWrite();
+    void askToWrite(Offer why);
     void readAnswer();
     void startWriting();
     void fail(ExitCode code, const QString& text, const QString& detail,
@@ -84,13 +81,10 @@ private:
     QEventLoop loop;
     bool over = false;
     ExitCode exitCode = ExitCode::Success;
-    QString status;
-    QString reportText;  // the whole message of the report that ends the run
     QString versionLine;
-    int progressTotal = 0;
-    bool skipNextVersionLine = false;
+    std::optional<Phase> shown; // the last phase said
+    bool writing = false;
     bool updateMode = false;
-    bool downgradeAsked = false;
     QSocketNotifier* answerNotifier = nullptr;
     QByteArray answer;
     QList<qint64> interrupts;

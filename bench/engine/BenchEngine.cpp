@@ -154,8 +154,7 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
     UpdateDriver::Result r;
     double shared = 0;
     {
-        CommandManager manager;
-        UpdateDriver driver(&manager, device, app);
+        UpdateDriver driver(device, app);
         r = driver.run(kUpdateTimeoutMs);
         shared = statusMb("RssShmem:");
     }
@@ -175,7 +174,7 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
         const double ratio = r.transferMs / (r.messages * double(MidiOutThread::kPassMs));
         const double cpu = 100.0 * r.transferCpuMs / r.transferMs;
         figure(label, QStringLiteral("whole update %1 s, progress to %2").arg(r.updateMs / 1000.0, 0, 'f', 1).arg(r.progress));
-        figure(label, QStringLiteral("port check at start %1 ms").arg(r.portCheckMs, 0, 'f', 1));
+        figure(label, QStringLiteral("port check and port opening at start %1 ms").arg(r.portCheckMs, 0, 'f', 1));
         figure(label, QStringLiteral("messages sent %1").arg(r.messages));
         figure(label, QStringLiteral("transfer %1 s").arg(r.transferMs / 1000.0, 0, 'f', 2));
         figure(label, QStringLiteral("ratio %1 to messages x %2 ms (target <= %3) %4")

@@ -2,38 +2,45 @@
 
 #include "CommandManager.h"
 #include "DeviceSide.h"
-#include "EngineIds.h"
-#include "ModelCatalogue.h"
 #include "StallWatchApplication.h"
+#include "UpdateSequence.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <array>
+
 namespace {
 
-// The lowest catalogue index whose text finds a port, or -1.
-template <typename Find>
-int firstHit(Find find)
-{
-    for (std::size_t i = 0; i < catalogue::portNameCount; ++i) {
-        int index = 0;
-        if (find(QString(catalogue::portNameTable[i]), &index))
-            return static_cast<int>(i);
-    }
-    return -1;
-}
+// Indexed by UpdateView::Outcome.
+constexpr std::array<const char*, UpdateView::kOutcomeCount> kOutcomeNames{
+    "completed", "up to date", "downgrade declined", "corrupted",
+    "not detected", "lost", "invalid model", "update failed",
+};
 
 } // namespace
 
-UpdateDriver::UpdateDriver(CommandManager* m, DeviceSide* d, StallWatchApplication* a)
-    : manager(m), device(d), app(a)
+UpdateDriver::UpdateDriver(DeviceSide* d, StallWatchApplication* a)
+    : device(d)
+    , app(a)
+    , sequence(new UpdateSequence(*this, this))
 {
-    connect(manager, &CommandManager::commandRequest, this, &UpdateDriver::onRequest);
-    connect(manager, &CommandManager::progressValueChanged, this, [this](int value) { result.progress = value; });
-    connect(manager, &CommandManager::commandDone, this,
-            [this](bool error, int reqId, int*) { onDone(error, reqId); });
+    // Whatever the device runs, it is written.
+    UpdateSequence::Options choices;
+    choices.offerWhenCurrent = true;
+    sequence->setOptions(choices);
+    CommandManager& manager = sequence->commandManager();
+    connect(&manager, &CommandManager::commandRequest, this, [this, &manager](int cmdId) {
+        app->setContext(QStringLiteral("task %1, request %2").arg(manager.getTask()).arg(cmdId));
+    });
+}
+
+UpdateDriver::~UpdateDriver()
+{
+    // The sequence and its command manager go first: they may still report to this view.
+    delete sequence;
 }
 
 UpdateDriver::Result UpdateDriver::run(int timeoutMs)
@@ -45,7 +52,9 @@ UpdateDriver::Result UpdateDriver::run(int timeoutMs)
     QTimer deadline;
     deadline.setSingleShot(true);
     connect(&deadline, &QTimer::timeout, this, [&] {
-        finish(false, QStringLiteral("no end within %1 s (task %2)").arg(timeoutMs / 1000).arg(task));
+        finish(false, QStringLiteral("no end within %1 s (task %2)")
+                          .arg(timeoutMs / 1000)
+                          .arg(sequence->commandManager().getTask()));
     });
     deadline.start(timeoutMs);
     QTimer::singleShot(0, this, &UpdateDriver::begin);
@@ -57,69 +66,32 @@ UpdateDriver::Result UpdateDriver::run(int timeoutMs)
 
 void UpdateDriver::begin()
 {
-    app->setContext(QStringLiteral("the port check"));
-    // The dialog's port check: the first catalogue text that finds an input,
-    // then the first that finds an output; both must be the same.
-    QElapsedTimer portCheck;
-    portCheck.start();
-    const int in = firstHit([this](const QString& text, int* index) { return manager->findInPort(text, index); });
-    const int out = firstHit([this](const QString& text, int* index) { return manager->findOutPort(text, index); });
-    result.portCheckMs = portCheck.nsecsElapsed() / 1e6;
-    if (in < 0 || in != out) {
-        finish(false, QStringLiteral("the device was not detected"));
-        return;
-    }
-    manager->setSearchName(QString(catalogue::portNameTable[static_cast<std::size_t>(in)]));
-    startTask(eTask_Identify);
+    sequence->slotStartSequence();
+    if (portCheck.isValid())
+        result.portCheckMs = portCheck.nsecsElapsed() / 1e6;
 }
 
-void UpdateDriver::startTask(int next)
+void UpdateDriver::phaseChanged(Phase phase)
 {
-    task = next;
-    app->setContext(QStringLiteral("task %1").arg(next));
-    manager->startTask(next);
-}
-
-void UpdateDriver::onRequest(int cmdId)
-{
-    app->setContext(QStringLiteral("task %1, request %2").arg(task).arg(cmdId));
-    const bool firstOfTransfer = cmdId == eCmd_MetaDataTransmit || cmdId == eCmd_CompoundMetaDataTransmit;
-    if (firstOfTransfer && !transferStarted) {
-        // Announced before it is sent: the device has not seen it yet.
-        transferStarted = true;
-        markBefore = device->mark();
-        threadsBefore = ThreadTimes::now();
-        transferStart = QDateTime::currentMSecsSinceEpoch();
-    }
-}
-
-void UpdateDriver::onDone(bool error, int reqId)
-{
-    if (finished)
-        return;
-    if (error) {
-        finish(false, QStringLiteral("request %1 failed in task %2").arg(reqId).arg(task));
-        return;
-    }
-    switch (reqId) {
-    case eCmd_ModelId:
-        modelId = manager->getModelId();
-        if (!catalogue::isModelSlot(modelId)
-            || !manager->loadUpdateFile(QString(catalogue::updateFileTable[static_cast<std::size_t>(modelId)]))) {
-            finish(false, QStringLiteral("no update file for model %1").arg(modelId));
-            return;
+    switch (phase) {
+    case Phase::Searching:
+        app->setContext(QStringLiteral("the port check"));
+        portCheck.start();
+        break;
+    case Phase::Writing:
+        if (!transferStarted) {
+            // Announced before it is sent: the device has not seen it yet.
+            transferStarted = true;
+            markBefore = device->mark();
+            threadsBefore = ThreadTimes::now();
+            transferStart = QDateTime::currentMSecsSinceEpoch();
         }
-        startTask(eTask_VersionCheck);
         break;
-    case eCmd_VersionNumber:
-        if (task == eTask_VersionCheck)
-            startTask(eTask_Update);
-        else if (task == eTask_Restart)
-            finish(true);
-        break;
-    case eCmd_ChecksumNotify:
+    case Phase::Rebooting:
         // The checksum's reply is in, so the device has logged every message
-        // of the transfer, and the restart has not been asked for yet.
+        // of the transfer, and the restart has not been sent yet.
+        if (!transferStarted || transferEnded)
+            break;
         result.transferMs = QDateTime::currentMSecsSinceEpoch() - transferStart;
         result.transferThreads = ThreadTimes::now().since(threadsBefore);
         for (const ThreadTimes::Share& share : result.transferThreads) {
@@ -128,15 +100,27 @@ void UpdateDriver::onDone(bool error, int reqId)
         }
         markAfter = device->mark();
         transferEnded = true;
-        if (manager->getSearchName() == QString(catalogue::portNameTable[0])) {
-            manager->closePorts();
-            manager->setSearchName(QString(catalogue::portNameTable[static_cast<std::size_t>(modelId)]));
-        }
-        startTask(eTask_Restart);
         break;
     default:
         break;
     }
+}
+
+void UpdateDriver::updateOffered(Offer)
+{
+    // Start is pressed some time later, never inside the sequence's report.
+    QTimer::singleShot(0, sequence, &UpdateSequence::slotStartBtnClicked);
+}
+
+void UpdateDriver::runEnded(End end)
+{
+    if (end.outcome == Outcome::Completed)
+        finish(true);
+    else
+        finish(false, QStringLiteral("%1 at request %2 in task %3")
+                          .arg(QLatin1String(kOutcomeNames[std::size_t(end.outcome)]))
+                          .arg(end.reqId)
+                          .arg(sequence->commandManager().getTask()));
 }
 
 void UpdateDriver::finish(bool ok, const QString& failure)

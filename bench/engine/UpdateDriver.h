@@ -1,19 +1,22 @@
 #pragma once
 
 #include "ThreadTimes.h"
+#include "UpdateView.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QObject>
 #include <QString>
 
-class CommandManager;
 class DeviceSide;
 class StallWatchApplication;
+class UpdateSequence;
 
-// Takes the device through a whole update the way the dialog does: the port
-// check, identify, version check, update, restart. Records the transfer:
-// from the meta data request to the confirmed checksum.
-class UpdateDriver : public QObject
+// Takes the device through a whole update with the window's own sequence:
+// the port check, identify, version check, update, restart, with Start
+// pressed whatever the versions say. Records the transfer: from the meta
+// data request to the confirmed checksum.
+class UpdateDriver : public QObject, public UpdateView
 {
 public:
     struct Result
@@ -25,34 +28,40 @@ public:
         double transferCpuMs = 0; // the updater's threads only
         int messages = 0;
         int progress = 0;
-        double portCheckMs = 0; // the dialog's walk at start, first listing included
+        double portCheckMs = 0; // the port check at start and the opening of the pair it found
         QList<ThreadTimes::Share> transferThreads;
     };
 
-    UpdateDriver(CommandManager* manager, DeviceSide* device, StallWatchApplication* app);
+    UpdateDriver(DeviceSide* device, StallWatchApplication* app);
+    ~UpdateDriver() override;
 
     // Runs the whole update in an event loop, at most timeoutMs.
     Result run(int timeoutMs);
 
+    // UpdateView
+    void phaseChanged(Phase phase) override;
+    void modelIdentified(int, int) override {}
+    void versionsRead(const QString&, const QString&) override {}
+    void progressChanged(int value, int) override { result.progress = value; }
+    void updateOffered(Offer why) override;
+    bool ask(Question) override { return true; }
+    void runEnded(End end) override;
+
 private:
     void begin();
-    void startTask(int task);
-    void onRequest(int cmdId);
-    void onDone(bool error, int reqId);
     void finish(bool ok, const QString& failure = QString());
 
-    CommandManager* manager;
     DeviceSide* device;
     StallWatchApplication* app;
+    UpdateSequence* sequence;
     Result result;
-    int task = -1;
-    int modelId = -1;
     bool transferStarted = false;
     bool transferEnded = false;
     qint64 markBefore = 0;
     qint64 markAfter = 0;
     ThreadTimes threadsBefore;
     double transferStart = 0;
+    QElapsedTimer portCheck;
     bool finished = false;
     QEventLoop* loop = nullptr;
 };

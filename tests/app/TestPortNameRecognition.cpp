@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -24,19 +25,17 @@ namespace {
 class QuietView : public UpdateView
 {
 public:
-    void showModel(const QString&, const QString&) override {}
-    void showVersionLine(const QString&) override {}
-    void showStatus(const QString&) override {}
-    void showProgressRange(int, int) override {}
-    void showProgressValue(int) override {}
-    void showReady() override {}
-    void showUpdating() override {}
-    void showFinished() override {}
-    void startBlink() override {}
-    void stopBlink() override {}
-    void warning(const QString&) override {}
-    bool question(const QString&) override { return false; }
+    void phaseChanged(Phase) override {}
+    void modelIdentified(int, int) override {}
+    void versionsRead(const QString&, const QString&) override {}
+    void progressChanged(int, int) override {}
+    void updateOffered(Offer) override {}
+    bool ask(Question) override { return false; }
+    void runEnded(End) override {}
 };
+
+const std::optional<UpdateView::Outcome> kRunning;
+const std::optional<UpdateView::Outcome> kNotDetected = UpdateView::Outcome::NotDetected;
 
 // One device each: "input name|output name"; a side left empty is a port of
 // another product, so that a device can show one direction only.
@@ -239,9 +238,9 @@ void TestPortNameRecognition::schemes()
         UpdateSequence sequence(view);
         sequence.slotStartSequence();
         if (walk.isEmpty()) {
-            QCOMPARE(sequence.outcome(), UpdateSequence::Outcome::NotDetected);
+            QVERIFY(sequence.outcome() == kNotDetected);
         } else {
-            QCOMPARE(sequence.outcome(), UpdateSequence::Outcome::Running);
+            QVERIFY(sequence.outcome() == kRunning);
             QCOMPARE(sequence.commandManager().getSearchName(), walk);
             QCOMPARE(sequence.commandManager().getSearchScheme(), scheme);
             const QStringList named = trace.lines().filter(u"recognised by the %1 names"_s.arg(scheme));
@@ -318,7 +317,7 @@ void TestPortNameRecognition::portTextTakesAnUnknownName()
     {
         UpdateSequence sequence(view);
         sequence.slotStartSequence();
-        QCOMPARE(sequence.outcome(), UpdateSequence::Outcome::NotDetected);
+        QVERIFY(sequence.outcome() == kNotDetected);
     }
     QCOMPARE(DeviceDirectory().strayVekPorts().size(), std::size_t(2));
     UpdateSequence sequence(view);
@@ -326,7 +325,7 @@ void TestPortNameRecognition::portTextTakesAnUnknownName()
     choices.portName = u"vek-kn (usb)"_s;
     sequence.setOptions(choices);
     sequence.slotStartSequence();
-    QCOMPARE(sequence.outcome(), UpdateSequence::Outcome::Running);
+    QVERIFY(sequence.outcome() == kRunning);
     QCOMPARE(device.hostInputsOpen(), 1);
     QCOMPARE(device.hostOutputsOpen(), 1);
 }

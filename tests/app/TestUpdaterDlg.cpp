@@ -13,7 +13,6 @@
 #include "UpdaterDlg.h"
 #include "VirtualDevicePorts.h"
 #include "VirtualMidiDevice.h"
-#include "WindowsVersion.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -44,35 +43,84 @@ const QString kInvalid = u"Error: Invalid model ID detected."_s;
 const QString kLatest = u"The latest firmware is already installed."_s;
 const QString kNewFirmware = u"New firmware is available."_s;
 const QString kDowngrade = u"Do you want to execute the downgrade of the firmware version?"_s;
-const QString kNotice =
-    u"Click [OK] after finishing installation of the driver\nif the \"Found New Hardware Wizard\" was displayed."_s;
 const QString kPleaseWait = u"Please wait until the update process is complete."_s;
 
-// The window, recording every display operation in order.
+constexpr const char* kPhaseNames[] = {"Searching", "Erasing", "Writing", "Rebooting", "Completed"};
+constexpr const char* kOfferNames[] = {"NewerFirmware", "Downgrade", "SameFirmware"};
+constexpr const char* kOutcomeNames[] = {"Completed", "UpToDate", "DowngradeDeclined", "Corrupted",
+                                         "NotDetected", "Lost", "InvalidModel", "UpdateFailed"};
+
+// The window, recording in order every event the sequence tells it.
 class RecordingDlg : public UpdaterDlg
 {
 public:
     QStringList events;
 
-    void showStatus(const QString& text) override
+    void phaseChanged(Phase phase) override
     {
-        events << "status "_L1 + text;
-        UpdaterDlg::showStatus(text);
+        events << "phase "_L1 + QLatin1StringView(kPhaseNames[int(phase)]);
+        UpdaterDlg::phaseChanged(phase);
     }
-    void showVersionLine(const QString& text) override
+    void modelIdentified(int model, int totalBlocks) override
     {
-        events << "line "_L1 + text;
-        UpdaterDlg::showVersionLine(text);
+        events << u"model %1 %2"_s.arg(model).arg(totalBlocks);
+        UpdaterDlg::modelIdentified(model, totalBlocks);
     }
-    void showProgressRange(int minimum, int maximum) override
+    void versionsRead(const QString& device, const QString& file) override
     {
-        events << u"range %1..%2"_s.arg(minimum).arg(maximum);
-        UpdaterDlg::showProgressRange(minimum, maximum);
+        events << u"versions %1 %2"_s.arg(device, file.isEmpty() ? u"-"_s : file);
+        UpdaterDlg::versionsRead(device, file);
     }
-    void showProgressValue(int value) override
+    void progressChanged(int value, int total) override
     {
-        events << u"value %1"_s.arg(value);
-        UpdaterDlg::showProgressValue(value);
+        events << u"progress %1/%2"_s.arg(value).arg(total);
+        UpdaterDlg::progressChanged(value, total);
+    }
+    void updateOffered(Offer why) override
+    {
+        events << "offer "_L1 + QLatin1StringView(kOfferNames[int(why)]);
+        UpdaterDlg::updateOffered(why);
+    }
+    bool ask(Question question) override
+    {
+        const bool yes = UpdaterDlg::ask(question);
+        events << (yes ? u"ask yes"_s : u"ask no"_s);
+        return yes;
+    }
+    void runEnded(End end) override
+    {
+        events << u"end %1 %2"_s.arg(QLatin1StringView(kOutcomeNames[int(end.outcome)])).arg(end.reqId);
+        UpdaterDlg::runEnded(end);
+    }
+
+    // Tells the window one event written as recorded above: "phase Writing",
+    // "versions 1.00 1.03", "end Lost 3", ...
+    void tell(const QString& event)
+    {
+        const QStringList w = event.split(u' ');
+        const auto indexIn = [&](const auto& names) {
+            for (int i = 0; i < int(std::size(names)); ++i) {
+                if (w.value(1) == QLatin1StringView(names[i]))
+                    return i;
+            }
+            qFatal("no such event: %s", qPrintable(event));
+        };
+        if (w[0] == "phase"_L1)
+            phaseChanged(Phase(indexIn(kPhaseNames)));
+        else if (w[0] == "model"_L1)
+            modelIdentified(w.value(1).toInt(), w.value(2).toInt());
+        else if (w[0] == "versions"_L1)
+            versionsRead(w.value(1), w.value(2) == "-"_L1 ? QString() : w.value(2));
+        else if (w[0] == "progress"_L1)
+            progressChanged(w.value(1).section(u'/', 0, 0).toInt(), w.value(1).section(u'/', 1, 1).toInt());
+        else if (w[0] == "offer"_L1)
+            updateOffered(Offer(indexIn(kOfferNames)));
+        else if (w[0] == "ask"_L1)
+            ask(Question::Downgrade);
+        else if (w[0] == "end"_L1)
+            runEnded({Outcome(indexIn(kOutcomeNames)), w.value(2).toInt()});
+        else
+            qFatal("no such event: %s", qPrintable(event));
     }
 
     template <typename T>
@@ -196,10 +244,11 @@ class TestUpdaterDlg : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanup();
     void initialLook();
     void aboutBox();
     void blink();
+    void eventsAsShown_data();
+    void eventsAsShown();
     void normalRun_data();
     void normalRun();
     void report_data();
@@ -218,11 +267,6 @@ void TestUpdaterDlg::initTestCase()
 {
     platform::setMidiBackends(platform::kMidiBackendVirtual);
     platform::setTimeScale(kTimeScale);
-}
-
-void TestUpdaterDlg::cleanup()
-{
-    platform::overrideWindowsXp(std::nullopt);
 }
 
 void TestUpdaterDlg::initialLook()
@@ -291,15 +335,100 @@ void TestUpdaterDlg::blink()
     dlg.show();
     // No device: wait for the search to end, whose finished state stops any blinking.
     QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
-    dlg.showVersionLine(u"1.00 -> V1.03"_s);
-    dlg.startBlink();
+    dlg.tell(u"versions 1.00 1.03"_s);
+    dlg.tell(u"phase Writing"_s);
     QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(dlg.versionLine()->text(), u"1.00 -> V1.03"_s, 2000);
     // Stopped while blank, the line stays blank until the next text.
     QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), 2000);
-    dlg.stopBlink();
+    dlg.tell(u"phase Completed"_s);
     QTest::qWait(platform::scaledMs(1500));
     QVERIFY(dlg.versionLine()->text().isEmpty());
+}
+
+void TestUpdaterDlg::eventsAsShown_data()
+{
+    QTest::addColumn<QStringList>("events");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("line"); // "*": blinking through a box, either
+    QTest::addColumn<QString>("bar");  // "minimum..maximum value"
+    QTest::addColumn<QString>("button");
+
+    const QStringList checked{u"model 4 160"_s, u"versions 1.00 1.03"_s};
+    const QStringList erasing = checked + QStringList{u"offer NewerFirmware"_s, u"phase Erasing"_s};
+    const QStringList writing = erasing + QStringList{u"versions 1.00 1.03"_s, u"progress 0/160"_s, u"phase Writing"_s};
+    const QStringList rebooting = writing + QStringList{u"progress 160/160"_s, u"phase Rebooting"_s};
+    const QString newer = u"1.00 -> V1.03"_s;
+    const auto warn = [](const QString& text) { return QStringList{"warning "_L1 + text}; };
+
+    QTest::newRow("new firmware offered") << checked + QStringList{u"offer NewerFirmware"_s} << QStringList{}
+                                          << kNewFirmware << newer << u"-1..0 -1"_s << u"Start"_s;
+    QTest::newRow("downgrade asked and offered")
+        << QStringList{u"model 4 160"_s, u"versions 1.05 1.03"_s, u"ask"_s, u"offer Downgrade"_s}
+        << QStringList{"question "_L1 + kDowngrade} << kLatest << u"1.05 -> V1.03"_s << u"-1..0 -1"_s << u"Start"_s;
+    QTest::newRow("same firmware offered")
+        << QStringList{u"model 4 160"_s, u"versions 1.03 -"_s, u"offer SameFirmware"_s} << QStringList{} << kLatest
+        << u"1.03"_s << u"-1..0 -1"_s << u"Start"_s;
+    QTest::newRow("up to date") << QStringList{u"model 4 160"_s, u"versions 1.03 -"_s, u"end UpToDate 1"_s}
+                                << warn(kLatest) << kLatest << u"1.03"_s << u"0..160 0"_s << u"Close"_s;
+    QTest::newRow("downgrade declined") << checked + QStringList{u"end DowngradeDeclined 1"_s} << QStringList{}
+                                        << kLatest << newer << u"0..160 0"_s << u"Close"_s;
+    QTest::newRow("erasing") << erasing << QStringList{} << u"Erasing..."_s << newer << u"0..0 -1"_s << u"Start"_s;
+    QTest::newRow("versions read in update mode") << erasing + QStringList{u"versions 1.00 1.03"_s} << QStringList{}
+                                                  << QString() << newer << u"-1..0 -1"_s << u"Start"_s;
+    QTest::newRow("writing") << writing + QStringList{u"progress 7/160"_s} << QStringList{} << u"Writing..."_s
+                             << newer << u"0..160 7"_s << u"Start"_s;
+    QTest::newRow("rebooting shows the file's version") << rebooting << QStringList{} << u"Rebooting..."_s
+                                                        << u"V1.03"_s << u"0..0 -1"_s << u"Start"_s;
+    QTest::newRow("completed")
+        << rebooting + QStringList{u"versions 1.03 -"_s, u"phase Completed"_s, u"end Completed 1"_s} << QStringList{}
+        << u"Completed!"_s << u"1.03"_s << u"0..1 1"_s << u"Close"_s;
+    QTest::newRow("failed while writing") << writing + QStringList{u"progress 20/160"_s, u"end UpdateFailed 7"_s}
+                                          << warn(kFailedBox) << kFailed << u"*"_s << u"0..160 20"_s << u"Close"_s;
+    struct Report {
+        const char* outcome;
+        QString box;
+        QString status;
+    };
+    const Report reports[] = {
+        {"Corrupted", kCorrupted, kCorrupted}, {"NotDetected", kNotDetectedBox, kNotDetected},
+        {"Lost", kLostBox, kLost},             {"InvalidModel", kInvalid, kInvalid},
+        {"UpdateFailed", kFailedBox, kFailed},
+    };
+    for (const Report& r : reports) {
+        QTest::addRow("%s while erasing", r.outcome)
+            << erasing + QStringList{u"end %1 3"_s.arg(QLatin1StringView(r.outcome))} << warn(r.box) << r.status
+            << newer << u"0..160 0"_s << u"Close"_s;
+    }
+}
+
+void TestUpdaterDlg::eventsAsShown()
+{
+    QFETCH(QStringList, events);
+    QFETCH(QStringList, boxes);
+    QFETCH(QString, status);
+    QFETCH(QString, line);
+    QFETCH(QString, bar);
+    QFETCH(QString, button);
+    BoxAnswerer answerer({QMessageBox::Yes});
+    RecordingDlg dlg;
+    dlg.show();
+    // No device: the search ends first, so that nothing of the sequence comes between the events.
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    const int before = answerer.seen.size();
+
+    for (const QString& event : events)
+        dlg.tell(event);
+    QCOMPARE(answerer.seen.mid(before), boxes);
+    QCOMPARE(dlg.status(), status);
+    QVERIFY(dlg.versionLine()->isVisible());
+    if (line != "*"_L1)
+        QCOMPARE(dlg.versionLine()->text(), line);
+    QCOMPARE(u"%1..%2 %3"_s.arg(dlg.bar()->minimum()).arg(dlg.bar()->maximum()).arg(dlg.bar()->value()), bar);
+    QCOMPARE(dlg.start()->text(), button);
+    QVERIFY(dlg.start()->isEnabled());
+    QCOMPARE(dlg.focusWidget(), dlg.start());
 }
 
 void TestUpdaterDlg::normalRun_data()
@@ -335,7 +464,7 @@ void TestUpdaterDlg::normalRun()
     RecordingDlg dlg;
     dlg.show();
 
-    QTRY_VERIFY_WITH_TIMEOUT(isReady(dlg), kRunMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(isReady(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
     QCOMPARE(dlg.child<QLabel>("label_model")->text(), QString(catalogue::modelNameTable[slot]));
     QCOMPARE(dlg.child<QLabel>("label_icon")->pixmap().toImage(),
              QPixmap(catalogue::modelIconTable[slot]).toImage());
@@ -352,22 +481,25 @@ void TestUpdaterDlg::normalRun()
     QVERIFY(!dlg.about()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
     QCOMPARE(dlg.status(), u"Completed!"_s);
+    QCOMPARE(dlg.versionLine()->text(), fileVersion);
+    QCOMPARE(dlg.bar()->maximum(), 1);
+    QCOMPARE(dlg.bar()->value(), 1);
     QCOMPARE(boxes.seen.size(), downgrade ? 1 : 0);
     QVERIFY(!dlg.about()->isEnabled());
     QCOMPARE(device->device().flash().image(), fileImage(slot));
     // Back in normal operation under its own name.
     QTRY_COMPARE_WITH_TIMEOUT(device->device().portName(), device->device().config().normalPortName(), kRunMs);
 
-    QStringList expected{
-        "line "_L1 + line, u"status "_s, u"range -1..0"_s, u"value -1"_s, "status "_L1 + readyStatus,
-        u"status Erasing..."_s, u"range 0..0"_s,
-        "line "_L1 + line, u"status "_s, u"range -1..0"_s, u"value -1"_s,
-        u"range 0..160"_s, u"value 0"_s, u"status Writing..."_s,
-    };
+    const QString versions = u"versions %1 %2"_s.arg(deviceVersion, fileVersion);
+    QStringList expected{u"phase Searching"_s, u"model %1 160"_s.arg(slot), versions};
+    if (downgrade)
+        expected << u"ask yes"_s;
+    expected << (downgrade ? u"offer Downgrade"_s : u"offer NewerFirmware"_s) << u"phase Erasing"_s << versions
+             << u"progress 0/160"_s << u"phase Writing"_s;
     for (int block = 1; block <= 160; ++block)
-        expected << u"value %1"_s.arg(block);
-    expected << u"status Rebooting..."_s << u"range 0..0"_s << "line V"_L1 + fileVersion
-             << "line "_L1 + fileVersion << u"range 0..1"_s << u"value 1"_s << u"status Completed!"_s;
+        expected << u"progress %1/160"_s.arg(block);
+    expected << u"phase Rebooting"_s << u"versions %1 -"_s.arg(fileVersion) << u"phase Completed"_s
+             << u"end Completed %1"_s.arg(int(eCmd_VersionNumber));
     QCOMPARE(dlg.events, expected);
 }
 
@@ -375,7 +507,6 @@ void TestUpdaterDlg::report_data()
 {
     QTest::addColumn<DeviceSetup>("setup");
     QTest::addColumn<bool>("pressStart");
-    QTest::addColumn<bool>("xp");
     QTest::addColumn<QList<QMessageBox::StandardButton>>("answers");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QString>("status");
@@ -393,50 +524,45 @@ void TestUpdaterDlg::report_data()
     neverInUpdateMode.entryMs = 3600 * 1000;
 
     // Before Start.
-    QTest::newRow("model id 7") << device(u"1.00"_s, {u"model-id=7"_s}) << false << false << Answers{}
+    QTest::newRow("model id 7") << device(u"1.00"_s, {u"model-id=7"_s}) << false << Answers{}
                                 << warn(kInvalid) << kInvalid << 0;
-    QTest::newRow("model id 0") << device(u"1.00"_s, {u"model-id=0"_s}) << false << false << Answers{}
+    QTest::newRow("model id 0") << device(u"1.00"_s, {u"model-id=0"_s}) << false << Answers{}
                                 << warn(kCorrupted) << kCorrupted << 0;
-    QTest::newRow("model id unanswered") << device(u"1.00"_s, {u"no-reply=15:always"_s}) << false << false
+    QTest::newRow("model id unanswered") << device(u"1.00"_s, {u"no-reply=15:always"_s}) << false
                                          << Answers{} << warn(kLostBox) << kLost << 0;
-    QTest::newRow("versions unanswered") << device(u"1.00"_s, {u"no-reply=1:always"_s}) << false << false
+    QTest::newRow("versions unanswered") << device(u"1.00"_s, {u"no-reply=1:always"_s}) << false
                                          << Answers{} << warn(kLostBox) << kLost << 0;
-    QTest::newRow("up to date") << device(u"1.03"_s) << false << false << Answers{} << warn(kLatest) << kLatest << 0;
-    QTest::newRow("unparsable version") << device(u"1.0x"_s) << false << false << Answers{} << warn(kLatest)
+    QTest::newRow("up to date") << device(u"1.03"_s) << false << Answers{} << warn(kLatest) << kLatest << 0;
+    QTest::newRow("unparsable version") << device(u"1.0x"_s) << false << Answers{} << warn(kLatest)
                                         << kLatest << 0;
-    QTest::newRow("downgrade declined") << device(u"1.05"_s) << false << false << Answers{QMessageBox::No}
+    QTest::newRow("downgrade declined") << device(u"1.05"_s) << false << Answers{QMessageBox::No}
                                         << QStringList{"question "_L1 + kDowngrade} << kLatest << 0;
     // After Start.
     // Still in normal operation: asked again, as its request may have been lost.
-    QTest::newRow("update mode refused") << device(u"1.00"_s, {u"no-update-mode"_s}) << true << false << Answers{}
+    QTest::newRow("update mode refused") << device(u"1.00"_s, {u"no-update-mode"_s}) << true << Answers{}
                                          << warn(kLostBox) << kLost << 4;
-    QTest::newRow("update mode refused on XP: no driver notice")
-        << device(u"1.00"_s, {u"no-update-mode"_s}) << true << true << Answers{} << warn(kLostBox) << kLost << 4;
-    QTest::newRow("update-mode ports never come") << neverInUpdateMode << true << false << Answers{}
+    QTest::newRow("update-mode ports never come") << neverInUpdateMode << true << Answers{}
                                                   << warn(kLostBox) << kLost << 4;
-    QTest::newRow("update-mode ports never come on XP")
-        << neverInUpdateMode << true << true << Answers{}
-        << (warn(kNotice) + warn(kNotice) + warn(kNotice) + warn(kLostBox)) << kLost << 4;
-    QTest::newRow("confirmation before model name (4)") << device(u"1.00"_s, {u"confirm-first"_s}) << true << false
+    QTest::newRow("confirmation before model name (4)") << device(u"1.00"_s, {u"confirm-first"_s}) << true
                                                         << Answers{} << warn(kLostBox) << kLost << 1;
     QTest::newRow("versions unanswered in update mode") << device(u"1.00"_s, {u"no-reply=1:always@2"_s}) << true
-                                                        << false << Answers{} << warn(kLostBox) << kLost << 1;
+                                                        << Answers{} << warn(kLostBox) << kLost << 1;
     for (int request : {5, 6, 7, 9, 10}) {
         QTest::addRow("request %d fails", request)
-            << device(u"1.00"_s, {u"ng=%1:always"_s.arg(request)}) << true << false << Answers{} << warn(kFailedBox)
+            << device(u"1.00"_s, {u"ng=%1:always"_s.arg(request)}) << true << Answers{} << warn(kFailedBox)
             << kFailed << 1;
     }
-    QTest::newRow("area status fails (8)") << device(u"1.00"_s, {u"ng=8:always"_s}) << true << false
+    QTest::newRow("area status fails (8)") << device(u"1.00"_s, {u"ng=8:always"_s}) << true
                                            << Answers{} << warn(kFailedBox) << kFailed << 1;
-    QTest::newRow("vanishes mid-transfer") << device(u"1.00"_s, {u"vanish-after-block=20"_s}) << true << false
+    QTest::newRow("vanishes mid-transfer") << device(u"1.00"_s, {u"vanish-after-block=20"_s}) << true
                                            << Answers{} << warn(kFailedBox) << kFailed << 1;
-    QTest::newRow("never returns from restart") << device(u"1.00"_s, {u"no-return"_s}) << true << false << Answers{}
+    QTest::newRow("never returns from restart") << device(u"1.00"_s, {u"no-return"_s}) << true << Answers{}
                                                 << warn(kLostBox) << kLost << 1;
     // Back, but with the firmware it had: not "Completed!".
-    QTest::newRow("old version after the restart") << device(u"1.00"_s, {u"keep-version"_s}) << true << false
+    QTest::newRow("old version after the restart") << device(u"1.00"_s, {u"keep-version"_s}) << true
                                                    << Answers{} << warn(kFailedBox) << kFailed << 1;
     // The device answered: a failure, not a lost device.
-    QTest::newRow("versions NG in update mode") << device(u"1.00"_s, {u"ng=1@2"_s}) << true << false << Answers{}
+    QTest::newRow("versions NG in update mode") << device(u"1.00"_s, {u"ng=1@2"_s}) << true << Answers{}
                                                 << warn(kFailedBox) << kFailed << 1;
 }
 
@@ -444,12 +570,10 @@ void TestUpdaterDlg::report()
 {
     QFETCH(DeviceSetup, setup);
     QFETCH(bool, pressStart);
-    QFETCH(bool, xp);
     QFETCH(QList<QMessageBox::StandardButton>, answers);
     QFETCH(QStringList, boxes);
     QFETCH(QString, status);
     QFETCH(int, erasing);
-    platform::overrideWindowsXp(xp);
     const auto device = startDevice(setup);
     BoxAnswerer answerer(answers);
     RecordingDlg dlg;
@@ -464,9 +588,9 @@ void TestUpdaterDlg::report()
     for (const QString& title : answerer.titles)
         QCOMPARE(title, u"VEK Firmware Updater"_s);
     QCOMPARE(dlg.status(), status);
-    QCOMPARE(dlg.events.count(u"status Erasing..."_s), erasing);
+    QCOMPARE(dlg.events.count(u"phase Erasing"_s), erasing);
     QCOMPARE(dlg.about()->isEnabled(), !pressStart);
-    QVERIFY(!dlg.events.contains(u"status Completed!"_s));
+    QVERIFY(!dlg.events.contains(u"phase Completed"_s));
     // A finished bar is never left as a busy indicator.
     QVERIFY(dlg.bar()->minimum() != 0 || dlg.bar()->maximum() != 0);
     // Close now closes the window.
