@@ -50,8 +50,8 @@ endfunction()
 
 # vek_use_precompiled_headers(<dir> <host> [<test host>]): every target
 # defined under <dir> that is built with Qt reuses the header of <host>; with
-# <test host>, those built with QtTest and neither QtGui nor QtWidgets (whose
-# macros change what QtTest declares) reuse that one. Targets compiled with
+# <test host>, those built with QtTest and none of QtGui, QtWidgets and
+# QtNetwork (whose macros change what QtTest declares) reuse that one. Targets compiled with
 # options of their own (the libFuzzer executables) and those that already
 # reuse one keep theirs.
 function(vek_use_precompiled_headers dir host)
@@ -74,7 +74,7 @@ function(vek_use_precompiled_headers dir host)
     # vek_platform), and clang loads a header only into files compiled alike.
     target_compile_options(${target} PRIVATE -pthread)
     if(test_host AND "Test" IN_LIST modules AND NOT "Gui" IN_LIST modules
-       AND NOT "Widgets" IN_LIST modules)
+       AND NOT "Widgets" IN_LIST modules AND NOT "Network" IN_LIST modules)
       target_precompile_headers(${target} REUSE_FROM ${test_host})
     else()
       target_precompile_headers(${target} REUSE_FROM ${host})
