@@ -198,8 +198,6 @@ QString CommandMachine::Action::describe() const
             return QStringLiteral("open normal ports");
         }
         break;
-    case Kind::BlockConfirmed:
-        return QStringLiteral("block %1 %2 %3").arg(area).arg(sector).arg(block);
     case Kind::Progress:
         return QStringLiteral("progress %1").arg(value);
     case Kind::Report:
@@ -678,25 +676,13 @@ bool CommandMachine::isStale(const DeviceReply& decoded)
     return true;
 }
 
+// The versions and the model ID are what the front ends read of a reply.
 void CommandMachine::applyReply(const DeviceReply& decoded)
 {
-    lastStatus = decoded.status;
     if (decoded.versions)
         versions = *decoded.versions;
-    if (decoded.modelName)
-        modelName = *decoded.modelName;
     if (decoded.modelId)
         lastModelId = *decoded.modelId;
-    if (decoded.echoedSector)
-        fields.echoedSector = *decoded.echoedSector;
-    if (decoded.echoedBlock)
-        fields.echoedBlock = *decoded.echoedBlock;
-    if (decoded.reportedSector)
-        fields.reportedSector = *decoded.reportedSector;
-    if (decoded.reportedValue32)
-        fields.reportedValue32 = *decoded.reportedValue32;
-    if (decoded.reportedValue8)
-        fields.reportedValue8 = *decoded.reportedValue8;
 }
 
 void CommandMachine::handleNotify(int cmdId, unsigned char status)
@@ -1082,12 +1068,6 @@ void CommandMachine::notifyBlock(unsigned char status)
     trace(QStringLiteral("<--- notify -- eCmd_UpdateDataTransmit"));
     if (sectorIndex >= sectorCount)
         return;
-    Action a;
-    a.kind = Action::Kind::BlockConfirmed;
-    a.area = areaNo;
-    a.sector = sectorIndex;
-    a.block = blockIndex;
-    add(std::move(a));
     reportStep(eCmd_UpdateDataTransmit, Next::AfterBlock);
 }
 

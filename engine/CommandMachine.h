@@ -79,7 +79,6 @@ public:
             StopPolling,
             ArmPortStep, // ms (nominal)
             LookForPorts, // lookup; Search and Open end the input, answered by portSearchDone
-            BlockConfirmed, // area, sector, block
             Progress,       // value
             Report,         // error, request, report; ends the input, answered by reportAnswered
         };
@@ -90,14 +89,11 @@ public:
         TimeOut timeOut = TimeOut::One;
         int ms = 0;
         PortLookup lookup = PortLookup::Search;
-        int area = 0;
-        int sector = 0;
-        int block = 0;
         int value = 0;
         bool error = false;
         quint64 report = 0;
 
-        // One line for test tables: "send F0 43 ...", "arm 1 5000", "done NG 3", "log <text>".
+        // One line: "send F0 43 ...", "arm 1 5000", "done NG 3", "log <text>".
         QString describe() const;
     };
     using Actions = std::vector<Action>;
@@ -114,15 +110,6 @@ public:
         QString area;
         QString device; // empty when the device reported no such area
         QString file;
-    };
-
-    // The echoed numbers and area status values of the last replies that carried them.
-    struct ReplyFields {
-        int echoedSector = -1;
-        int echoedBlock = -1;
-        int reportedSector = -1;
-        quint32 reportedValue32 = 0;
-        quint8 reportedValue8 = 0;
     };
 
     // The update file to write; null for none. Not owned: it must stay while
@@ -156,9 +143,6 @@ public:
     int totalBlocks() const { return blocksInFile; }
     int modelId() const { return lastModelId; }
     const QList<AreaVersion>& deviceVersions() const { return versions; }
-    const QString& deviceModelName() const { return modelName; }
-    const ReplyFields& replyFields() const { return fields; }
-    unsigned char replyStatus() const { return lastStatus; }
     VersionRead versionRead() const { return lastVersionRead; }
     const QList<VersionMismatch>& versionMismatches() const { return mismatches; }
 
@@ -280,9 +264,6 @@ private:
     quint64 reportsMade = 0;
 
     QList<AreaVersion> versions;
-    QString modelName;
-    ReplyFields fields;
-    unsigned char lastStatus = 0;
     int lastModelId = -1;
     VersionRead lastVersionRead = VersionRead::None;
     QList<VersionMismatch> mismatches;

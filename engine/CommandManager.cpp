@@ -151,9 +151,6 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                     break;
                 }
                 break;
-            case Kind::BlockConfirmed:
-                emit updateDataTransmitted(a.area, a.sector, a.block);
-                break;
             case Kind::Progress:
                 emit progressValueChanged(a.value);
                 break;
@@ -169,23 +166,6 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
         }
         actions = std::move(next);
     }
-}
-
-void CommandManager::requestCommand(int cmdId, int area, int sector, int block)
-{
-    carryOut(machine.request(cmdId, area, sector, block));
-}
-
-void CommandManager::startProcess(int p)
-{
-    if (p < 0 || p >= CommandMachine::kProcessCount)
-        return;
-    carryOut(machine.enter(static_cast<CommandMachine::Process>(p)));
-}
-
-void CommandManager::handleNotify(int cmdId, unsigned char status)
-{
-    carryOut(machine.notify(cmdId, status));
 }
 
 void CommandManager::startTask(int t)
@@ -459,7 +439,8 @@ bool CommandManager::parseVersion(const QString& text, int* major, int* minor)
 
 bool CommandManager::isAreaVersionDifferent(int areaIndex) const
 {
-    const UFAreaData* area = areaAt(areaIndex);
+    const QVector<UFAreaData*>& areas = updateFile.data.areas;
+    const UFAreaData* area = areaIndex >= 0 && areaIndex < areas.size() ? areas[areaIndex] : nullptr;
     if (area == nullptr || area->version.isEmpty())
         return false;
     for (const AreaVersion& entry : machine.deviceVersions()) {
@@ -484,10 +465,4 @@ bool CommandManager::hasDifferentVersion() const
             return true;
     }
     return false;
-}
-
-const UFAreaData* CommandManager::areaAt(int areaIndex) const
-{
-    const QVector<UFAreaData*>& areas = updateFile.data.areas;
-    return areaIndex >= 0 && areaIndex < areas.size() ? areas[areaIndex] : nullptr;
 }

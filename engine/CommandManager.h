@@ -2,7 +2,6 @@
 
 #include "AreaVersion.h"
 #include "CommandMachine.h"
-#include "DeviceReply.h"
 #include "EngineIds.h"
 #include "UpdateFile.h"
 
@@ -17,18 +16,19 @@
 #include <memory>
 
 class BulkDump;
+class DeviceMessageKind;
 class MidiDevManager;
 class MidiInDev;
 class MidiInDevObserver;
 class MidiOutDev;
 class ParameterChange;
 class PortRecogniser;
-class UFAreaData;
-class UFSector;
 
 // Turns a task of the dialog into device requests, sends each message, waits
-// for its reply under a time-out and reports every finished request.
-// Everything but receiveReply runs on the thread that owns the object.
+// for its reply under a time-out and reports every finished request. What to
+// do is the CommandMachine's to decide; this object carries it out with its
+// timers and ports. Everything but the reply readers runs on the thread that
+// owns the object.
 //
 // Listeners of commandDone that answer through its result pointer must be
 // connected with Qt::DirectConnection. A report is emitted after the engine
@@ -53,11 +53,7 @@ public:
     // One reading of a direction's port names, as the finds see them.
     QStringList inPortNames() const;
     QStringList outPortNames() const;
-    bool openInPort();
-    bool openOutPort();
     void closePorts();
-    bool searchPort();
-    bool openDevicePorts();
 
     // The update file of the identified model.
     bool loadUpdateFile(const QString& path);
@@ -66,34 +62,14 @@ public:
     // Version texts: only the digit before the first dot and up to two digits
     // after it count ("V1.00" gives 1 and 0, "12.34" gives 2 and 34).
     static bool parseVersion(const QString& text, int* major, int* minor);
-    bool isAreaVersionDifferent(int areaIndex) const;
+    // Whether an area of the file has a version other than the device's entry of its name.
     bool hasDifferentVersion() const;
-
-    // Issues one request; area is 1-based (0 taken as the first), sector and block 0-based.
-    void requestCommand(int cmdId, int area, int sector, int block);
-    // Enters a process and issues its request.
-    void startProcess(int processId);
-    // Acts on one reply (its status) or time-out (status 255).
-    void handleNotify(int cmdId, unsigned char status);
-
-    // Queues one whole message on the current output; false when none is open
-    // or the output refused it.
-    bool sendMessage(const QByteArray& message);
-
-    // Called by the readers on the MIDI callback thread: decodes the reply and
-    // posts it to this object, which applies it on its own thread.
-    void receiveReply(int cmdId, const unsigned char* data, int length);
 
     int getTask() const { return machine.task(); }
     int getModelId() const { return machine.modelId(); }
     const QList<AreaVersion>& getDeviceVersions() const { return machine.deviceVersions(); }
     int getTotalBlocks() const { return machine.totalBlocks(); }
     const UpdateFile& getUpdateFile() const { return updateFile; }
-    const QString& getDeviceModelName() const { return machine.deviceModelName(); }
-    unsigned char getReplyStatus() const { return machine.replyStatus(); }
-
-    using ReplyFields = CommandMachine::ReplyFields;
-    const ReplyFields& getReplyFields() const { return machine.replyFields(); }
 
     using VersionRead = CommandMachine::VersionRead;
     using VersionMismatch = CommandMachine::VersionMismatch;
@@ -117,7 +93,6 @@ public:
 signals:
     void commandRequest(int cmdId);
     void progressValueChanged(int value);
-    void updateDataTransmitted(int area, int sector, int block);
     void commandDone(bool error, int reqId, int* result = nullptr);
 
 protected:
@@ -130,15 +105,28 @@ private slots:
     void slotPortStep();
 
 private:
+    // The readers hand over each reply they recognise, on the MIDI callback thread.
+    friend class DeviceMessageKind;
+    // Decodes the reply and posts it to this object, which applies it on its own thread.
+    void receiveReply(int cmdId, const unsigned char* data, int length);
+
     // Carries out the machine's actions in order; a report or a port search
     // ends a batch, and its answer is the machine's next input.
     void carryOut(CommandMachine::Actions actions);
+    // Queues one whole message on the current output; false when none is open
+    // or the output refused it.
+    bool sendMessage(const QByteArray& message);
     void stopPollTimer();
     void portsAppeared();
+
+    bool openInPort();
+    bool openOutPort();
+    bool searchPort();
+    bool openDevicePorts();
     bool tryPortPair(const QString& text);
     bool findPort(bool input, const QString& text, int* index) const;
     bool findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName, QString* scheme) const;
-    const UFAreaData* areaAt(int areaIndex) const;
+    bool isAreaVersionDifferent(int areaIndex) const;
 
     UpdateFile updateFile;
     CommandMachine machine;
@@ -148,7 +136,7 @@ private:
     // A search step of its own when the MIDI system tells of new ports; one
     // for a burst of them.
     QTimer portStep;
-    // Owned by the observer's dispatcher, which reads replies with them too.
+    // Owned by the observer's dispatcher.
     ParameterChange* parameterChange = nullptr;
     BulkDump* bulkDump = nullptr;
     // The task as the reply decoder reads it on the MIDI callback thread.

@@ -170,8 +170,8 @@ class TestCommandMachine : public QObject
 private slots:
     void processEntry_data();
     void processEntry();
-    void requestTable_data();
-    void requestTable();
+    void requestCommand_data();
+    void requestCommand();
     void inputs_data();
     void inputs();
     void twoAreas();
@@ -270,7 +270,7 @@ void TestCommandMachine::processEntry()
 }
 
 // One request by number and place: its trace line, the bytes sent and the time-out.
-void TestCommandMachine::requestTable_data()
+void TestCommandMachine::requestCommand_data()
 {
     QTest::addColumn<bool>("withFile");
     QTest::addColumn<QList<int>>("args"); // request, area, sector, block
@@ -319,7 +319,7 @@ void TestCommandMachine::requestTable_data()
                        "warn   request 14: nothing to send (area=1 sector=0 block=0)"};
 }
 
-void TestCommandMachine::requestTable()
+void TestCommandMachine::requestCommand()
 {
     QFETCH(bool, withFile);
     QFETCH(QList<int>, args);
@@ -418,11 +418,11 @@ void TestCommandMachine::inputs_data()
     QTest::newRow("whole transfer of the small file")
         << (updateUntilTransfer() + QStringList{"reply 5"} + sectorReplies() + sectorReplies()
             + QStringList{"reply 10"})
-        << QStringList{"request", "done", "progress", "block"}
-        << (QStringList{"done OK 5", "request 6", "done OK 6", "request 7", "block 1 0 0", "done OK 7",
-                        "progress 1", "request 7", "block 1 0 1", "done OK 7", "progress 2", "request 8", "done OK 8",
-                        "request 9", "done OK 9", "request 6", "done OK 6", "request 7", "block 1 1 0", "done OK 7",
-                        "progress 3", "request 7", "block 1 1 1", "done OK 7", "progress 4", "request 8",
+        << QStringList{"request", "done", "progress"}
+        << (QStringList{"done OK 5", "request 6", "done OK 6", "request 7", "done OK 7",
+                        "progress 1", "request 7", "done OK 7", "progress 2", "request 8", "done OK 8",
+                        "request 9", "done OK 9", "request 6", "done OK 6", "request 7", "done OK 7",
+                        "progress 3", "request 7", "done OK 7", "progress 4", "request 8",
                         "done OK 8", "request 9", "done OK 9", "request 10", "done OK 10"});
     QTest::newRow("block fails twice, then goes")
         << (updateUntilTransfer() + QStringList{"reply 5", "reply 6", "reply 7 1", "timeout 1", "reply 7"})
