@@ -165,47 +165,6 @@ const UFData& noFile()
 
 } // namespace
 
-QString CommandMachine::Action::describe() const
-{
-    switch (kind) {
-    case Kind::Trace:
-        return QStringLiteral("log ") + text;
-    case Kind::Warning:
-        return QStringLiteral("warn ") + text;
-    case Kind::Announce:
-        return QStringLiteral("request %1").arg(request);
-    case Kind::Send:
-        return QStringLiteral("send ") + QString::fromLatin1(message.toHex(' ').toUpper());
-    case Kind::ArmTimeOut:
-        return QStringLiteral("arm %1 %2").arg(timeOut == TimeOut::One ? 1 : 2).arg(ms);
-    case Kind::StopTimeOut:
-        return QStringLiteral("stop %1").arg(timeOut == TimeOut::One ? 1 : 2);
-    case Kind::StopTimers:
-        return QStringLiteral("stop all");
-    case Kind::StartPolling:
-        return QStringLiteral("poll %1").arg(ms);
-    case Kind::StopPolling:
-        return QStringLiteral("stop polling");
-    case Kind::ArmPortStep:
-        return QStringLiteral("port step %1").arg(ms);
-    case Kind::LookForPorts:
-        switch (lookup) {
-        case PortLookup::Search:
-            return QStringLiteral("search ports");
-        case PortLookup::Open:
-            return QStringLiteral("open ports");
-        case PortLookup::NormalPorts:
-            return QStringLiteral("open normal ports");
-        }
-        break;
-    case Kind::Progress:
-        return QStringLiteral("progress %1").arg(value);
-    case Kind::Report:
-        return QStringLiteral("done %1 %2").arg(error ? "NG" : "OK").arg(request);
-    }
-    return {};
-}
-
 // ---- outputs ----
 
 CommandMachine::Actions CommandMachine::take()
@@ -215,17 +174,16 @@ CommandMachine::Actions CommandMachine::take()
     return taken;
 }
 
-void CommandMachine::add(Action action)
+CommandMachine::Action& CommandMachine::act(Action::Kind kind)
 {
-    out.push_back(std::move(action));
+    out.emplace_back();
+    out.back().kind = kind;
+    return out.back();
 }
 
 void CommandMachine::trace(const QString& text)
 {
-    Action a;
-    a.kind = Action::Kind::Trace;
-    a.text = text;
-    add(std::move(a));
+    act(Action::Kind::Trace).text = text;
 }
 
 void CommandMachine::traceLine(const char* text)
@@ -235,10 +193,7 @@ void CommandMachine::traceLine(const char* text)
 
 void CommandMachine::warn(const QString& text)
 {
-    Action a;
-    a.kind = Action::Kind::Warning;
-    a.text = text;
-    add(std::move(a));
+    act(Action::Kind::Warning).text = text;
 }
 
 // ---- the file ----
@@ -287,10 +242,7 @@ CommandMachine::Actions CommandMachine::startTask(int t)
     case eTask_Identify:
     case eTask_VersionCheck: {
         searchFor = SearchFor::TaskStart;
-        Action a;
-        a.kind = Action::Kind::LookForPorts;
-        a.lookup = PortLookup::Open;
-        add(std::move(a));
+        act(Action::Kind::LookForPorts).lookup = PortLookup::Open;
         break;
     }
     case eTask_Update:
@@ -325,17 +277,11 @@ CommandMachine::Actions CommandMachine::reply(const DeviceReply& decoded)
         } else if (cmdId == eCmd_UpdateModeEntry) {
             trace(QString::asprintf("  stopTimeOut2 : id=%d ", lastRequest));
             timeOut2Guards = false;
-            Action a;
-            a.kind = Action::Kind::StopTimeOut;
-            a.timeOut = TimeOut::Two;
-            add(std::move(a));
+            act(Action::Kind::StopTimeOut).timeOut = TimeOut::Two;
         } else {
             trace(QString::asprintf("  stopTimeOut1 : id=%d", lastRequest));
             timeOut1Guards = 0;
-            Action a;
-            a.kind = Action::Kind::StopTimeOut;
-            a.timeOut = TimeOut::One;
-            add(std::move(a));
+            act(Action::Kind::StopTimeOut).timeOut = TimeOut::One;
         }
     }
     handleNotify(cmdId, decoded.status);
@@ -387,10 +333,7 @@ CommandMachine::Actions CommandMachine::portsAppeared()
 {
     if (polling == Polling::PortSearch && current == Process::eProcess_PortSearch && !portStepArmed) {
         portStepArmed = true;
-        Action a;
-        a.kind = Action::Kind::ArmPortStep;
-        a.ms = kPortStepMs;
-        add(std::move(a));
+        act(Action::Kind::ArmPortStep).ms = kPortStepMs;
     }
     return take();
 }
@@ -439,24 +382,6 @@ CommandMachine::Actions CommandMachine::reportAnswered(quint64 id, int answer)
     return take();
 }
 
-CommandMachine::Actions CommandMachine::request(int cmdId, int area, int sector, int block)
-{
-    issueRequest(cmdId, area, sector, block);
-    return take();
-}
-
-CommandMachine::Actions CommandMachine::enter(Process p)
-{
-    startProcess(p);
-    return take();
-}
-
-CommandMachine::Actions CommandMachine::notify(int cmdId, unsigned char status)
-{
-    handleNotify(cmdId, status);
-    return take();
-}
-
 // ---- requests, time-outs and the periodic search ----
 
 // False when the request needs a message and there is nothing to send.
@@ -467,10 +392,7 @@ bool CommandMachine::issueRequest(int cmdId, int area, int sector, int block)
     if (row == nullptr || area < 0 || sector < 0 || block < 0)
         return false;
     lastRequest = cmdId;
-    Action announce;
-    announce.kind = Action::Kind::Announce;
-    announce.request = cmdId;
-    add(std::move(announce));
+    act(Action::Kind::Announce).request = cmdId;
 
     if (row->usesSector && areaCount() == 0)
         return false;
@@ -480,10 +402,7 @@ bool CommandMachine::issueRequest(int cmdId, int area, int sector, int block)
 
     if (row->form == Form::None && cmdId == eCmd_PortSearch) {
         searchFor = SearchFor::Nothing;
-        Action a;
-        a.kind = Action::Kind::LookForPorts;
-        a.lookup = PortLookup::Search;
-        add(std::move(a));
+        act(Action::Kind::LookForPorts).lookup = PortLookup::Search;
         return true;
     }
     if (row->form != Form::None) {
@@ -494,11 +413,9 @@ bool CommandMachine::issueRequest(int cmdId, int area, int sector, int block)
                                    sector, block));
             return false;
         }
-        Action send;
-        send.kind = Action::Kind::Send;
+        Action& send = act(Action::Kind::Send);
         send.request = cmdId;
         send.message = std::move(message);
-        add(std::move(send));
     }
 
     const int ms = timeOutMs(*row, row->usesSector ? sectorAt(areaIndex, sector) : nullptr);
@@ -564,12 +481,10 @@ void CommandMachine::armTimeOut(TimeOut which, int ms)
         trace(QString::asprintf("  startTimeOut2 : id=%d time=%d", lastRequest, ms));
         timeOut2Guards = true;
     }
-    Action a;
-    a.kind = Action::Kind::ArmTimeOut;
+    Action& a = act(Action::Kind::ArmTimeOut);
     a.timeOut = which;
     a.request = which == TimeOut::One ? lastRequest : eCmd_UpdateModeEntry;
     a.ms = ms;
-    add(std::move(a));
 }
 
 // Replaces a search that runs.
@@ -577,18 +492,13 @@ void CommandMachine::startPolling(Polling what, int ticks, int ms)
 {
     polling = what;
     pollTicksLeft = ticks;
-    Action a;
-    a.kind = Action::Kind::StartPolling;
-    a.ms = ms;
-    add(std::move(a));
+    act(Action::Kind::StartPolling).ms = ms;
 }
 
 void CommandMachine::stopPolling()
 {
     polling = Polling::None;
-    Action a;
-    a.kind = Action::Kind::StopPolling;
-    add(std::move(a));
+    act(Action::Kind::StopPolling);
 }
 
 void CommandMachine::stopAllTimers()
@@ -597,9 +507,7 @@ void CommandMachine::stopAllTimers()
     timeOut2Guards = false;
     portStepArmed = false;
     polling = Polling::None;
-    Action a;
-    a.kind = Action::Kind::StopTimers;
-    add(std::move(a));
+    act(Action::Kind::StopTimers);
 }
 
 // The countdown belongs to the search that is on now: a port search that
@@ -620,10 +528,7 @@ void CommandMachine::countDown(Polling polled)
 void CommandMachine::endPolling(Polling polled)
 {
     for (TimeOut which : {TimeOut::One, TimeOut::Two}) {
-        Action a;
-        a.kind = Action::Kind::StopTimeOut;
-        a.timeOut = which;
-        add(std::move(a));
+        act(Action::Kind::StopTimeOut).timeOut = which;
     }
     timeOut1Guards = 0;
     timeOut2Guards = false;
@@ -723,12 +628,10 @@ void CommandMachine::handleNotify(int cmdId, unsigned char status)
 void CommandMachine::report(bool error, int cmdId, Next next)
 {
     pending = PendingReport{++reportsMade, error, cmdId, next};
-    Action a;
-    a.kind = Action::Kind::Report;
+    Action& a = act(Action::Kind::Report);
     a.error = error;
     a.request = cmdId;
     a.report = pending->id;
-    add(std::move(a));
 }
 
 // A step that leads on. No process reads replies while its report is out.
@@ -816,10 +719,7 @@ void CommandMachine::continueWith(Next next)
     case Next::AfterBlock:
         if (countProgress && progressValue < blocksInFile) {
             ++progressValue;
-            Action a;
-            a.kind = Action::Kind::Progress;
-            a.value = progressValue;
-            add(std::move(a));
+            act(Action::Kind::Progress).value = progressValue;
         }
         ++blockIndex;
         stepRetriesLeft = kStepRetries;
@@ -865,10 +765,7 @@ void CommandMachine::retryAfter(int cmdId)
     // A device that never left normal operation (its request was lost) hears
     // the request again on its normal ports, which the failed search closed.
     if (cmdId == eCmd_PortSearch) {
-        Action a;
-        a.kind = Action::Kind::LookForPorts;
-        a.lookup = PortLookup::NormalPorts;
-        add(std::move(a));
+        act(Action::Kind::LookForPorts).lookup = PortLookup::NormalPorts;
     }
     startProcess(Process::eProcess_UpdateModeEntryRequest);
     startProcess(Process::eProcess_PortSearch);

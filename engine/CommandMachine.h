@@ -92,9 +92,6 @@ public:
         int value = 0;
         bool error = false;
         quint64 report = 0;
-
-        // One line: "send F0 43 ...", "arm 1 5000", "done NG 3", "log <text>".
-        QString describe() const;
     };
     using Actions = std::vector<Action>;
 
@@ -130,15 +127,8 @@ public:
     Actions portSearchDone(bool found);
     // The listener's answer to a report (1 asks for a retry of a failed update step).
     Actions reportAnswered(quint64 report, int answer);
-    // One request; area is 1-based (0 taken as the first), sector and block 0-based.
-    Actions request(int cmdId, int area, int sector, int block);
-    // Enters a process and issues its request.
-    Actions enter(Process process);
-    // A reply's status (or 255 for a time-out), without its data.
-    Actions notify(int cmdId, unsigned char status);
 
     // ---- state ----
-    Process process() const { return current; }
     int task() const { return currentTask; }
     int totalBlocks() const { return blocksInFile; }
     int modelId() const { return lastModelId; }
@@ -175,7 +165,7 @@ private:
     void trace(const QString& text);
     void traceLine(const char* text);
     void warn(const QString& text);
-    void add(Action action);
+    Action& act(Action::Kind kind);
 
     bool issueRequest(int cmdId, int area, int sector, int block);
     void startProcess(Process process);

@@ -7,7 +7,6 @@
 #include <QTest>
 
 using fixture::hex;
-using Process = CommandMachine::Process;
 
 namespace {
 
@@ -19,6 +18,60 @@ void smallFile(UFData& data, const QString& name = QStringLiteral("MAIN"), quint
     area->version = QStringLiteral("1.00");
     fixture::addSector(*area, firstSector, fixture::counting(8, 1), 0x5A);
     fixture::addSector(*area, quint16(firstSector + 1), fixture::counting(8, 9), 0x5B);
+}
+
+// The files of the tables by name: "main" the small file, "dice" the same
+// area named dice, "two" a main and a dice area, "no meta" an area without
+// meta data, "none" no area at all.
+void fileOf(UFData& data, const QString& kind)
+{
+    if (kind == QLatin1String("main") || kind == QLatin1String("two") || kind == QLatin1String("no meta"))
+        smallFile(data);
+    if (kind == QLatin1String("dice"))
+        smallFile(data, QStringLiteral("dice"));
+    if (kind == QLatin1String("two"))
+        smallFile(data, QStringLiteral("Dice"), 20);
+    if (kind == QLatin1String("no meta"))
+        data.areas[0]->metaData.clear();
+}
+
+// One line per action: "send F0 43 ...", "arm 1 5000", "done NG 3", "log <text>".
+QString describe(const CommandMachine::Action& a)
+{
+    using Kind = CommandMachine::Action::Kind;
+    const int timeOut = a.timeOut == CommandMachine::TimeOut::One ? 1 : 2;
+    switch (a.kind) {
+    case Kind::Trace:
+        return QStringLiteral("log ") + a.text;
+    case Kind::Warning:
+        return QStringLiteral("warn ") + a.text;
+    case Kind::Announce:
+        return QStringLiteral("request %1").arg(a.request);
+    case Kind::Send:
+        return QStringLiteral("send ") + QString::fromLatin1(a.message.toHex(' ').toUpper());
+    case Kind::ArmTimeOut:
+        return QStringLiteral("arm %1 %2").arg(timeOut).arg(a.ms);
+    case Kind::StopTimeOut:
+        return QStringLiteral("stop %1").arg(timeOut);
+    case Kind::StopTimers:
+        return QStringLiteral("stop all");
+    case Kind::StartPolling:
+        return QStringLiteral("poll %1").arg(a.ms);
+    case Kind::StopPolling:
+        return QStringLiteral("stop polling");
+    case Kind::ArmPortStep:
+        return QStringLiteral("port step %1").arg(a.ms);
+    case Kind::LookForPorts:
+        if (a.lookup == CommandMachine::PortLookup::Search)
+            return QStringLiteral("search ports");
+        return a.lookup == CommandMachine::PortLookup::Open ? QStringLiteral("open ports")
+                                                            : QStringLiteral("open normal ports");
+    case Kind::Progress:
+        return QStringLiteral("progress %1").arg(a.value);
+    case Kind::Report:
+        return QStringLiteral("done %1 %2").arg(a.error ? "NG" : "OK").arg(a.request);
+    }
+    return {};
 }
 
 // Plays the owner of the machine: carries nothing out, answers each report
@@ -34,7 +87,7 @@ public:
             CommandMachine::Actions next;
             for (const CommandMachine::Action& a : actions) {
                 QVERIFY2(next.empty(), "a report or a search ends its input");
-                lines << a.describe();
+                lines << describe(a);
                 if (a.kind == CommandMachine::Action::Kind::Report) {
                     if (holding) {
                         held = a.report;
@@ -87,10 +140,6 @@ public:
         } else if (verb == QLatin1String("release")) {
             holding = false;
             feed(machine.reportAnswered(held, answers.isEmpty() ? 0 : answers.takeFirst()));
-        } else if (verb == QLatin1String("enter")) {
-            feed(machine.enter(static_cast<Process>(n(1))));
-        } else if (verb == QLatin1String("request")) {
-            feed(machine.request(n(1), n(2), n(3), n(4)));
         } else if (verb == QLatin1String("clear")) {
             lines.clear();
         } else {
@@ -168,8 +217,6 @@ class TestCommandMachine : public QObject
 {
     Q_OBJECT
 private slots:
-    void processEntry_data();
-    void processEntry();
     void requestCommand_data();
     void requestCommand();
     void inputs_data();
@@ -178,159 +225,132 @@ private slots:
     void versionsAfterRestart();
 };
 
-// Entering each process: its trace line and the request it issues, byte for byte.
-void TestCommandMachine::processEntry_data()
+// Each request as its process issues it: the process's trace line, the
+// request's, the bytes sent and the time-out armed, up to the next process.
+void TestCommandMachine::requestCommand_data()
 {
-    QTest::addColumn<int>("process");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("inputs");
     QTest::addColumn<QStringList>("actions");
     const QString sect = QStringLiteral("log \n*** process -- ");
-    QTest::newRow("0 none") << 0 << QStringList{sect + "eProcess_None"};
+    const QStringList transfer = {"task 2", "ticks 1", "reply 4", "reply 2", "reply 1"};
+    const QStringList firstSector = transfer + QStringList{"reply 5", "reply 6", "reply 7", "reply 7", "reply 8"};
+
+    QTest::newRow("0 none") << "main" << QStringList{"task 1", "reply 1"}
+                            << QStringList{sect + "eProcess_None", "done OK 1"};
     QTest::newRow("1 update mode entry")
-        << 1
+        << "main" << QStringList{"task 2"}
         << QStringList{sect + "eProcess_UpdateModeEntryRequest", "request 2", "log ---> request -- eCmd_UpdateModeEntry",
                        "send F0 43 30 3E 14 00 70 0A 01 F7", "log   startTimeOut2 : id=2 time=61000", "arm 2 61000"};
-    QTest::newRow("2 port search") << 2 << QStringList{sect + "eProcess_PortSearch", "poll 3000"};
+    QTest::newRow("2 port search") << "main" << QStringList{"task 2"}
+                                   << QStringList{sect + "eProcess_PortSearch", "poll 3000"};
     // The first model-name request goes out at once.
     QTest::newRow("3 model name")
-        << 3
+        << "main" << QStringList{"task 2", "ticks 1"}
         << QStringList{sect + "eProcess_ModelNameRequest", "poll 1000", "request 4", "log ---> request -- eCmd_ModelName",
                        "send F0 43 30 3E 14 00 70 01 F7"};
     QTest::newRow("4 version number")
-        << 4
+        << "main" << QStringList{"task 1"}
         << QStringList{sect + "eProcess_VersionNumberRequest", "request 1", "log ---> request -- eCmd_VersionNumber",
                        "send F0 43 30 3E 14 00 70 02 F7", "log   startTimeOut1 : id=1 time=5000", "arm 1 5000"};
-    QTest::newRow("5 meta data") << 5
+    QTest::newRow("5 meta data") << "main" << transfer
                                  << QStringList{sect + "eProcess_MetaDataTransmit", "request 5",
                                                 "log ---> request -- eCmd_MetaDataTransmit area=0",
                                                 "send F0 43 00 3E 00 0B 14 00 70 01 0A 0B 00 00 00 00 00 00 7A F7",
                                                 "log   startTimeOut1 : id=5 time=5000", "arm 1 5000"};
     QTest::newRow("6 area setting")
-        << 6
+        << "main" << (transfer + QStringList{"reply 5"})
         << QStringList{sect + "eProcess_UpdateAreaSettingRequest------------------", "request 6",
                        "log ---> request -- eCmd_UpdateAreaSetting area=0 sector=0",
                        "send F0 43 30 3E 14 00 70 03 00 00 0C 00 00 00 00 08 00 5A F7",
                        "log   startTimeOut1 : id=6 time=5000", "arm 1 5000"};
+    QTest::newRow("6 area setting, second sector")
+        << "main" << (firstSector + QStringList{"reply 9"})
+        << QStringList{sect + "eProcess_UpdateAreaSettingRequest------------------", "request 6",
+                       "log ---> request -- eCmd_UpdateAreaSetting area=0 sector=1",
+                       "send F0 43 30 3E 14 00 70 03 00 00 0D 00 00 00 00 08 00 5B F7",
+                       "log   startTimeOut1 : id=6 time=5000", "arm 1 5000"};
     QTest::newRow("7 block")
-        << 7
+        << "main" << (transfer + QStringList{"reply 5", "reply 6"})
         << QStringList{sect + "eProcess_UpdateDataTransmit sect=0 block=0", "request 7",
                        "log ---> request -- eCmd_UpdateDataTransmit area=0 sector=0 block=0",
                        "send F0 43 00 3E 00 0E 14 00 70 05 00 00 01 01 02 03 04 00 00 00 00 00 F7",
                        "log   startTimeOut1 : id=7 time=5000", "arm 1 5000"};
+    QTest::newRow("7 second block")
+        << "main" << (transfer + QStringList{"reply 5", "reply 6", "reply 7"})
+        << QStringList{sect + "eProcess_UpdateDataTransmit sect=0 block=1", "request 7",
+                       "log ---> request -- eCmd_UpdateDataTransmit area=0 sector=0 block=1",
+                       "send F0 43 00 3E 00 0E 14 00 70 05 00 00 02 05 06 07 08 00 00 00 00 6F F7",
+                       "log   startTimeOut1 : id=7 time=5000", "arm 1 5000"};
     // The device reports by itself: nothing is sent.
-    QTest::newRow("8 area status") << 8
+    QTest::newRow("8 area status") << "main" << (transfer + QStringList{"reply 5", "reply 6", "reply 7", "reply 7"})
                                    << QStringList{sect + "eProcess_UpdateAreaStatus", "request 8",
                                                   "log ---> request -- eCmd_UpdateAreaStatus",
                                                   "log   startTimeOut1 : id=8 time=30000", "arm 1 30000"};
     QTest::newRow("9 erase and write")
-        << 9
+        << "main" << firstSector
         << QStringList{sect + "eProcess_SectorEraseAndUpdateRequest", "request 9",
                        "log ---> request -- eCmd_SectorEraseAndUpdate", "send F0 43 30 3E 14 00 70 07 00 00 0C F7",
                        "log   startTimeOut1 : id=9 time=2000", "arm 1 2000"};
-    QTest::newRow("10 checksum") << 10
+    QTest::newRow("10 checksum") << "main"
+                                 << (firstSector + QStringList{"reply 9", "reply 6", "reply 7", "reply 7", "reply 8",
+                                                               "reply 9"})
                                  << QStringList{sect + "eProcess_ChecksumNotify", "request 10",
                                                 "log ---> request -- eCmd_ChecksumNotify",
                                                 "send F0 43 10 3E 14 00 70 08 00 00 78 F7",
                                                 "log   startTimeOut1 : id=10 time=30000", "arm 1 30000"};
-    QTest::newRow("11 restart") << 11
+    QTest::newRow("11 restart") << "main" << QStringList{"task 3"}
                                 << QStringList{sect + "eProcess_RestartRequest", "request 11",
                                                "log ---> request -- eCmd_Restart", "send F0 43 30 3E 14 00 70 0A 02 F7"};
     QTest::newRow("12 compound meta data")
-        << 12
+        << "two" << transfer
         << QStringList{sect + "eProcess_CompoundMetaDataTransmit", "request 12",
                        "log ---> request -- eCmd_CompoundMetaDataTransmit",
-                       "send F0 43 00 3E 00 0B 14 00 70 03 0A 0B 00 00 00 00 00 00 78 F7",
+                       "send F0 43 00 3E 00 13 14 00 70 03 0A 0B 00 00 00 00 00 00 0A 0B 00 00 00 00 00 00 63 F7",
                        "log   startTimeOut1 : id=12 time=5000", "arm 1 5000"};
-    QTest::newRow("13 erase") << 13
+    QTest::newRow("13 erase") << "dice" << firstSector
                               << QStringList{sect + "eProcess_SectorEraseRequest", "request 13",
                                              "log ---> request -- eCmd_SectorErase",
                                              "send F0 43 30 3E 14 00 70 05 00 00 0C F7",
                                              "log   startTimeOut1 : id=13 time=1000", "arm 1 1000"};
-    QTest::newRow("14 write") << 14
+    QTest::newRow("14 write") << "dice" << (firstSector + QStringList{"reply 13"})
                               << QStringList{sect + "eProcess_SectorUpdateRequest", "request 14",
                                              "log ---> request -- eCmd_SectorUpdate",
                                              "send F0 43 30 3E 14 00 70 06 00 00 0C F7",
                                              "log   startTimeOut1 : id=14 time=1000", "arm 1 1000"};
-    QTest::newRow("15 model id") << 15
+    QTest::newRow("15 model id") << "main" << QStringList{"task 0"}
                                  << QStringList{sect + "eProcess_ModelIdRequest", "request 15",
                                                 "send F0 43 30 3E 18 00 00 00 00 F7",
                                                 "log   startTimeOut1 : id=15 time=5000", "arm 1 5000"};
-}
-
-void TestCommandMachine::processEntry()
-{
-    QFETCH(int, process);
-    QFETCH(QStringList, actions);
-    UFData file;
-    smallFile(file);
-    Driver d(&file);
-    d.run(QStringLiteral("enter %1").arg(process));
-    // The area and sector of the walk start at 0, taken as the first.
-    QCOMPARE(d.lines, actions);
-    QCOMPARE(int(d.machine.process()), process);
-}
-
-// One request by number and place: its trace line, the bytes sent and the time-out.
-void TestCommandMachine::requestCommand_data()
-{
-    QTest::addColumn<bool>("withFile");
-    QTest::addColumn<QList<int>>("args"); // request, area, sector, block
-    QTest::addColumn<QStringList>("actions");
-
-    QTest::newRow("0 does nothing") << false << QList<int>{0, 0, 0, 0} << QStringList{"request 0"};
-    QTest::newRow("16 ignored") << false << QList<int>{16, 0, 0, 0} << QStringList{};
-    QTest::newRow("-1 ignored") << false << QList<int>{-1, 0, 0, 0} << QStringList{};
-    QTest::newRow("negative area") << false << QList<int>{1, -1, 0, 0} << QStringList{};
-    QTest::newRow("negative sector") << false << QList<int>{1, 0, -1, 0} << QStringList{};
-    QTest::newRow("negative block") << false << QList<int>{1, 0, 0, -1} << QStringList{};
-    QTest::newRow("checksum, no areas")
-        << false << QList<int>{10, 1, 0, 0}
-        << QStringList{"request 10", "log ---> request -- eCmd_ChecksumNotify",
-                       "send F0 43 10 3E 14 00 70 08 00 00 00 F7", "log   startTimeOut1 : id=10 time=30000",
-                       "arm 1 30000"};
-    QTest::newRow("compound, no areas")
-        << false << QList<int>{12, 0, 0, 0}
-        << QStringList{"request 12", "log ---> request -- eCmd_CompoundMetaDataTransmit",
-                       "send F0 43 00 3E 00 03 14 00 70 03 0D F7", "log   startTimeOut1 : id=12 time=5000",
-                       "arm 1 5000"};
-    // Without areas the sector requests end before their line.
-    QTest::newRow("meta data, no areas") << false << QList<int>{5, 1, 0, 0} << QStringList{"request 5"};
-    QTest::newRow("erase and write, no areas") << false << QList<int>{9, 1, 0, 0} << QStringList{"request 9"};
-    QTest::newRow("port search") << false << QList<int>{3, 0, 0, 0}
-                                 << QStringList{"request 3", "log ---> request -- eCmd_PortSearch", "search ports"};
-
-    QTest::newRow("second sector's setting")
-        << true << QList<int>{6, 1, 1, 0}
-        << QStringList{"request 6", "log ---> request -- eCmd_UpdateAreaSetting area=0 sector=1",
-                       "send F0 43 30 3E 14 00 70 03 00 00 0D 00 00 00 00 08 00 5B F7",
-                       "log   startTimeOut1 : id=6 time=5000", "arm 1 5000"};
-    QTest::newRow("second block, area 0 as 1")
-        << true << QList<int>{7, 0, 0, 1}
-        << QStringList{"request 7", "log ---> request -- eCmd_UpdateDataTransmit area=0 sector=0 block=1",
-                       "send F0 43 00 3E 00 0E 14 00 70 05 00 00 02 05 06 07 08 00 00 00 00 6F F7",
-                       "log   startTimeOut1 : id=7 time=5000", "arm 1 5000"};
-    // A block beyond the sector has nothing to send and arms nothing.
-    QTest::newRow("block beyond the sector")
-        << true << QList<int>{7, 1, 0, 2}
-        << QStringList{"request 7", "log ---> request -- eCmd_UpdateDataTransmit area=0 sector=0 block=2",
-                       "warn   request 7: nothing to send (area=0 sector=0 block=2)"};
-    QTest::newRow("area beyond the file")
-        << true << QList<int>{14, 2, 0, 0}
-        << QStringList{"request 14", "log ---> request -- eCmd_SectorUpdate",
-                       "warn   request 14: nothing to send (area=1 sector=0 block=0)"};
+    // A step with nothing to send fails at once instead of waiting for a reply that cannot come.
+    QTest::newRow("meta data, none in the area")
+        << "no meta" << transfer
+        << QStringList{sect + "eProcess_MetaDataTransmit", "request 5",
+                       "log ---> request -- eCmd_MetaDataTransmit area=0",
+                       "warn   request 5: nothing to send (area=0 sector=0 block=0)", "log          --- NG", "stop all"};
+    // Without areas the request ends before its line.
+    QTest::newRow("meta data, no areas") << "none" << transfer
+                                         << QStringList{sect + "eProcess_MetaDataTransmit", "request 5",
+                                                        "log          --- NG", "stop all"};
 }
 
 void TestCommandMachine::requestCommand()
 {
-    QFETCH(bool, withFile);
-    QFETCH(QList<int>, args);
+    QFETCH(QString, file);
+    QFETCH(QStringList, inputs);
     QFETCH(QStringList, actions);
-    UFData file;
-    if (withFile)
-        smallFile(file);
-    Driver d(&file);
-    d.portsThere = false;
-    d.run(QStringLiteral("request %1 %2 %3 %4").arg(args[0]).arg(args[1]).arg(args[2]).arg(args[3]));
-    QCOMPARE(d.lines, actions);
+    UFData data;
+    fileOf(data, file);
+    Driver d(&data);
+    for (const QString& input : inputs)
+        d.run(input);
+    // From the process's line (its last time) to the next process's.
+    const int from = int(d.lines.lastIndexOf(actions.first()));
+    QVERIFY2(from >= 0, qPrintable(d.lines.join(u'|')));
+    QStringList entry{d.lines[from]};
+    for (int i = from + 1; i < d.lines.size() && !d.lines[i].startsWith(QLatin1String("log \n*** process")); ++i)
+        entry << d.lines[i];
+    QCOMPARE(entry, actions);
 }
 
 // (inputs from a fresh machine with the small file) -> the actions, or those
@@ -477,11 +497,6 @@ void TestCommandMachine::inputs_data()
         << QStringList{"task 3", "clear", "timeout 1"} << QStringList{} << QStringList{"log slotTimeOut : 3\n"};
     QTest::newRow("reply after the end") << QStringList{"task 1", "reply 1", "clear", "reply 1"} << QStringList{}
                                          << QStringList{"log <--- notify -- eProcess_None"};
-    QTest::newRow("reply during the update-mode entry")
-        << QStringList{"enter 1", "clear", "reply 2"} << QStringList{}
-        << QStringList{"log <--- notify -- eProcess_UpdateModeEntryRequest"};
-    QTest::newRow("compound meta data ignored with one area")
-        << QStringList{"enter 12", "clear", "reply 12"} << QStringList{} << QStringList{};
 
     // ---- the listener's answers ----
     QTest::newRow("retry of a failed search starts the update over")
