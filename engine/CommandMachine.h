@@ -56,9 +56,6 @@ public:
         Two, // update-mode entry
     };
 
-    // Which periodic search runs.
-    enum class Polling { None, PortSearch, ModelName };
-
     // How the port pair is looked for.
     enum class PortLookup {
         Search,      // a step of the periodic search ("--- searchPort")
@@ -72,15 +69,15 @@ public:
             Warning,      // text, as a warning
             Announce,     // commandRequest(request)
             Send,         // message, the whole request
-            ArmTimeOut,   // timeOut, ms (nominal)
+            ArmTimeOut,   // timeOut, ms (nominal), request guarded
             StopTimeOut,  // timeOut
             StopTimers,   // both time-outs, the port step and the polling
-            StartPolling, // ms (nominal)
+            StartPolling, // ms (nominal); replaces a polling that runs
             StopPolling,
-            ArmPortStep, // ms (nominal)
+            ArmPortStep,  // ms (nominal)
             LookForPorts, // lookup; Search and Open end the input, answered by portSearchDone
-            Progress,       // value
-            Report,         // error, request, report; ends the input, answered by reportAnswered
+            Progress,     // value
+            Report,       // error, request, report; ends the input, answered by reportAnswered
         };
         Kind kind = Kind::Trace;
         QString text;
@@ -137,6 +134,9 @@ public:
     const QList<VersionMismatch>& versionMismatches() const { return mismatches; }
 
 private:
+    // Which periodic search runs.
+    enum class Polling { None, PortSearch, ModelName };
+
     // What follows a successful report when no other task has started meanwhile.
     enum class Next {
         None,
