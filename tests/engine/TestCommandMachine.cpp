@@ -180,7 +180,7 @@ QStringList times(const QString& line, int count)
     return QStringList(count, line);
 }
 
-// The identify and version tasks as far as the update task's first port search.
+// The update task started: the update-mode entry sent, the port search on.
 QStringList updateUntilSearch()
 {
     return {QStringLiteral("task 2"), QStringLiteral("clear")};
@@ -551,8 +551,7 @@ void TestCommandMachine::inputs()
 void TestCommandMachine::twoAreas()
 {
     UFData file;
-    smallFile(file);
-    smallFile(file, QStringLiteral("Dice"), 20);
+    fileOf(file, QStringLiteral("two"));
     Driver d(&file);
     QCOMPARE(d.machine.totalBlocks(), 8);
     for (const QString& input : updateUntilTransfer())
