@@ -1,6 +1,5 @@
 #include "BulkDump.h"
 
-#include "DeviceMessages.h"
 #include "ReplyFormat.h"
 
 BulkDump::BulkDump(CommandManager* manager)
@@ -11,12 +10,6 @@ BulkDump::BulkDump(CommandManager* manager)
 bool BulkDump::checkHeader(const unsigned char* data, int length) const
 {
     return ReplyFormat::bulkFormRequest(data, length) != 0;
-}
-
-// data begins with the command byte.
-QByteArray BulkDump::buildMessage(int request, const QByteArray& data) const
-{
-    return DeviceMessages::bulkDumpMessage(request, data);
 }
 
 // Too short for a bulk reply, or nobody to hand it to: dropped without a line.

@@ -13,7 +13,6 @@ public:
     bool checkHeader(const unsigned char* data, int length) const override;
 
 protected:
-    QByteArray buildMessage(int request, const QByteArray& data) const override;
     bool traced(const unsigned char* data, int length) const override;
     int replyRequest(const unsigned char* data, int length) const override;
 };

@@ -1,98 +1,45 @@
 #include "CommandManager.h"
 
 #include "BulkDump.h"
-#include "CommandTable.h"
-#include "DeviceMessages.h"
 #include "Midi.h"
 #include "MidiDevManager.h"
+#include "MidiInDev.h"
 #include "MidiInDevObserver.h"
 #include "MidiOutDev.h"
 #include "NotifyEvent.h"
 #include "ParameterChange.h"
+#include "PortRecogniser.h"
 #include "ReplyFormat.h"
 #include "SysExDispatcher.h"
 #include "Timing.h"
 #include "UFAreaData.h"
-#include "UFSector.h"
+#include "VersionText.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 #include <QTimerEvent>
 #include <QtDebug>
 
-#include <array>
-#include <optional>
-
 namespace {
 
-constexpr int kPortPollingMs = 3000;
-constexpr int kPortPollingTicks = 5;
-constexpr int kModelNamePollingMs = 1000;
-constexpr int kModelNamePollingTicks = 6;
-// Ports of one device appear a few at a time: one search step looks at them all.
-constexpr int kPortStepMs = 5;
+// A device in update mode presents ports whose names contain this text.
+const char* const kUpdateModePortName = "Arvendale VEK Series";
 
-struct ProcessRow {
-    const char* log; // process 7 prints sectorIndex and blockIndex
-    int request;     // issued on entry; eCmd_None for none
-};
-
-constexpr std::array<ProcessRow, 16> kProcesses = {{
-    {"\n*** process -- eProcess_None", eCmd_None},
-    {"\n*** process -- eProcess_UpdateModeEntryRequest", eCmd_UpdateModeEntry},
-    {"\n*** process -- eProcess_PortSearch", eCmd_None},
-    {"\n*** process -- eProcess_ModelNameRequest", eCmd_None},
-    {"\n*** process -- eProcess_VersionNumberRequest", eCmd_VersionNumber},
-    {"\n*** process -- eProcess_MetaDataTransmit", eCmd_MetaDataTransmit},
-    {"\n*** process -- eProcess_UpdateAreaSettingRequest------------------", eCmd_UpdateAreaSetting},
-    {"\n*** process -- eProcess_UpdateDataTransmit sect=%d block=%d", eCmd_UpdateDataTransmit},
-    {"\n*** process -- eProcess_UpdateAreaStatus", eCmd_UpdateAreaStatus},
-    {"\n*** process -- eProcess_SectorEraseAndUpdateRequest", eCmd_SectorEraseAndUpdate},
-    {"\n*** process -- eProcess_ChecksumNotify", eCmd_ChecksumNotify},
-    {"\n*** process -- eProcess_RestartRequest", eCmd_Restart},
-    {"\n*** process -- eProcess_CompoundMetaDataTransmit", eCmd_CompoundMetaDataTransmit},
-    {"\n*** process -- eProcess_SectorEraseRequest", eCmd_SectorErase},
-    {"\n*** process -- eProcess_SectorUpdateRequest", eCmd_SectorUpdate},
-    {"\n*** process -- eProcess_ModelIdRequest", eCmd_ModelId},
-}};
-
-// Time-out of a request. A sector time that is not positive would start no
-// timer (negative) or fail at once (0), so it gets the short time-out.
-int timeOutMs(const CommandTable::Command& row, const UFSector* sector)
+// The lowest index whose name contains the text, ignoring case, and that
+// name. An empty text names no device.
+bool findIn(const QStringList& names, const QString& text, int* index, QString* found = nullptr)
 {
-    using CommandTable::Duration;
-    if (row.duration == Duration::Fixed)
-        return row.timeOutMs;
-    int units = 0;
-    if (sector != nullptr) {
-        if (row.duration == Duration::EraseAndWrite)
-            units = sector->eraseTime + sector->writeTime;
-        else if (row.duration == Duration::Erase)
-            units = sector->eraseTime;
-        else
-            units = sector->writeTime;
+    if (text.isEmpty() || index == nullptr)
+        return false;
+    for (int i = 0; i < names.size(); ++i) {
+        if (names[i].contains(text, Qt::CaseInsensitive)) {
+            *index = i;
+            if (found != nullptr)
+                *found = names[i];
+            return true;
+        }
     }
-    return units > 0 ? units * CommandTable::kSectorTimeUnitMs : CommandTable::kShortTimeOutMs;
-}
-
-void logRequest(const CommandTable::Command& row, int areaIndex, int sector, int block)
-{
-    using CommandTable::LogArgs;
-    if (row.log == nullptr)
-        return;
-    switch (row.logArgs) {
-    case LogArgs::None:
-        qDebug("%s", row.log);
-        break;
-    case LogArgs::Area:
-        qDebug(row.log, areaIndex);
-        break;
-    case LogArgs::AreaSector:
-        qDebug(row.log, areaIndex, sector);
-        break;
-    case LogArgs::AreaSectorBlock:
-        qDebug(row.log, areaIndex, sector, block);
-        break;
-    }
+    return false;
 }
 
 } // namespace
@@ -100,6 +47,7 @@ void logRequest(const CommandTable::Command& row, int areaIndex, int sector, int
 CommandManager::CommandManager(QObject* parent)
     : QObject(parent)
 {
+    machine.useFile(&updateFile.data);
     // Coarse timers may fire up to 5 % early; a time-out is a promise to wait.
     timeOut1.setTimerType(Qt::PreciseTimer);
     timeOut2.setTimerType(Qt::PreciseTimer);
@@ -110,7 +58,7 @@ CommandManager::CommandManager(QObject* parent)
     portStep.setSingleShot(true);
     connect(&portStep, &QTimer::timeout, this, &CommandManager::slotPortStep);
 
-    // One pair of message kinds sends the requests and reads the replies.
+    // One pair of message kinds reads the replies.
     parameterChange = new ParameterChange(this);
     bulkDump = new BulkDump(this);
     observer = std::make_unique<MidiInDevObserver>(new SysExDispatcher(parameterChange, bulkDump));
@@ -142,130 +90,92 @@ bool CommandManager::sendMessage(const QByteArray& message)
     return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size());
 }
 
-// ---- requests ----
+// ---- the machine's actions ----
 
-void CommandManager::requestCommand(int cmdId, int area, int sector, int block)
+void CommandManager::carryOut(CommandMachine::Actions actions)
 {
-    issueRequest(cmdId, area, sector, block);
-}
-
-// False when the request needs a message and there is nothing to send.
-bool CommandManager::issueRequest(int cmdId, int area, int sector, int block)
-{
-    using CommandTable::Form;
-    const CommandTable::Command* row = CommandTable::command(cmdId);
-    if (row == nullptr || area < 0 || sector < 0 || block < 0)
-        return false;
-    currentCmd = cmdId;
-    emit commandRequest(cmdId);
-
-    const UFData& file = updateFile.data;
-    if (row->usesSector && file.areas.isEmpty())
-        return false;
-    const int areaIndex = area >= 1 ? area - 1 : 0;
-    logRequest(*row, areaIndex, sector, block);
-
-    bool sent = true;
-    switch (row->form) {
-    case Form::None:
-        if (cmdId == eCmd_PortSearch) {
-            if (searchPort()) {
-                stopPollTimer();
-                pollCmd = 0;
-                handleNotify(eCmd_PortSearch, 0);
+    using Kind = CommandMachine::Action::Kind;
+    using TimeOut = CommandMachine::TimeOut;
+    while (!actions.empty()) {
+        CommandMachine::Actions next;
+        for (const CommandMachine::Action& a : actions) {
+            switch (a.kind) {
+            case Kind::Trace:
+                qDebug("%s", qPrintable(a.text));
+                break;
+            case Kind::Warning:
+                qWarning("%s", qPrintable(a.text));
+                break;
+            case Kind::Announce:
+                emit commandRequest(a.request);
+                break;
+            case Kind::Send:
+                // Whether it left is the time-out's to find out.
+                sendMessage(a.message);
+                break;
+            case Kind::ArmTimeOut: {
+                QTimer& timer = a.timeOut == TimeOut::One ? timeOut1 : timeOut2;
+                timer.stop();
+                timer.start(platform::scaledMs(a.ms));
+                break;
             }
-            return true;
+            case Kind::StopTimeOut:
+                (a.timeOut == TimeOut::One ? timeOut1 : timeOut2).stop();
+                break;
+            case Kind::StopTimers:
+                timeOut1.stop();
+                timeOut2.stop();
+                portStep.stop();
+                stopPollTimer();
+                break;
+            case Kind::StartPolling:
+                stopPollTimer();
+                pollTimerId = startTimer(platform::scaledMs(a.ms), Qt::PreciseTimer);
+                break;
+            case Kind::StopPolling:
+                stopPollTimer();
+                break;
+            case Kind::ArmPortStep:
+                portStep.start(platform::scaledMs(a.ms));
+                break;
+            case Kind::LookForPorts:
+                switch (a.lookup) {
+                case CommandMachine::PortLookup::Search:
+                    next = machine.portSearchDone(searchPort());
+                    break;
+                case CommandMachine::PortLookup::Open:
+                    next = machine.portSearchDone(openDevicePorts());
+                    break;
+                case CommandMachine::PortLookup::NormalPorts:
+                    tryPortPair(searchName);
+                    break;
+                }
+                break;
+            case Kind::Progress:
+                emit progressValueChanged(a.value);
+                break;
+            case Kind::Report: {
+                // The machine has settled: a listener may run a modal loop or
+                // start another task from here.
+                int answer = 0;
+                emit commandDone(a.error, a.request, &answer);
+                next = machine.reportAnswered(a.report, answer);
+                break;
+            }
+            }
         }
-        break;
-    case Form::ParameterRequest:
-    case Form::ParameterChange:
-        sent = parameterChange->sendRequest(cmdId, DeviceMessages::requestData(file, cmdId, areaIndex, sector, block));
-        break;
-    case Form::BulkDump:
-        sent = bulkDump->sendRequest(cmdId, DeviceMessages::requestData(file, cmdId, areaIndex, sector, block));
-        break;
-    case Form::ModelId:
-        sendMessage(DeviceMessages::modelIdMessage());
-        break;
+        actions = std::move(next);
     }
-    if (!sent) {
-        qWarning("  request %d: nothing to send (area=%d sector=%d block=%d)", cmdId, areaIndex, sector, block);
-        return false;
-    }
-
-    const int ms = timeOutMs(*row, row->usesSector ? sectorAt(areaIndex, sector) : nullptr);
-    if (row->timeOut == CommandTable::TimeOut::One)
-        startTimeOut1(ms);
-    else if (row->timeOut == CommandTable::TimeOut::Two)
-        startTimeOut2(ms);
-    return true;
 }
 
-void CommandManager::startProcess(int p)
+void CommandManager::startTask(int t)
 {
-    if (p < 0 || p >= static_cast<int>(kProcesses.size()))
-        return;
-    const ProcessRow& row = kProcesses[static_cast<std::size_t>(p)];
-    // A read entered afresh gets its whole budget; asking again keeps what is left.
-    if (p != processId) {
-        const CommandTable::Command* command = CommandTable::command(row.request);
-        readResends = command != nullptr ? command->resends : 0;
-    }
-    processId = p;
-    if (p == eProcess_UpdateDataTransmit)
-        qDebug(row.log, sectorIndex, blockIndex);
-    else
-        qDebug("%s", row.log);
-
-    switch (p) {
-    case eProcess_None:
-        break;
-    case eProcess_PortSearch:
-        startPortPolling();
-        break;
-    case eProcess_ModelNameRequest:
-        replyMask = 0;
-        startModelNamePolling();
-        // The device is found: the first request goes now, as one of the count.
-        --retryCount;
-        requestCommand(eCmd_ModelName, 0, 0, 0);
-        break;
-    case eProcess_UpdateModeEntryRequest:
-    case eProcess_VersionNumberRequest:
-    case eProcess_RestartRequest:
-    case eProcess_ModelIdRequest:
-        requestCommand(row.request, 0, 0, 0);
-        break;
-    default: {
-        // The transfer: a step with nothing to send fails at once instead of
-        // waiting for a reply that cannot come.
-        const int block = p == eProcess_UpdateDataTransmit ? blockIndex : 0;
-        const int area = p == eProcess_UpdateAreaStatus ? 0 : areaNo;
-        const int sector = p == eProcess_UpdateAreaStatus ? 0 : sectorIndex;
-        if (!issueRequest(row.request, area, sector, block))
-            failStep(row.request);
-        break;
-    }
-    }
+    if (t >= eTask_Identify && t <= eTask_Restart)
+        decoderTask = t;
+    carryOut(machine.startTask(t));
 }
 
-// ---- time-outs and the periodic timer ----
-
-void CommandManager::startTimeOut1(int ms)
-{
-    qDebug("  startTimeOut1 : id=%d time=%d", currentCmd, ms);
-    timeOut1Cmd = currentCmd;
-    timeOut1.stop();
-    timeOut1.start(platform::scaledMs(ms));
-}
-
-void CommandManager::startTimeOut2(int ms)
-{
-    qDebug("  startTimeOut2 : id=%d time=%d", currentCmd, ms);
-    timeOut2Cmd = eCmd_UpdateModeEntry;
-    timeOut2.stop();
-    timeOut2.start(platform::scaledMs(ms));
-}
+// ---- timers ----
 
 void CommandManager::stopPollTimer()
 {
@@ -275,97 +185,31 @@ void CommandManager::stopPollTimer()
     }
 }
 
-void CommandManager::stopAllTimers()
-{
-    timeOut1.stop();
-    timeOut2.stop();
-    portStep.stop();
-    pollCmd = 0;
-    stopPollTimer();
-}
-
-// New ports while a search is on: a step of the search at once, besides its
-// ticks. It neither uses up the ticks nor ends the search when it finds nothing.
-void CommandManager::portsAppeared()
-{
-    if (pollCmd == eCmd_PortSearch && processId == eProcess_PortSearch && !portStep.isActive())
-        portStep.start(platform::scaledMs(kPortStepMs));
-}
-
-void CommandManager::slotPortStep()
-{
-    if (pollCmd != eCmd_PortSearch || processId != eProcess_PortSearch)
-        return;
-    qDebug("--- port search step (port notification)");
-    requestCommand(eCmd_PortSearch, 0, 0, 0);
-}
-
-void CommandManager::startPortPolling()
-{
-    currentCmd = eCmd_PortSearch;
-    pollCmd = eCmd_PortSearch;
-    stopPollTimer();
-    retryCount = kPortPollingTicks;
-    pollTimerId = startTimer(platform::scaledMs(kPortPollingMs), Qt::PreciseTimer);
-}
-
-void CommandManager::startModelNamePolling()
-{
-    currentCmd = eCmd_ModelName;
-    pollCmd = eCmd_ModelName;
-    stopPollTimer();
-    retryCount = kModelNamePollingTicks;
-    pollTimerId = startTimer(platform::scaledMs(kModelNamePollingMs), Qt::PreciseTimer);
-}
-
 void CommandManager::timerEvent(QTimerEvent* event)
 {
     if (event == nullptr || pollTimerId == 0 || event->timerId() != pollTimerId)
         return;
-    const quint64 run = taskRun;
-    const int polled = pollCmd;
-    if (polled == eCmd_PortSearch)
-        qDebug("--- port search step (tick)");
-    if (polled == eCmd_ModelName || polled == eCmd_PortSearch)
-        requestCommand(polled, 0, 0, 0);
-    // The countdown belongs to the search that is on now: a port search that
-    // ended on this tick leaves the model-name search with its whole count
-    // (as a search ended by a port notification does), or no search at all
-    // (and the next request's time-out stays).
-    if (run != taskRun || pollCmd == 0 || pollCmd != polled)
-        return;
-    if (retryCount > 0)
-        --retryCount;
-    if (retryCount == 0) {
-        timeOut1.stop();
-        timeOut2.stop();
-        pollCmd = 0;
-        stopPollTimer();
-        handleNotify(polled, kTimeOutStatus);
-    }
+    carryOut(machine.pollTick());
 }
 
 void CommandManager::slotTimeOut1()
 {
-    qDebug("slotTimeOut : %d\n", currentCmd);
-    const int cmd = timeOut1Cmd;
-    timeOut1Cmd = 0;
-    // A time-out that no step waits for any more ends nothing else.
-    if (!readsReply(cmd, kTimeOutStatus))
-        return;
-    stopAllTimers();
-    handleNotify(cmd, kTimeOutStatus);
+    carryOut(machine.timeOut(CommandMachine::TimeOut::One));
 }
 
 void CommandManager::slotTimeOut2()
 {
-    qDebug("slotTimeOut2 : %d\n", currentCmd);
-    const int cmd = timeOut2Cmd;
-    timeOut2Cmd = 0;
-    if (cmd != eCmd_UpdateModeEntry || !readsReply(cmd, kTimeOutStatus))
-        return;
-    stopAllTimers();
-    handleNotify(cmd, kTimeOutStatus);
+    carryOut(machine.timeOut(CommandMachine::TimeOut::Two));
+}
+
+void CommandManager::portsAppeared()
+{
+    carryOut(machine.portsAppeared());
+}
+
+void CommandManager::slotPortStep()
+{
+    carryOut(machine.portStepDue());
 }
 
 // ---- replies ----
@@ -377,7 +221,7 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
     if (ReplyFormat::replyLength(cmdId) == ReplyFormat::kNoDecoder)
         return;
     // While an update runs the version list of the device stays as it was.
-    const bool readVersionEntries = task.load() != eTask_Update;
+    const bool readVersionEntries = decoderTask.load() != eTask_Update;
     DeviceReply reply = ReplyFormat::decode(cmdId, data, length, readVersionEntries);
     if (!reply.confirms) {
         qDebug("  reply %d too short to hold its status: ignored", cmdId);
@@ -388,58 +232,6 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
     QCoreApplication::postEvent(this, event);
 }
 
-void CommandManager::applyReply(const DeviceReply& reply)
-{
-    replyStatus = reply.status;
-    if (reply.versions)
-        deviceVersions = *reply.versions;
-    if (reply.modelName)
-        deviceModelName = *reply.modelName;
-    if (reply.modelId)
-        modelId = *reply.modelId;
-    if (reply.echoedSector)
-        replyFields.echoedSector = *reply.echoedSector;
-    if (reply.echoedBlock)
-        replyFields.echoedBlock = *reply.echoedBlock;
-    if (reply.reportedSector)
-        replyFields.reportedSector = *reply.reportedSector;
-    if (reply.reportedValue32)
-        replyFields.reportedValue32 = *reply.reportedValue32;
-    if (reply.reportedValue8)
-        replyFields.reportedValue8 = *reply.reportedValue8;
-}
-
-// Whether the current process waits for this reply (or this time-out).
-bool CommandManager::readsReply(int cmdId, unsigned char status) const
-{
-    switch (processId) {
-    case eProcess_PortSearch:
-        return cmdId == eCmd_PortSearch;
-    case eProcess_ModelNameRequest:
-        return cmdId == eCmd_ModelName || cmdId == eCmd_UpdateModeEntry;
-    case eProcess_VersionNumberRequest:
-        return cmdId == eCmd_VersionNumber;
-    case eProcess_CompoundMetaDataTransmit:
-        return cmdId == eCmd_CompoundMetaDataTransmit && multiArea == 1;
-    case eProcess_ModelIdRequest:
-        return cmdId == eCmd_ModelId || status != 0;
-    case eProcess_MetaDataTransmit:
-    case eProcess_UpdateAreaSettingRequest:
-    case eProcess_UpdateDataTransmit:
-    case eProcess_UpdateAreaStatus:
-    case eProcess_SectorEraseAndUpdateRequest:
-    case eProcess_ChecksumNotify:
-    case eProcess_SectorEraseRequest:
-    case eProcess_SectorUpdateRequest:
-        // These processes share their numbers with their requests.
-        return cmdId == processId;
-    default:
-        // No step waits in eProcess_None, eProcess_UpdateModeEntryRequest or
-        // eProcess_RestartRequest.
-        return false;
-    }
-}
-
 void CommandManager::customEvent(QEvent* event)
 {
     repliesPosted.load(std::memory_order_acquire);
@@ -448,179 +240,229 @@ void CommandManager::customEvent(QEvent* event)
     const auto* notify = dynamic_cast<const NotifyEvent*>(event);
     if (notify == nullptr)
         return;
-    const int cmdId = notify->cmdId;
-    // A reply to a request sent before the one in flight (it came after its
-    // time-out) confirms nothing now, and the time-out keeps running.
-    if (readsReply(cmdId, notify->result) && isStale(notify->reply))
-        return;
-    applyReply(notify->reply);
-
-    // Only a reply that the current step reads ends its guard: a stray or late
-    // one must not leave a request without its time-out.
-    if (readsReply(cmdId, notify->result)) {
-        if (cmdId == eCmd_ModelName) {
-            pollCmd = 0;
-            stopPollTimer();
-        } else if (cmdId == eCmd_UpdateModeEntry) {
-            qDebug("  stopTimeOut2 : id=%d ", currentCmd);
-            timeOut2Cmd = 0;
-            timeOut2.stop();
-        } else {
-            qDebug("  stopTimeOut1 : id=%d", currentCmd);
-            timeOut1Cmd = 0;
-            timeOut1.stop();
-        }
-    }
-    handleNotify(cmdId, notify->result);
+    carryOut(machine.reply(notify->reply));
 }
 
-bool CommandManager::isStale(const DeviceReply& reply) const
+// ---- ports ----
+
+bool CommandManager::findOutPort(const QString& text, int* index)
 {
-    const CommandTable::Command* row = CommandTable::command(reply.cmdId);
-    if (row == nullptr)
+    return findPort(false, text, index);
+}
+
+bool CommandManager::findInPort(const QString& text, int* index)
+{
+    return findPort(true, text, index);
+}
+
+QStringList CommandManager::inPortNames() const
+{
+    return devManager ? devManager->getInDevNames() : QStringList();
+}
+
+QStringList CommandManager::outPortNames() const
+{
+    return devManager ? devManager->getOutDevNames() : QStringList();
+}
+
+bool CommandManager::findPort(bool input, const QString& text, int* index) const
+{
+    if (devManager == nullptr || text.isEmpty())
         return false;
-    std::optional<int> echoed;
-    int inFlight = -1;
-    switch (row->echo) {
-    case CommandTable::Echo::None:
+    if (recogniser == nullptr)
+        return findIn(input ? devManager->getInDevNames() : devManager->getOutDevNames(), text, index);
+    const int found = recogniser->findPort(text, input, devManager->getInDevNames(), devManager->getOutDevNames());
+    if (found < 0 || index == nullptr)
         return false;
-    case CommandTable::Echo::Block:
-        echoed = reply.echoedBlock;
-        inFlight = blockIndex + 1;
+    *index = found;
+    return true;
+}
+
+// The pair of one device that the text names, with its input and output names.
+bool CommandManager::findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName,
+                                  QString* scheme) const
+{
+    if (!devManager || text.isEmpty())
+        return false;
+    if (recogniser == nullptr)
+        return findIn(devManager->getOutDevNames(), text, out, outName)
+            && findIn(devManager->getInDevNames(), text, in, inName);
+    const QStringList inputs = devManager->getInDevNames();
+    const QStringList outputs = devManager->getOutDevNames();
+    const PortRecogniser::Pair pair = recogniser->findPair(text, searchScheme, inputs, outputs);
+    if (pair.in < 0 || pair.out < 0 || pair.in >= inputs.size() || pair.out >= outputs.size())
+        return false;
+    *in = pair.in;
+    *out = pair.out;
+    *inName = inputs[pair.in];
+    *outName = outputs[pair.out];
+    *scheme = pair.scheme;
+    return true;
+}
+
+// A device object takes its index again from a new reading of the list, and
+// its open checks the name it took against the list once more: with the name
+// the search found compared in between, a port plugged in or out meanwhile
+// fails the open instead of opening another device.
+bool CommandManager::openInPort()
+{
+    if (!devManager || !devManager->createInDev(static_cast<unsigned>(inDevIndex), &inDev) || inDev == nullptr)
+        return false;
+    if (!inDevName.isEmpty() && inDev->getDevName() != inDevName)
+        return false;
+    // Observed before it opens: a reply that comes at once is not lost.
+    inDev->addObserver(observer.get());
+    if (!inDev->open()) {
+        inDev->removeObserver(observer.get());
+        return false;
+    }
+    return true;
+}
+
+bool CommandManager::openOutPort()
+{
+    if (!devManager || !devManager->createOutDev(static_cast<unsigned>(outDevIndex), &outDev) || outDev == nullptr)
+        return false;
+    if (!outDevName.isEmpty() && outDev->getDevName() != outDevName)
+        return false;
+    return outDev->open();
+}
+
+void CommandManager::closePorts()
+{
+    if (outDev != nullptr && outDev->close()) {
+        outDev = nullptr;
+        outDevIndex = 0;
+        outDevName.clear();
+    }
+    if (inDev != nullptr) {
+        if (!inDev->close())
+            return;
+        inDev->removeObserver(observer.get());
+        inDev = nullptr;
+        inDevIndex = 0;
+        inDevName.clear();
+    }
+}
+
+bool CommandManager::searchPort()
+{
+    qDebug("--- searchPort");
+    return openDevicePorts();
+}
+
+// The pair open now stays when the search finds the same two ports, still
+// connected; any other pair replaces it. A pair opened halfway is closed
+// again, so a failed search leaves no port open.
+bool CommandManager::tryPortPair(const QString& text)
+{
+    int out = 0;
+    int in = 0;
+    QString outName;
+    QString inName;
+    QString scheme;
+    if (!findPortPair(text, &in, &out, &inName, &outName, &scheme))
+        return false;
+    if (!scheme.isEmpty()) {
+        qDebug("--- %s: recognised by the %s names: \"%s\" | \"%s\"", qPrintable(text), qPrintable(scheme),
+               qPrintable(inName), qPrintable(outName));
+    }
+    const bool kept = outDev != nullptr && inDev != nullptr && outDev->isOpenOn(outName) && inDev->isOpenOn(inName);
+    if (!kept)
+        closePorts();
+    outDevIndex = out;
+    inDevIndex = in;
+    outDevName = outName;
+    inDevName = inName;
+    if (kept || (openInPort() && openOutPort())) {
+        if (!scheme.isEmpty())
+            searchScheme = scheme;
+        return true;
+    }
+    qDebug("--- %s: found, but not opened", qPrintable(text));
+    closePorts();
+    inDevName.clear();
+    outDevName.clear();
+    return false;
+}
+
+bool CommandManager::openDevicePorts()
+{
+    const QString updateModeName
+        = updateModeSearchName.isEmpty() ? QString::fromLatin1(kUpdateModePortName) : updateModeSearchName;
+    bool found = false;
+    switch (machine.task()) {
+    case eTask_Identify:
+    case eTask_VersionCheck:
+        found = tryPortPair(updateModeName) || tryPortPair(searchName);
         break;
-    case CommandTable::Echo::Sector: {
-        echoed = reply.echoedSector ? reply.echoedSector : reply.reportedSector;
-        const UFSector* sector = sectorAt(areaNo - 1, sectorIndex);
-        if (sector == nullptr)
+    case eTask_Update:
+        found = tryPortPair(updateModeName);
+        break;
+    case eTask_Restart:
+        found = tryPortPair(searchName);
+        break;
+    default:
+        break;
+    }
+    if (!found)
+        closePorts();
+    return found;
+}
+
+// ---- update file and versions ----
+
+bool CommandManager::loadUpdateFile(const QString& path)
+{
+    clearUpdateFile();
+    if (!updateFile.load(path)) {
+        clearUpdateFile();
+        return false;
+    }
+    for (UFAreaData* area : updateFile.data.areas)
+        area->selected = true;
+    machine.useFile(&updateFile.data);
+    return true;
+}
+
+// The counters go with the file, so no transfer walks a file that is gone.
+void CommandManager::clearUpdateFile()
+{
+    updateFile.clear();
+    machine.useFile(&updateFile.data);
+}
+
+bool CommandManager::parseVersion(const QString& text, int* major, int* minor)
+{
+    return VersionText::parse(text, major, minor);
+}
+
+bool CommandManager::isAreaVersionDifferent(int areaIndex) const
+{
+    const QVector<UFAreaData*>& areas = updateFile.data.areas;
+    const UFAreaData* area = areaIndex >= 0 && areaIndex < areas.size() ? areas[areaIndex] : nullptr;
+    if (area == nullptr || area->version.isEmpty())
+        return false;
+    for (const AreaVersion& entry : machine.deviceVersions()) {
+        if (entry.name != area->areaName)
+            continue;
+        int fileMajor = 0;
+        int fileMinor = 0;
+        int deviceMajor = 0;
+        int deviceMinor = 0;
+        if (entry.version.isEmpty() || !parseVersion(area->version, &fileMajor, &fileMinor)
+            || !parseVersion(entry.version, &deviceMajor, &deviceMinor))
             return false;
-        inFlight = sector->number;
-        break;
+        return fileMajor != deviceMajor || fileMinor != deviceMinor;
     }
+    return false;
+}
+
+bool CommandManager::hasDifferentVersion() const
+{
+    for (int i = 0; i < updateFile.data.areas.size(); ++i) {
+        if (isAreaVersionDifferent(i))
+            return true;
     }
-    if (!echoed || *echoed == inFlight)
-        return false;
-    qDebug("  stale reply %d: echoes %d, %d is in flight; ignored", reply.cmdId, *echoed, inFlight);
-    return true;
-}
-
-// A request that only reads is asked again while its budget lasts.
-bool CommandManager::askAgain(int p)
-{
-    if (readResends <= 0)
-        return false;
-    --readResends;
-    qDebug("  asking again, %d more time(s) after this", readResends);
-    startProcess(p);
-    return true;
-}
-
-// A device's refusal is final; a request lost on the way costs its time-out
-// and goes again while its budget lasts.
-void CommandManager::failUnlessLost(int p, unsigned char status)
-{
-    qDebug("         --- NG");
-    if (status == kTimeOutStatus && askAgain(p))
-        return;
-    reportFinal(true, kProcesses[static_cast<std::size_t>(p)].request);
-}
-
-void CommandManager::handleNotify(int cmdId, unsigned char status)
-{
-    switch (processId) {
-    case eProcess_None:
-        qDebug("<--- notify -- eProcess_None");
-        return;
-    case eProcess_UpdateModeEntryRequest:
-        qDebug("<--- notify -- eProcess_UpdateModeEntryRequest");
-        return;
-    case eProcess_RestartRequest:
-        return;
-    default:
-        break;
-    }
-    if (!readsReply(cmdId, status))
-        return;
-    switch (processId) {
-    case eProcess_PortSearch:
-        notifyPortSearch(status);
-        break;
-    case eProcess_ModelNameRequest:
-        notifyModelName(cmdId, status);
-        break;
-    case eProcess_VersionNumberRequest:
-        notifyVersionNumber(status);
-        break;
-    case eProcess_ModelIdRequest:
-        notifyModelId(cmdId, status);
-        break;
-    default:
-        notifyTransfer(cmdId, status);
-        break;
-    }
-}
-
-// ---- reports ----
-
-void CommandManager::reportCommandDone(bool error, int cmdId)
-{
-    const quint64 run = taskRun;
-    int answer = 0;
-    emit commandDone(error, cmdId, &answer);
-    // A retry is honoured for a failed update step only, and not once a
-    // listener has started another task.
-    if (!error || answer != 1 || cmdId < 1 || cmdId > eCmd_SectorUpdate || run != taskRun
-        || task.load() != eTask_Update)
-        return;
-    if (cmdId == eCmd_UpdateModeEntry || cmdId == eCmd_Restart)
-        return;
-    ++taskRun;
-    recoveryCount = kRecoveries;
-    if (cmdId == eCmd_ChecksumNotify) {
-        // The area is written again from its first sector.
-        progressValue = areaBlockOffset();
-        sectorIndex = 0;
-        startProcess(eProcess_UpdateAreaSettingRequest);
-        return;
-    }
-    // A device that never left normal operation (its request was lost) hears
-    // the request again on its normal ports, which the failed search closed.
-    if (cmdId == eCmd_PortSearch)
-        tryPortPair(searchName);
-    startProcess(eProcess_UpdateModeEntryRequest);
-    startProcess(eProcess_PortSearch);
-}
-
-// A step that leads on. No process reads replies while its report is out;
-// false when a listener started another task meanwhile.
-bool CommandManager::reportStep(int cmdId)
-{
-    const quint64 run = taskRun;
-    processId = eProcess_None;
-    reportCommandDone(false, cmdId);
-    return run == taskRun;
-}
-
-void CommandManager::reportFinal(bool error, int cmdId)
-{
-    stopAllTimers();
-    startProcess(eProcess_None);
-    reportCommandDone(error, cmdId);
-}
-
-void CommandManager::failStep(int cmdId)
-{
-    qDebug("         --- NG");
-    reportFinal(true, cmdId);
-}
-
-// The same request again while the step's budget lasts.
-void CommandManager::retryStep(int p)
-{
-    qDebug("         --- NG");
-    if (retryCount > 0) {
-        --retryCount;
-        startProcess(p);
-    } else {
-        reportFinal(true, p);
-    }
+    return false;
 }

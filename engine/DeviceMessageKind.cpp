@@ -10,16 +10,6 @@ DeviceMessageKind::DeviceMessageKind(CommandManager* manager)
 
 DeviceMessageKind::~DeviceMessageKind() = default;
 
-bool DeviceMessageKind::sendRequest(int request, const QByteArray& data)
-{
-    const QByteArray message = buildMessage(request, data);
-    if (message.isEmpty())
-        return false;
-    if (manager != nullptr)
-        manager->sendMessage(message);
-    return true;
-}
-
 bool DeviceMessageKind::receive(const unsigned char* data, int length)
 {
     if (!traced(data, length))

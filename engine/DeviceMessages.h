@@ -26,7 +26,7 @@ QByteArray blockPayload(const UFSector& sector, int blockSize, int block); // [0
 QByteArray checksumData(const UFData& data, int areaIndex);  // 00 + area checksum
 QByteArray compoundMetaDataPayload(const UFData& data);      // [03] + packed meta data of selected areas
 
-// The data that sendRequest of the request's form gets for (area index, sector, block);
+// The data part of the request for (area index, sector, block);
 // empty when the model does not hold what the request needs.
 QByteArray requestData(const UFData& data, int request, int areaIndex, int sector, int block);
 

@@ -22,26 +22,6 @@ enum CommandId {
 };
 inline constexpr int kCommandCount = 16; // request numbers are 0..15
 
-// The command manager's current step; decides how a reply is read.
-enum ProcessId {
-    eProcess_None = 0,
-    eProcess_UpdateModeEntryRequest = 1,
-    eProcess_PortSearch = 2,
-    eProcess_ModelNameRequest = 3,
-    eProcess_VersionNumberRequest = 4,
-    eProcess_MetaDataTransmit = 5,
-    eProcess_UpdateAreaSettingRequest = 6,
-    eProcess_UpdateDataTransmit = 7,
-    eProcess_UpdateAreaStatus = 8,
-    eProcess_SectorEraseAndUpdateRequest = 9,
-    eProcess_ChecksumNotify = 10,
-    eProcess_RestartRequest = 11,
-    eProcess_CompoundMetaDataTransmit = 12,
-    eProcess_SectorEraseRequest = 13,
-    eProcess_SectorUpdateRequest = 14,
-    eProcess_ModelIdRequest = 15,
-};
-
 // What the dialog asked the command manager for.
 enum TaskId {
     eTask_Identify = 0,

@@ -1,6 +1,5 @@
 #include "ParameterChange.h"
 
-#include "DeviceMessages.h"
 #include "ReplyFormat.h"
 
 ParameterChange::ParameterChange(CommandManager* manager)
@@ -11,11 +10,6 @@ ParameterChange::ParameterChange(CommandManager* manager)
 bool ParameterChange::checkHeader(const unsigned char* data, int length) const
 {
     return ReplyFormat::isShortForm(data, length);
-}
-
-QByteArray ParameterChange::buildMessage(int request, const QByteArray& data) const
-{
-    return DeviceMessages::parameterMessage(request, data);
 }
 
 // Every message that reaches this reader is shown, before any test.

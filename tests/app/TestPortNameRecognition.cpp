@@ -253,7 +253,7 @@ void TestPortNameRecognition::schemes()
     {
         // The command manager's own search, as after a restart.
         const auto manager = searchingFor(search);
-        QCOMPARE(manager->openDevicePorts(), searchDevice >= 0);
+        QCOMPARE(opensPortPair(*manager), searchDevice >= 0);
         QCOMPARE(openDevice(plugged), searchDevice);
         manager->closePorts();
     }
@@ -285,19 +285,19 @@ void TestPortNameRecognition::searchKeepsTheDevicesScheme()
     VirtualMidiDevice bridged(u"a2j:VEK-KN [24] (capture): VEK-KN MIDI 2"_s,
                               u"a2j:VEK-KN [24] (playback): VEK-KN MIDI 2"_s);
     const auto manager = searchingFor(u"Arvendale VEK-KN-2"_s);
-    QVERIFY(manager->openDevicePorts());
+    QVERIFY(opensPortPair(*manager));
     QCOMPARE(manager->getSearchScheme(), u"JACK bridge"_s);
     manager->closePorts();
 
     VirtualMidiDevice sequencer(u"VEK-KN:VEK-KN MIDI 2 24:1"_s);
-    QVERIFY(manager->openDevicePorts());
+    QVERIFY(opensPortPair(*manager));
     QCOMPARE(bridged.hostInputsOpen(), 1);
     QCOMPARE(sequencer.hostInputsOpen(), 0);
     manager->closePorts();
 
     // Without that knowledge the table's order decides.
     const auto fresh = searchingFor(u"Arvendale VEK-KN-2"_s);
-    QVERIFY(fresh->openDevicePorts());
+    QVERIFY(opensPortPair(*fresh));
     QCOMPARE(fresh->getSearchScheme(), u"ALSA"_s);
     QCOMPARE(sequencer.hostInputsOpen(), 1);
     fresh->closePorts();

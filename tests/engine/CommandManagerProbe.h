@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QStringList>
 
-#include <array>
 #include <functional>
 
 // Collects the debug lines written while it lives, from any thread.
@@ -84,8 +83,6 @@ public:
                 },
                 Qt::DirectConnection);
         connect(manager, &CommandManager::progressValueChanged, this, [this](int value) { progress.append(value); });
-        connect(manager, &CommandManager::updateDataTransmitted, this,
-                [this](int area, int sector, int block) { blocks.append({area, sector, block}); });
     }
 
     void clear()
@@ -95,7 +92,6 @@ public:
         requests.clear();
         requestAt.clear();
         progress.clear();
-        blocks.clear();
         clock.restart();
     }
 
@@ -112,5 +108,23 @@ public:
     QList<int> requests;
     QList<qint64> requestAt;
     QList<int> progress;
-    QList<std::array<int, 3>> blocks;
 };
+
+// Whether the search of a version check opens a pair, as the window's checks do:
+// the first report tells. The check's version request goes out on the pair.
+inline bool opensPortPair(CommandManager& manager)
+{
+    bool opened = false;
+    bool told = false;
+    const QMetaObject::Connection seen = QObject::connect(
+        &manager, &CommandManager::commandDone, &manager,
+        [&](bool error, int reqId, int*) {
+            if (!told && reqId == eCmd_PortSearch)
+                opened = !error;
+            told = true;
+        },
+        Qt::DirectConnection);
+    manager.startTask(eTask_VersionCheck);
+    QObject::disconnect(seen);
+    return opened;
+}

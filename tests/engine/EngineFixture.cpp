@@ -247,8 +247,6 @@ EngineRig::EngineRig(const DeviceConfig& config, const FaultPlan& faults) : devi
     connect(manager.get(), &CommandManager::commandRequest, this,
             [this](int id) { requestList.append({now(), id}); });
     connect(manager.get(), &CommandManager::progressValueChanged, this, [this](int v) { progressList << v; });
-    connect(manager.get(), &CommandManager::updateDataTransmitted, this,
-            [this](int area, int sector, int block) { blockList.append(QList<int>{area, sector, block}); });
     // Direct, so an answer written through the pointer is there when the emit returns.
     connect(manager.get(), &CommandManager::commandDone, this, &EngineRig::onDone, Qt::DirectConnection);
 }
@@ -367,7 +365,7 @@ int EngineRig::traceCount(const QString& line) const
 
 int EngineRig::signalCount() const
 {
-    return doneList.size() + requestList.size() + progressList.size() + blockList.size();
+    return doneList.size() + requestList.size() + progressList.size();
 }
 
 bool EngineRig::waitUntil(const std::function<bool()>& done, int nominalMs)

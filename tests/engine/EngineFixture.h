@@ -144,7 +144,6 @@ public:
     QList<Event> requests() const { return requestList; }
     QList<int> requestIds() const;
     QList<int> progress() const { return progressList; }
-    QList<QList<int>> blocks() const { return blockList; }
     // Messages the device received, in order; only those with the given command when >= 0.
     QList<Sent> received(int command = -1, bool bulk = false) const;
     QStringList deviceTrace() const { return trace; }
@@ -167,7 +166,6 @@ private:
     QList<Done> doneList;
     QList<Event> requestList;
     QList<int> progressList;
-    QList<QList<int>> blockList;
     QList<Sent> sent;
     QStringList trace;
     QStringList engineLog;

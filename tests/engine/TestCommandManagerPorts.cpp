@@ -356,15 +356,14 @@ void TestCommandManagerPorts::opensOnlyThePortFound()
             std::this_thread::sleep_for(std::chrono::microseconds(kChurnPauseUs));
         }
     });
+    TraceLog quiet; // each check writes its trace lines
     CommandManager manager;
     manager.setSearchName(QStringLiteral("VEK-MX"));
-    const QByteArray request = hex("F0 43 30 3E 14 00 70 02 F7");
     int opened = 0;
     for (int i = 0; i < kSearches && wrongDevice.load() == 0; ++i) {
-        if (manager.openDevicePorts()) {
+        // A pair that opens hears the version request.
+        if (opensPortPair(manager))
             ++opened;
-            manager.sendMessage(request);
-        }
         manager.closePorts();
     }
     QTest::qWait(100); // the last message on its way
@@ -401,7 +400,7 @@ void TestCommandManagerPorts::replyRightAfterTheOpenIsSeen()
     manager.setSearchName(QStringLiteral("VEK-MX"));
     for (int i = 0; i < kOpens; ++i) {
         const int before = sent.load();
-        QVERIFY(manager.openDevicePorts());
+        QVERIFY(opensPortPair(manager));
         QVERIFY(QTest::qWaitFor([&] { return sent.load() > before; }, kWaitMs));
         manager.closePorts();
         QVERIFY(QTest::qWaitFor([&] { return closesSeen.load() > i; }, kWaitMs));
@@ -414,41 +413,43 @@ void TestCommandManagerPorts::replyRightAfterTheOpenIsSeen()
     QCOMPARE(int(heard), sent.load());
 }
 
+// A version check on the device's update-mode ports: the request on the wire
+// and the reply's versions read.
 void TestCommandManagerPorts::requestAndReplyThroughPorts()
 {
     FakeDevice device(QStringLiteral("Arvendale VEK Series"));
     CommandManager manager;
-    QVERIFY(manager.loadUpdateFile(QStringLiteral(VEK_MX_UDF)));
-    QVERIFY(manager.searchPort());
+    CommandManagerProbe probe(&manager);
+    manager.startTask(eTask_VersionCheck);
     QCOMPARE(device.device.hostInputsOpen(), 1);
     QCOMPARE(device.device.hostOutputsOpen(), 1);
-
-    manager.requestCommand(eCmd_UpdateDataTransmit, 1, 2, 7);
-    manager.requestCommand(eCmd_VersionNumber, 0, 0, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(manager.getDeviceVersions().size(), 1, kWaitMs);
-    QCOMPARE(manager.getDeviceVersions()[0], (AreaVersion{"MAIN", "1.00"}));
-
-    const QList<QByteArray> received = device.received();
-    QCOMPARE(received.size(), 2);
-    QCOMPARE(received[0].size(), 167);
-    QCOMPARE(received[0].left(13), hex("F0 43 00 3E 01 1E 14 00 70 05 00 00 08"));
-    QCOMPARE(received[1], hex("F0 43 30 3E 14 00 70 02 F7"));
+    QTRY_COMPARE_WITH_TIMEOUT(probe.done.size(), 2, kWaitMs);
+    QCOMPARE(probe.done, (QList<Report>{{false, eCmd_PortSearch}, {false, eCmd_VersionNumber}}));
+    QCOMPARE(manager.getDeviceVersions(), (QList<AreaVersion>{{"MAIN", "1.00"}}));
+    QCOMPARE(device.received(), QList<QByteArray>{hex("F0 43 30 3E 14 00 70 02 F7")});
 
     manager.closePorts();
     QCOMPARE(device.device.hostInputsOpen(), 0);
     QCOMPARE(device.device.hostOutputsOpen(), 0);
 }
 
+// A request made with the pair closed goes nowhere: a restart asked after
+// the ports closed, with no port of its search name.
 void TestCommandManagerPorts::closedPortsSendNothing()
 {
     FakeDevice device(QStringLiteral("Arvendale VEK Series"));
     CommandManager manager;
-    QVERIFY(manager.searchPort());
+    CommandManagerProbe probe(&manager);
+    QVERIFY(opensPortPair(manager));
     manager.closePorts();
-    QVERIFY(!manager.sendMessage(hex("F0 43 30 3E 14 00 70 02 F7")));
-    manager.requestCommand(eCmd_ModelName, 0, 0, 0);
     QTest::qWait(50);
-    QVERIFY(device.received().isEmpty());
+    const int before = device.received().size();
+    probe.clear();
+    manager.startTask(eTask_Restart);
+    QCOMPARE(probe.requests, QList<int>{eCmd_Restart});
+    QTest::qWait(50);
+    QCOMPARE(device.received().size(), before);
+    QCOMPARE(device.device.hostInputsOpen(), 0);
 }
 
 // A reply that the waiting step does not read leaves its time-out running:
@@ -506,8 +507,6 @@ void TestCommandManagerPorts::wholeUpdate()
     for (int i = 1; i <= 160; ++i)
         progress << i;
     QCOMPARE(probe.progress, progress);
-    QCOMPARE(probe.blocks.size(), 160);
-    QCOMPARE(probe.blocks.last(), (std::array<int, 3>{1, 19, 7}));
 
     // Sector numbers 12 to 31 on the wire, in the area settings.
     const QStringList settings = rig.receivedWith(QStringLiteral("F0 43 30 3E 14 00 70 03 "));

@@ -76,8 +76,6 @@ private slots:
     void checksumRetryRewritesTheArea();
     void versionComparison_data();
     void versionComparison();
-    void parseVersion_data();
-    void parseVersion();
 };
 
 void TestEngineUpdate::initTestCase()
@@ -123,9 +121,6 @@ void TestEngineUpdate::embeddedFile()
     QVERIFY2(order.match(requests).hasMatch(), qPrintable(requests));
 
     QCOMPARE(rig.progress(), oneTo(160));
-    QCOMPARE(rig.blocks().size(), 160);
-    for (int i = 0; i < rig.blocks().size(); ++i)
-        QCOMPARE(rig.blocks()[i], (QList<int>{1, i / 8, i % 8}));
 
     // On the wire: sector numbers 12 to 31 in the settings and in the erase-and-write
     // requests, block numbers 1 to 8 per sector, each exactly once.
@@ -230,28 +225,31 @@ void TestEngineUpdate::versionComparison_data()
     // Device areas as "NAME=version" (an empty version allowed); file areas likewise.
     QTest::addColumn<QStringList>("device");
     QTest::addColumn<QStringList>("file");
-    QTest::addColumn<QList<bool>>("different"); // per file area
-    QTest::newRow("equal") << QStringList{"BOOT=1.00", "MAIN=1.00"} << QStringList{"MAIN=1.00"} << QList<bool>{false};
-    QTest::newRow("newer file") << QStringList{"MAIN=1.00"} << QStringList{"MAIN=1.03"} << QList<bool>{true};
-    QTest::newRow("older file") << QStringList{"MAIN=1.05"} << QStringList{"MAIN=1.03"} << QList<bool>{true};
-    QTest::newRow("major differs") << QStringList{"MAIN=2.00"} << QStringList{"MAIN=1.00"} << QList<bool>{true};
-    QTest::newRow("V prefix read") << QStringList{"MAIN=V1.00"} << QStringList{"MAIN=1.00"} << QList<bool>{false};
+    QTest::addColumn<bool>("different"); // some area of the file
+    QTest::newRow("equal") << QStringList{"BOOT=1.00", "MAIN=1.00"} << QStringList{"MAIN=1.00"} << false;
+    QTest::newRow("newer file") << QStringList{"MAIN=1.00"} << QStringList{"MAIN=1.03"} << true;
+    QTest::newRow("older file") << QStringList{"MAIN=1.05"} << QStringList{"MAIN=1.03"} << true;
+    QTest::newRow("major differs") << QStringList{"MAIN=2.00"} << QStringList{"MAIN=1.00"} << true;
+    QTest::newRow("V prefix read") << QStringList{"MAIN=V1.00"} << QStringList{"MAIN=1.00"} << false;
     QTest::newRow("one digit before the dot") << QStringList{"MAIN=12.34"} << QStringList{"MAIN=2.34"}
-                                              << QList<bool>{false};
+                                              << false;
     QTest::newRow("name compared exactly") << QStringList{"main=1.00"} << QStringList{"MAIN=1.03"}
-                                           << QList<bool>{false};
+                                           << false;
     QTest::newRow("no entry for the area") << QStringList{"BOOT=1.00"} << QStringList{"MAIN=1.03"}
-                                           << QList<bool>{false};
-    QTest::newRow("no entries") << QStringList{} << QStringList{"MAIN=1.03"} << QList<bool>{false};
+                                           << false;
+    QTest::newRow("no entries") << QStringList{} << QStringList{"MAIN=1.03"} << false;
     QTest::newRow("device text too short") << QStringList{"MAIN=1.5"} << QStringList{"MAIN=1.03"}
-                                           << QList<bool>{false};
-    QTest::newRow("device text empty") << QStringList{"MAIN="} << QStringList{"MAIN=1.03"} << QList<bool>{false};
+                                           << false;
+    QTest::newRow("device text empty") << QStringList{"MAIN="} << QStringList{"MAIN=1.03"} << false;
     QTest::newRow("file text unreadable") << QStringList{"MAIN=1.00"} << QStringList{"MAIN=1.2.3"}
-                                          << QList<bool>{false};
+                                          << false;
     QTest::newRow("first equal entry taken") << QStringList{"MAIN=1.00", "MAIN=1.01"} << QStringList{"MAIN=1.00"}
-                                             << QList<bool>{false};
+                                             << false;
+    QTest::newRow("device text unreadable") << QStringList{"MAIN=2.0.1"} << QStringList{"MAIN=1.00"} << false;
+    QTest::newRow("first area differs") << QStringList{"BOOT=1.00", "MAIN=1.00"}
+                                        << QStringList{"BOOT=1.01", "MAIN=1.00"} << true;
     QTest::newRow("second area differs") << QStringList{"BOOT=1.00", "MAIN=1.00"}
-                                         << QStringList{"BOOT=1.00", "MAIN=1.01"} << QList<bool>{false, true};
+                                         << QStringList{"BOOT=1.00", "MAIN=1.01"} << true;
 }
 
 // The versions come from the device's own reply, the file's from an update file.
@@ -259,7 +257,7 @@ void TestEngineUpdate::versionComparison()
 {
     QFETCH(QStringList, device);
     QFETCH(QStringList, file);
-    QFETCH(QList<bool>, different);
+    QFETCH(bool, different);
     DeviceConfig config;
     config.areas.clear();
     for (const QString& entry : device)
@@ -279,48 +277,8 @@ void TestEngineUpdate::versionComparison()
     QVERIFY2(rig.waitOutcome(kQuietMs), qPrintable(rig.story()));
     QVERIFY2(rig.outcome() == EngineRig::Outcome::Completed, qPrintable(rig.story()));
     QCOMPARE(rig.engine().getDeviceVersions().size(), device.size());
-    QList<bool> seen;
-    for (int i = 0; i < file.size(); ++i)
-        seen << rig.engine().isAreaVersionDifferent(i);
-    QCOMPARE(seen, different);
-    QCOMPARE(rig.engine().isAreaVersionDifferent(-1), false);
-    QCOMPARE(rig.engine().isAreaVersionDifferent(file.size()), false);
-    QCOMPARE(rig.differentVersions(), QList<bool>{different.contains(true)});
-}
-
-void TestEngineUpdate::parseVersion_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<int>("major");
-    QTest::addColumn<int>("minor");
-    QTest::newRow("V1.00") << "V1.00" << true << 1 << 0;
-    QTest::newRow("1.03") << "1.03" << true << 1 << 3;
-    QTest::newRow("12.34, one digit before the dot") << "12.34" << true << 2 << 34;
-    QTest::newRow("V1.0") << "V1.0" << true << 1 << 0;
-    QTest::newRow("V1.000, four characters") << "V1.000" << true << 1 << 0;
-    QTest::newRow("1.5, too short") << "1.5" << false << 0 << 0;
-    QTest::newRow("1.2.3, three parts") << "1.2.3" << false << 0 << 0;
-    QTest::newRow("no dot") << "1000" << false << 0 << 0;
-    QTest::newRow("dot first") << ".100" << false << 0 << 0;
-    QTest::newRow("letters after the dot") << "1.a0" << false << 0 << 0;
-    QTest::newRow("letter before the dot") << "Vx.00" << false << 0 << 0;
-    QTest::newRow("empty") << "" << false << 0 << 0;
-}
-
-void TestEngineUpdate::parseVersion()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, ok);
-    QFETCH(int, major);
-    QFETCH(int, minor);
-    int gotMajor = -7;
-    int gotMinor = -7;
-    QCOMPARE(CommandManager::parseVersion(text, &gotMajor, &gotMinor), ok);
-    if (ok) {
-        QCOMPARE(gotMajor, major);
-        QCOMPARE(gotMinor, minor);
-    }
+    QCOMPARE(rig.engine().hasDifferentVersion(), different);
+    QCOMPARE(rig.differentVersions(), QList<bool>{different});
 }
 
 QTEST_GUILESS_MAIN(TestEngineUpdate)

@@ -47,11 +47,12 @@ void countRxLines(QtMsgType, const QMessageLogContext&, const QString& text)
         ++g_rxLines;
 }
 
-// Records the NotifyEvents that reach the command manager.
+// Records the NotifyEvents that reach the command manager, with what they carry.
 class EventLog : public QObject
 {
 public:
     QList<QPair<int, int>> events;
+    QList<DeviceReply> replies;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override
@@ -59,6 +60,7 @@ protected:
         if (event->type() == NotifyEvent::kType) {
             const auto* notify = static_cast<NotifyEvent*>(event);
             events.append({notify->cmdId, notify->result});
+            replies.append(notify->reply);
         }
         return false;
     }
@@ -97,6 +99,7 @@ void TestReplyRecognition::init()
     dispatcher = new SysExDispatcher(new ParameterChange(manager), new BulkDump(manager));
     manager->installEventFilter(&log);
     log.events.clear();
+    log.replies.clear();
     g_rxLines = 0;
     previousHandler = qInstallMessageHandler(countRxLines);
 }
@@ -185,7 +188,7 @@ void TestReplyRecognition::recognition()
         QCOMPARE(log.events.size(), 1);
         QCOMPARE(log.events[0].first, cmdId);
         QCOMPARE(log.events[0].second, result);
-        QCOMPARE(int(manager->getReplyStatus()), result);
+        QCOMPARE(int(log.replies[0].status), result);
     }
     QCOMPARE(g_rxLines, rxLine ? 1 : 0);
 }
@@ -244,7 +247,8 @@ void TestReplyRecognition::modelName_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("ends at 00") << modelNameReply("VEK-ST") << QString("VEK-ST");
     QTest::newRow("16 characters without 00") << modelNameReply("ABCDEFGHIJKLMNOP") << QString("ABCDEFGHIJKLMNOP");
-    QTest::newRow("wrong length keeps the name") << modelNameReply("VEK-ST").left(25) << QString("FIRST");
+    // Empty: the reply carries no name.
+    QTest::newRow("wrong length reads no name") << modelNameReply("VEK-ST").left(25) << QString();
     QTest::newRow("text after the 00 ignored")
         << modelNameReply("VEK").replace(13, 3, "XYZ") << QString("VEK");
 }
@@ -253,25 +257,28 @@ void TestReplyRecognition::modelName()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, name);
-    deliver(modelNameReply("FIRST"));
     deliver(bytes);
-    QCOMPARE(manager->getDeviceModelName(), name);
+    QCOMPARE(log.replies.size(), 1);
+    QCOMPARE(log.replies[0].modelName.value_or(QString()), name);
+    QCOMPARE(log.replies[0].modelName.has_value(), !name.isEmpty());
 }
 
+// The numbers a reply echoes travel with it, each in its own field.
 void TestReplyRecognition::echoedValues()
 {
     deliver(hex("F0 43 10 3E 14 00 70 04 00 02 00 12 08 00 12 27 60 01 36 F7"));
-    CommandManager::ReplyFields fields = manager->getReplyFields();
-    QCOMPARE(fields.reportedSector, 0x8012);
-    QCOMPARE(fields.reportedValue32, 0x80000000u + 300000u);
-    QCOMPARE(int(fields.reportedValue8), 0xB6);
-
     deliver(hex("F0 43 00 3E 00 06 14 00 70 06 00 00 01 05 00 F7"));
     deliver(hex("F0 43 10 3E 14 00 70 07 00 00 00 1F F7"));
-    fields = manager->getReplyFields();
-    QCOMPARE(fields.echoedBlock, 133);
-    QCOMPARE(fields.echoedSector, 31);
-    QCOMPARE(fields.reportedSector, 0x8012);
+    QCOMPARE(log.replies.size(), 3);
+    const DeviceReply& status = log.replies[0];
+    QCOMPARE(status.reportedSector, std::optional<int>(0x8012));
+    QCOMPARE(status.reportedValue32, std::optional<quint32>(0x80000000u + 300000u));
+    QCOMPARE(status.reportedValue8, std::optional<quint8>(0xB6));
+    QVERIFY(!status.echoedBlock && !status.echoedSector);
+    QCOMPARE(log.replies[1].echoedBlock, std::optional<int>(133));
+    QVERIFY(!log.replies[1].echoedSector && !log.replies[1].reportedSector);
+    QCOMPARE(log.replies[2].echoedSector, std::optional<int>(31));
+    QVERIFY(!log.replies[2].echoedBlock && !log.replies[2].reportedSector);
 }
 
 void TestReplyRecognition::modelId()
