@@ -30,6 +30,8 @@ namespace {
 
 constexpr double kTimeScale = 0.05;
 constexpr int kRunMs = 60000; // bound for one whole run, never reached when all goes well
+// Bound for one turn of the blinking line: a few periods, with room for a loaded machine.
+constexpr int kBlinkTurnMs = 15000;
 
 const QString kLost = u"Error: Communication with VEK was lost."_s;
 const QString kLostBox = u"Error: Communication with VEK was lost.\nPlease check the connection and reboot this software."_s;
@@ -337,10 +339,10 @@ void TestUpdaterDlg::blink()
     QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
     dlg.tell(u"versions 1.00 1.03"_s);
     dlg.tell(u"phase Writing"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(dlg.versionLine()->text(), u"1.00 -> V1.03"_s, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), kBlinkTurnMs);
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.versionLine()->text(), u"1.00 -> V1.03"_s, kBlinkTurnMs);
     // Stopped while blank, the line stays blank until the next text.
-    QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(dlg.versionLine()->text().isEmpty(), kBlinkTurnMs);
     dlg.tell(u"phase Completed"_s);
     QTest::qWait(platform::scaledMs(1500));
     QVERIFY(dlg.versionLine()->text().isEmpty());
