@@ -156,8 +156,10 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
     // The first pair of ports is registered while the rest starts: the first
     // opens only connect.
     client->porter->post([self] {
-        self->spareInput = self->registerNew(false);
-        self->spareOutput = self->registerNew(true);
+        for (const bool output : {false, true}) {
+            if (jack_port_t* made = self->registerNew(output))
+                self->freePorts(output).push_back(made);
+        }
     });
     // A client's first listing walks the server's whole port table in shared
     // memory for the first time, tens of milliseconds: done here, off the
@@ -253,9 +255,14 @@ void JackClient::registerPort(Port* port)
         port->peerGone.store(true);
         return;
     }
-    jack_port_t*& spare = port->output ? spareOutput : spareInput;
-    jack_port_t* registered = spare != nullptr ? spare : registerNew(port->output);
-    spare = nullptr;
+    std::vector<jack_port_t*>& free = freePorts(port->output);
+    jack_port_t* registered = nullptr;
+    if (free.empty()) {
+        registered = registerNew(port->output);
+    } else {
+        registered = free.back();
+        free.pop_back();
+    }
     if (registered == nullptr) {
         port->peerGone.store(true);
         return;
@@ -274,7 +281,7 @@ void JackClient::registerPort(Port* port)
             std::lock_guard<std::mutex> guard(portsMutex);
             port->port = nullptr;
         }
-        jack_port_unregister(handle, registered);
+        free.push_back(registered);
         port->peerGone.store(true);
         return;
     }
@@ -290,6 +297,11 @@ void JackClient::registerPort(Port* port)
     // seen here at the end of a cycle (or by the server's notices).
     waitForCycles([&] { return linkedNow(*port) || serverGone.load(); }, kLinkWait);
     checkLinks();
+}
+
+std::vector<jack_port_t*>& JackClient::freePorts(bool output)
+{
+    return output ? freeOutputs : freeInputs;
 }
 
 jack_port_t* JackClient::registerNew(bool output)
@@ -336,11 +348,21 @@ void JackClient::releasePort(Port* port)
         closing = std::move(*found);
         ports.erase(found);
     }
-    // A client whose server went away takes its ports with it.
-    if (closing->port != nullptr && !serverGone.load())
-        jack_port_unregister(handle, closing->port);
-    if (!outOfCycle)
+    if (!outOfCycle) {
         closing.release(); // the machine held the callback inside a cycle: never free what it may read
+        return;
+    }
+    // Work-around: jackd2's libjack (1.9.21) walks its list of the client's
+    // ports on its notification thread (latency notices, after any change of
+    // the graph) while jack_port_unregister erases from that list on the
+    // caller's thread, with no lock between them: unregistering crashed one
+    // process exit in a few hundred. A closed port is disconnected instead
+    // and kept for the next open; closing the client removes it. A client
+    // whose server went away takes its ports with it.
+    if (closing->port != nullptr && !serverGone.load()) {
+        jack_port_disconnect(handle, closing->port);
+        freePorts(closing->output).push_back(closing->port);
+    }
 }
 
 MidiError JackClient::send(Port* port, const unsigned char* data, std::size_t length)

@@ -29,7 +29,7 @@ class MidiStreamAssembler;
 // of each output's ring, every event of an input into its ring. A thread of
 // the client's own reads the inputs' rings, assembles whole messages and hands
 // them to the sinks, so a sink never runs on the server's real-time thread.
-// Whatever waits for the server (registering, connecting, unregistering a
+// Whatever waits for the server (registering, connecting, disconnecting a
 // port) runs on a second thread of the client's own, in the order asked: the
 // caller of an open or a close never waits for the server's graph.
 class JackClient
@@ -60,7 +60,8 @@ public:
     Port* openInput(const std::string& peer, MidiInSink* sink);
     // Returns at once; an input's sink is not called once it has returned.
     // On the client's thread an output's last messages get their cycles to
-    // leave, then the port is unregistered, before any port opened later.
+    // leave, then the port is disconnected, before any port opened later,
+    // and kept for a later open.
     void close(Port* port);
 
     // Queues one whole message; it leaves in the first cycle in which the
@@ -117,9 +118,12 @@ private:
 
     // Port thread only.
     jack_port_t* registerNew(bool output);
+    std::vector<jack_port_t*>& freePorts(bool output);
     unsigned portsMade = 0;
-    jack_port_t* spareInput = nullptr; // registered ahead, taken by the next open
-    jack_port_t* spareOutput = nullptr;
+    // Registered ports that no open holds, disconnected: the first pair is
+    // made ahead, and a closed port is kept for the next open.
+    std::vector<jack_port_t*> freeInputs;
+    std::vector<jack_port_t*> freeOutputs;
 
     // The delivery thread and what it reads.
     sem_t wake;
@@ -127,7 +131,7 @@ private:
     std::atomic<bool> stopping{false};
     std::mutex deliveryMutex; // held while a sink runs; guards the ports' sinks
     std::thread deliverer;
-    // Registers, connects and unregisters ports; made last, stopped first.
+    // Registers, connects and disconnects ports; made last, stopped first.
     std::unique_ptr<CallbackThread> porter;
 };
 

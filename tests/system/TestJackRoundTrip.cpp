@@ -219,6 +219,23 @@ private:
     std::thread watchdog;
 };
 
+// How many ports of this process's client have a connection.
+int ownConnectedPorts()
+{
+    int connected = 0;
+    jack_client_t* client = jack_client_open("vek-test-lister", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return -1;
+    for (const QString& name : ownPorts()) {
+        const QByteArray full = name.toUtf8();
+        const jack_port_t* port = jack_port_by_name(client, full.constData());
+        if (port != nullptr && jack_port_connected(port) > 0)
+            ++connected;
+    }
+    jack_client_close(client);
+    return connected;
+}
+
 // The names of the clients that hold MIDI ports of this process.
 QStringList ownClients()
 {
@@ -468,9 +485,10 @@ private slots:
         }
     }
 
-    // Closed ports leave the server before ports opened after them come:
-    // only the pair open last remains.
-    void closedPortsLeaveTheServer()
+    // A closed port is disconnected before ports opened after it connect,
+    // and kept for a later open: however many pairs came and went, the
+    // client holds the pair open last, connected, and no other port.
+    void closedPortsAreDisconnectedAndTakenAgain()
     {
         const PeerPorts peerPorts;
         QVERIFY(peerPorts.found());
@@ -488,6 +506,7 @@ private slots:
         QVERIFY(askUntilAnswered([&] { return out->send(kRequest, sizeof kRequest) == platform::MidiError::None; },
                                  [&] { return replies.count.load(); }, 1));
         QCOMPARE(ownPorts().size(), 2);
+        QCOMPARE(ownConnectedPorts(), 2);
     }
 
     // Every port of the process is a port of its one client.
