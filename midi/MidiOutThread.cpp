@@ -72,13 +72,16 @@ bool MidiOutThread::push(const unsigned char* data, int length)
     auto message = std::unique_ptr<MidiOutData>(new (std::nothrow) MidiOutData(data, length));
     if (!message || message->length() != length)
         return false;
+    bool idle = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (stopFlag)
             return false;
         queue.push_back(std::move(message));
+        idle = waitingForWork;
     }
-    wake.notify_one();
+    if (idle)
+        wake.notify_one();
     return true;
 }
 
@@ -134,5 +137,7 @@ void MidiOutThread::waitPass()
 void MidiOutThread::waitWork()
 {
     std::unique_lock<std::mutex> guard(lock);
+    waitingForWork = true;
     wake.wait_for(guard, std::chrono::milliseconds(kIdleWaitMs), [this] { return stopFlag || !queue.empty(); });
+    waitingForWork = false;
 }

@@ -42,9 +42,12 @@ public:
 
 private:
     MidiOutDev* dev = nullptr;
-    std::mutex lock; // guards queue, stopFlag and proc
+    std::mutex lock; // guards queue, stopFlag, waitingForWork and proc
     std::condition_variable wake;
     std::deque<std::unique_ptr<MidiOutData>> queue;
     bool stopFlag = false;
+    // The worker sleeps in waitWork: only then does a new message wake it; within
+    // a pass it finds the message when the pass ends.
+    bool waitingForWork = false;
     MidiOutThreadProc* proc = nullptr;
 };

@@ -1,12 +1,16 @@
 #include "CallbackThread.h"
 
+#include <pthread.h>
+
 namespace platform {
 
-CallbackThread::CallbackThread()
+CallbackThread::CallbackThread(const char* name)
 {
     std::lock_guard<std::mutex> guard(mutex);
     thread = std::thread([this] { run(); });
     workerId = thread.get_id();
+    if (name != nullptr)
+        pthread_setname_np(thread.native_handle(), name);
 }
 
 CallbackThread::~CallbackThread()

@@ -13,7 +13,8 @@ namespace platform {
 class CallbackThread
 {
 public:
-    CallbackThread();
+    // `name`: the thread's name as the system shows it (15 bytes at most), or none.
+    explicit CallbackThread(const char* name = nullptr);
     ~CallbackThread(); // stop()
 
     CallbackThread(const CallbackThread&) = delete;

@@ -4,15 +4,19 @@
 #include "MidiStreamAssembler.h"
 
 #include <jack/midiport.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 namespace platform {
 namespace {
+
+constexpr std::size_t kNoSlot = ~std::size_t(0);
 
 // Room for many whole messages either way; a block message is a few hundred bytes.
 constexpr std::size_t kRingBytes = 64 * 1024;
@@ -23,14 +27,23 @@ constexpr std::size_t kMaxOutputMessage = kRingBytes / 2;
 // dropped for want of room: a message begun before it is incomplete.
 using RecordLength = std::uint32_t;
 constexpr RecordLength kGap = 0xFFFFFFFF;
+// An output's record begins with this: the message leaves only once the
+// opens asked before it was sent are done, so the reply to a message sent
+// right after opening an output and then an input finds the input connected.
+struct OutputHead
+{
+    RecordLength length;
+    std::uint32_t opensBefore;
+};
 constexpr unsigned char kFirstRealTime = 0xF8;
-// How long a close waits for the last message to leave (its connection may
-// still be on its way into the server's graph), and for the process callback
-// to leave its cycle. The callback only copies bytes: it is out of a
-// cycle within microseconds unless the machine stops it.
+// How long the port thread waits for a new connection to be in the graph
+// the server runs, for a closing output's last message to leave (its
+// connection may still be on its way into that graph), and for the process
+// callback to leave its cycle. The callback only copies bytes: it is out of
+// a cycle within microseconds unless the machine stops it.
+constexpr auto kLinkWait = std::chrono::milliseconds(100);
 constexpr auto kDrainWait = std::chrono::milliseconds(100);
 constexpr auto kCycleWait = std::chrono::milliseconds(1000);
-constexpr auto kWaitStep = std::chrono::microseconds(200);
 
 // Copies `length` bytes from `offset` of what the ring holds.
 void copyOut(jack_ringbuffer_t* ring, std::size_t offset, unsigned char* to, std::size_t length)
@@ -72,13 +85,15 @@ bool isOfUpdaterClient(const char* fullName, const std::string& baseName)
 struct JackClient::Port
 {
     bool output = false;
-    std::size_t slot = 0;
-    jack_port_t* port = nullptr;
-    std::string fullName;
     std::string peer;
     jack_ringbuffer_t* ring = nullptr;
+    // Written on the port thread under portsMutex; the process callback reads
+    // it only from a port in the slots.
+    jack_port_t* port = nullptr;
+    std::size_t slot = kNoSlot;
+    std::uint32_t openNumber = 0;
     std::atomic<bool> live{false};     // the running graph has had the connection
-    std::atomic<bool> peerGone{false}; // the connection went away
+    std::atomic<bool> peerGone{false}; // the connection went away, or was never made
     // Output: the port closes, the callback writes nothing more.
     std::atomic<bool> muted{false};
     // Output: the port's buffer holds events written in the last cycle. A
@@ -110,7 +125,11 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
     client->baseName = name;
     if (sem_init(&client->wake, 0, 0) != 0)
         return nullptr;
-    client->wakeMade = true;
+    if (sem_init(&client->cycleEnded, 0, 0) != 0) {
+        sem_destroy(&client->wake);
+        return nullptr;
+    }
+    client->semaphoresMade = true;
     JackClient* self = client.get();
     if (jack_set_process_callback(client->handle, &JackClient::onProcess, self) != 0
         || jack_set_port_connect_callback(client->handle, &JackClient::onPortConnect, self) != 0
@@ -119,6 +138,7 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
         return nullptr;
     jack_on_info_shutdown(client->handle, &JackClient::onShutdown, self);
     client->deliverer = std::thread([self] {
+        pthread_setname_np(pthread_self(), "jack deliver");
         for (;;) {
             while (sem_wait(&self->wake) != 0 && errno == EINTR) {
             }
@@ -130,11 +150,30 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
     if (jack_activate(client->handle) != 0)
         return nullptr;
     client->active.store(true);
+    // Named for the figures of a benchmark by thread.
+    pthread_setname_np(jack_client_thread_id(client->handle), "jack process");
+    client->porter = std::make_unique<CallbackThread>("jack ports");
+    // The first pair of ports is registered while the rest starts: the first
+    // opens only connect.
+    client->porter->post([self] {
+        for (const bool output : {false, true}) {
+            if (jack_port_t* made = self->registerNew(output))
+                self->freePorts(output).push_back(made);
+        }
+    });
+    // A client's first listing walks the server's whole port table in shared
+    // memory for the first time, tens of milliseconds: done here, off the
+    // thread that lists next.
+    if (const char** found = jack_get_ports(client->handle, nullptr, JACK_DEFAULT_MIDI_TYPE, 0))
+        jack_free(found);
     return client;
 }
 
 JackClient::~JackClient()
 {
+    // The closes asked for last finish first: their messages leave, their
+    // ports go.
+    porter.reset();
     // Deactivate first: no process callback runs once it has returned.
     if (handle != nullptr && active.load() && !serverGone.load())
         jack_deactivate(handle);
@@ -149,8 +188,10 @@ JackClient::~JackClient()
     // would keep it is not there.
     if (handle != nullptr && !serverGone.load())
         jack_client_close(handle);
-    if (wakeMade)
+    if (semaphoresMade) {
         sem_destroy(&wake);
+        sem_destroy(&cycleEnded);
+    }
 }
 
 std::vector<std::string> JackClient::portNames(unsigned long flags)
@@ -183,74 +224,119 @@ JackClient::Port* JackClient::openPort(const std::string& peer, MidiInSink* sink
 {
     if (serverGone.load())
         return nullptr;
-    const bool output = sink == nullptr;
-    std::string shortName;
-    {
-        std::lock_guard<std::mutex> guard(portsMutex);
-        shortName = (output ? "out " : "in ") + std::to_string(++portsMade);
-    }
-    jack_port_t* registered = jack_port_register(handle, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                                 output ? JackPortIsOutput : JackPortIsInput, 0);
-    if (registered == nullptr)
-        return nullptr;
     auto made = std::make_unique<Port>();
     Port* port = made.get();
-    port->output = output;
-    port->port = registered;
-    port->fullName = jack_port_name(registered);
+    port->output = sink == nullptr;
     port->peer = peer;
     port->ring = jack_ringbuffer_create(kRingBytes);
-    if (!output) {
+    if (port->ring == nullptr)
+        return nullptr;
+    if (!port->output) {
         port->sink = sink;
         port->assembler = std::make_unique<MidiStreamAssembler>(kMaxInputMessage);
     }
-    std::size_t slot = kSlots;
-    for (std::size_t i = 0; i < kSlots && slot == kSlots && port->ring != nullptr; ++i) {
-        Port* expected = nullptr;
-        if (portSlots[i].compare_exchange_strong(expected, port))
-            slot = i;
-    }
-    if (slot == kSlots) {
-        jack_port_unregister(handle, registered);
-        return nullptr;
-    }
-    port->slot = slot;
     {
         std::lock_guard<std::mutex> guard(portsMutex);
         ports.push_back(std::move(made));
     }
-    // An input is in a slot before it connects: its first message finds it.
-    const int linked = output ? jack_connect(handle, port->fullName.c_str(), peer.c_str())
-                              : jack_connect(handle, peer.c_str(), port->fullName.c_str());
-    if (linked != 0 && linked != EEXIST) {
-        close(port);
-        return nullptr;
-    }
-    checkLinks();
+    port->openNumber = opensAsked.fetch_add(1) + 1;
+    const auto connect = [this, port] {
+        registerPort(port);
+        opensDone.store(port->openNumber);
+    };
+    if (!porter->post(connect))
+        connect();
     return port;
+}
+
+void JackClient::registerPort(Port* port)
+{
+    if (serverGone.load()) {
+        port->peerGone.store(true);
+        return;
+    }
+    std::vector<jack_port_t*>& free = freePorts(port->output);
+    jack_port_t* registered = nullptr;
+    if (free.empty()) {
+        registered = registerNew(port->output);
+    } else {
+        registered = free.back();
+        free.pop_back();
+    }
+    if (registered == nullptr) {
+        port->peerGone.store(true);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(portsMutex);
+        port->port = registered;
+    }
+    for (std::size_t i = 0; i < kSlots && port->slot == kNoSlot; ++i) {
+        Port* expected = nullptr;
+        if (portSlots[i].compare_exchange_strong(expected, port))
+            port->slot = i;
+    }
+    if (port->slot == kNoSlot) {
+        {
+            std::lock_guard<std::mutex> guard(portsMutex);
+            port->port = nullptr;
+        }
+        free.push_back(registered);
+        port->peerGone.store(true);
+        return;
+    }
+    // An input is in a slot before it connects: its first message finds it.
+    const std::string own = jack_port_name(registered);
+    const int linked = port->output ? jack_connect(handle, own.c_str(), port->peer.c_str())
+                                    : jack_connect(handle, port->peer.c_str(), own.c_str());
+    if (linked != 0 && linked != EEXIST) {
+        port->peerGone.store(true);
+        return;
+    }
+    // The open is done once the graph the server runs has the connection:
+    // seen here at the end of a cycle (or by the server's notices).
+    waitForCycles([&] { return linkedNow(*port) || serverGone.load(); }, kLinkWait);
+    checkLinks();
+}
+
+std::vector<jack_port_t*>& JackClient::freePorts(bool output)
+{
+    return output ? freeOutputs : freeInputs;
+}
+
+jack_port_t* JackClient::registerNew(bool output)
+{
+    // Never the name of a port still on its way out.
+    const std::string name = (output ? "out " : "in ") + std::to_string(++portsMade);
+    return jack_port_register(handle, name.c_str(), JACK_DEFAULT_MIDI_TYPE, output ? JackPortIsOutput : JackPortIsInput,
+                              0);
 }
 
 void JackClient::close(Port* port)
 {
     if (port == nullptr)
         return;
-    if (port->output) {
-        // The last message gets its cycle to leave.
-        const auto giveUp = std::chrono::steady_clock::now() + kDrainWait;
-        const auto flowing = [&] {
-            return !port->peerGone.load() && !serverGone.load() && std::chrono::steady_clock::now() < giveUp;
-        };
-        while (jack_ringbuffer_read_space(port->ring) > 0 && flowing())
-            std::this_thread::sleep_for(kWaitStep);
-        port->muted.store(true);
-        while (port->holdsEvents.load() && flowing())
-            std::this_thread::sleep_for(kWaitStep);
-    }
-    portSlots[port->slot].store(nullptr);
-    const bool outOfCycle = waitForCycleEnd();
     {
         std::lock_guard<std::mutex> guard(deliveryMutex);
         port->sink = nullptr;
+    }
+    if (!porter->post([this, port] { releasePort(port); }))
+        releasePort(port);
+}
+
+void JackClient::releasePort(Port* port)
+{
+    const auto flowing = [&] { return !port->peerGone.load() && !serverGone.load(); };
+    if (port->output && port->slot != kNoSlot) {
+        // The last message gets its cycles to leave.
+        waitForCycles([&] { return jack_ringbuffer_read_space(port->ring) == 0 || !flowing(); }, kDrainWait);
+        port->muted.store(true);
+        waitForCycles([&] { return !port->holdsEvents.load() || !flowing(); }, kDrainWait);
+    }
+    bool outOfCycle = true;
+    if (port->slot != kNoSlot) {
+        portSlots[port->slot].store(nullptr);
+        outOfCycle = waitForCycleEnd();
     }
     std::unique_ptr<Port> closing;
     {
@@ -262,11 +348,21 @@ void JackClient::close(Port* port)
         closing = std::move(*found);
         ports.erase(found);
     }
-    // A client whose server went away takes its ports with it.
-    if (!serverGone.load())
-        jack_port_unregister(handle, closing->port);
-    if (!outOfCycle)
+    if (!outOfCycle) {
         closing.release(); // the machine held the callback inside a cycle: never free what it may read
+        return;
+    }
+    // Work-around: jackd2's libjack (1.9.21) walks its list of the client's
+    // ports on its notification thread (latency notices, after any change of
+    // the graph) while jack_port_unregister erases from that list on the
+    // caller's thread, with no lock between them: unregistering crashed one
+    // process exit in a few hundred. A closed port is disconnected instead
+    // and kept for the next open; closing the client removes it. A client
+    // whose server went away takes its ports with it.
+    if (closing->port != nullptr && !serverGone.load()) {
+        jack_port_disconnect(handle, closing->port);
+        freePorts(closing->output).push_back(closing->port);
+    }
 }
 
 MidiError JackClient::send(Port* port, const unsigned char* data, std::size_t length)
@@ -277,15 +373,15 @@ MidiError JackClient::send(Port* port, const unsigned char* data, std::size_t le
         return MidiError::SendFailed;
     if (!connected(port))
         return MidiError::PortGone;
-    if (jack_ringbuffer_write_space(port->ring) < sizeof(RecordLength) + length)
+    if (jack_ringbuffer_write_space(port->ring) < sizeof(OutputHead) + length)
         return MidiError::SendFailed;
     // One writer per output, and the callback takes a record only once all
     // of it is there.
-    const auto recordLength = static_cast<RecordLength>(length);
-    jack_ringbuffer_write(port->ring, reinterpret_cast<const char*>(&recordLength), sizeof recordLength);
+    const OutputHead head{static_cast<RecordLength>(length), opensAsked.load()};
+    jack_ringbuffer_write(port->ring, reinterpret_cast<const char*>(&head), sizeof head);
     jack_ringbuffer_write(port->ring, reinterpret_cast<const char*>(data), length);
     if (!port->live.load())
-        checkLinks();
+        checkLinks(); // a connection whose notice came before its graph ran
     return MidiError::None;
 }
 
@@ -307,27 +403,32 @@ int JackClient::onProcess(jack_nframes_t frames, void* self)
         if (buffer == nullptr)
             continue;
         if (port->output)
-            writeOutput(*port, buffer);
+            writeOutput(*port, buffer, client->opensDone.load());
         else
             received = readInput(*port, buffer) || received;
     }
     client->cycle.fetch_add(1);
     if (received)
         sem_post(&client->wake);
+    if (client->cycleWatched.load(std::memory_order_relaxed) && client->cycleWatched.exchange(false))
+        sem_post(&client->cycleEnded);
     return 0;
 }
 
-void JackClient::writeOutput(Port& port, void* buffer)
+void JackClient::writeOutput(Port& port, void* buffer, std::uint32_t opensDone)
 {
     jack_midi_clear_buffer(buffer);
     port.holdsEvents.store(false);
     if (!port.live.load() || port.muted.load())
         return; // what is sent now would not reach the peer: it waits
     for (;;) {
-        RecordLength length = 0;
-        if (jack_ringbuffer_peek(port.ring, reinterpret_cast<char*>(&length), sizeof length) < sizeof length)
+        OutputHead head{};
+        if (jack_ringbuffer_peek(port.ring, reinterpret_cast<char*>(&head), sizeof head) < sizeof head)
             return;
-        if (jack_ringbuffer_read_space(port.ring) < sizeof length + length)
+        if (static_cast<std::int32_t>(opensDone - head.opensBefore) < 0)
+            return; // a port opened before it was sent is not connected yet
+        const std::size_t length = head.length;
+        if (jack_ringbuffer_read_space(port.ring) < sizeof head + length)
             return;
         const std::size_t left = length - port.sentOfFirst;
         const std::size_t room = jack_midi_max_event_size(buffer);
@@ -343,12 +444,12 @@ void JackClient::writeOutput(Port& port, void* buffer)
         jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, piece);
         if (event == nullptr)
             return;
-        copyOut(port.ring, sizeof length + port.sentOfFirst, event, piece);
+        copyOut(port.ring, sizeof head + port.sentOfFirst, event, piece);
         port.holdsEvents.store(true);
         port.sentOfFirst += piece;
         if (port.sentOfFirst < length)
             return;
-        jack_ringbuffer_read_advance(port.ring, sizeof length + length);
+        jack_ringbuffer_read_advance(port.ring, sizeof head + length);
         port.sentOfFirst = 0;
     }
 }
@@ -449,6 +550,7 @@ void JackClient::onShutdown(jack_status_t, const char*, void* self)
     auto* client = static_cast<JackClient*>(self);
     client->serverGone.store(true);
     client->active.store(false);
+    sem_post(&client->cycleEnded); // no more cycles: a waiter looks again
 }
 
 void JackClient::checkLinks()
@@ -457,14 +559,48 @@ void JackClient::checkLinks()
         return;
     std::lock_guard<std::mutex> guard(portsMutex);
     for (const std::unique_ptr<Port>& port : ports) {
-        if (port->peerGone.load())
+        if (port->port == nullptr || port->peerGone.load())
             continue;
-        // The client's view of the connections is the graph the server runs now.
-        const bool linked = jack_port_connected_to(port->port, port->peer.c_str()) != 0;
+        const bool linked = linkedNow(*port);
         if (linked && !port->live.load())
             port->live.store(true);
         else if (!linked && port->live.load())
             port->peerGone.store(true); // cut, or the peer's port went away
+    }
+}
+
+bool JackClient::linkedNow(const Port& port)
+{
+    // The client's view of the connections is the graph the server runs now.
+    // Read from our own port's side: looking the peer up by its name walks
+    // the server's whole port table, milliseconds on a slow machine.
+    if (port.port == nullptr)
+        return false;
+    const char** links = jack_port_get_connections(port.port);
+    bool linked = false;
+    for (const char** link = links; link != nullptr && *link != nullptr && !linked; ++link)
+        linked = port.peer == *link;
+    if (links != nullptr)
+        jack_free(links);
+    return linked;
+}
+
+bool JackClient::waitForCycles(const std::function<bool()>& done, std::chrono::milliseconds bound)
+{
+    constexpr long long kNsPerSecond = 1000000000;
+    timespec giveUp{};
+    clock_gettime(CLOCK_MONOTONIC, &giveUp);
+    const long long ns = giveUp.tv_nsec + std::chrono::nanoseconds(bound).count();
+    giveUp.tv_sec += static_cast<time_t>(ns / kNsPerSecond);
+    giveUp.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+    for (;;) {
+        cycleWatched.store(true);
+        if (done())
+            return true;
+        if (!active.load())
+            return false; // no cycle comes to change anything
+        if (sem_clockwait(&cycleEnded, CLOCK_MONOTONIC, &giveUp) != 0 && errno == ETIMEDOUT)
+            return done();
     }
 }
 
@@ -473,13 +609,7 @@ bool JackClient::waitForCycleEnd()
     const unsigned seen = cycle.load();
     if (seen % 2 == 0 || !active.load())
         return true;
-    const auto giveUp = std::chrono::steady_clock::now() + kCycleWait;
-    while (cycle.load() == seen) {
-        if (std::chrono::steady_clock::now() >= giveUp)
-            return false;
-        std::this_thread::sleep_for(kWaitStep);
-    }
-    return true;
+    return waitForCycles([&] { return cycle.load() != seen; }, kCycleWait);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CallbackThread.h"
 #include "MidiBackend.h"
 
 #include <jack/jack.h>
@@ -9,7 +10,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +29,9 @@ class MidiStreamAssembler;
 // of each output's ring, every event of an input into its ring. A thread of
 // the client's own reads the inputs' rings, assembles whole messages and hands
 // them to the sinks, so a sink never runs on the server's real-time thread.
+// Whatever waits for the server (registering, connecting, disconnecting a
+// port) runs on a second thread of the client's own, in the order asked: the
+// caller of an open or a close never waits for the server's graph.
 class JackClient
 {
 public:
@@ -44,15 +51,21 @@ public:
     // Full names of the MIDI ports with these flags, less those of updater clients.
     std::vector<std::string> portNames(unsigned long flags);
 
-    // A port of ours registered and connected to `peer` (a port taking
-    // messages, or one giving them); null when that fails.
+    // A port of ours for `peer` (a port taking messages, or one giving them),
+    // returned at once: it is registered and connected on the client's
+    // thread, after every port opened or closed before it. A port that can't
+    // be registered or connected reports itself not connected. Null when the
+    // server has gone.
     Port* openOutput(const std::string& peer);
     Port* openInput(const std::string& peer, MidiInSink* sink);
-    // Unregisters the port. An input's sink is not called once this has returned.
+    // Returns at once; an input's sink is not called once it has returned.
+    // On the client's thread an output's last messages get their cycles to
+    // leave, then the port is disconnected, before any port opened later,
+    // and kept for a later open.
     void close(Port* port);
 
     // Queues one whole message; it leaves in the first cycle in which the
-    // connection is in effect.
+    // connection is in effect, also when the port is not connected yet.
     MidiError send(Port* port, const unsigned char* data, std::size_t length);
     // False once the peer went away or the server did.
     bool connected(const Port* port) const;
@@ -67,13 +80,19 @@ private:
     static void onShutdown(jack_status_t, const char*, void* self);
 
     Port* openPort(const std::string& peer, MidiInSink* sink);
+    // The server's part of an open and of a close, on the port thread.
+    void registerPort(Port* port);
     void releasePort(Port* port);
-    // Marks outputs live whose connection the running graph has.
+    // Marks ports live whose connection the running graph has.
     void checkLinks();
+    bool linkedNow(const Port& port);
+    // Waits until `done`, looking again at the end of each cycle of the
+    // process callback; false when `bound` passed first.
+    bool waitForCycles(const std::function<bool()>& done, std::chrono::milliseconds bound);
     // Returns once the process callback is out of the cycle that may have
     // seen a port just taken out of the slots; false when that took too long.
     bool waitForCycleEnd();
-    static void writeOutput(Port& port, void* buffer);
+    static void writeOutput(Port& port, void* buffer, std::uint32_t opensDone);
     static bool readInput(Port& port, void* buffer);
     void deliverInputs();
 
@@ -86,17 +105,34 @@ private:
     std::array<std::atomic<Port*>, kSlots> portSlots{};
     // Odd while the process callback runs.
     std::atomic<unsigned> cycle{0};
+    // Set by a waiter on the port thread: the callback posts cycleEnded once
+    // at the end of its next cycle.
+    std::atomic<bool> cycleWatched{false};
+    sem_t cycleEnded;
+    // Opens asked for, and done (connected, or failed), counted alike.
+    std::atomic<std::uint32_t> opensAsked{0};
+    std::atomic<std::uint32_t> opensDone{0};
 
-    std::mutex portsMutex; // guards ports and the ports' peers; never held across a server call
+    std::mutex portsMutex; // guards ports and their jack ports; never held across a server call
     std::vector<std::unique_ptr<Port>> ports;
+
+    // Port thread only.
+    jack_port_t* registerNew(bool output);
+    std::vector<jack_port_t*>& freePorts(bool output);
     unsigned portsMade = 0;
+    // Registered ports that no open holds, disconnected: the first pair is
+    // made ahead, and a closed port is kept for the next open.
+    std::vector<jack_port_t*> freeInputs;
+    std::vector<jack_port_t*> freeOutputs;
 
     // The delivery thread and what it reads.
     sem_t wake;
-    bool wakeMade = false;
+    bool semaphoresMade = false; // wake and cycleEnded
     std::atomic<bool> stopping{false};
     std::mutex deliveryMutex; // held while a sink runs; guards the ports' sinks
     std::thread deliverer;
+    // Registers, connects and disconnects ports; made last, stopped first.
+    std::unique_ptr<CallbackThread> porter;
 };
 
 } // namespace platform

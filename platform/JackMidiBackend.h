@@ -12,8 +12,9 @@ namespace platform {
 class JackClient;
 
 // The MIDI ports of a JACK server (jackd, or PipeWire's JACK server) through
-// one client of this process, opened on first use. Each open registers one
-// port of that client and connects it to the device's port by name; messages
+// one client of this process, opened on first use. Each open takes a port of
+// that client (registered when none is free) and connects it to the device's
+// port by name; messages
 // pass through the client's process callback. A server that goes away ends
 // the client: open ports report the port gone, and the next use opens a new
 // client when a server is there again.

@@ -38,7 +38,7 @@ constexpr int kRuns = 5;
 constexpr int kJackSettleMs = 6000;
 constexpr int kChildTimeoutMs = 20000;
 constexpr double kTargetVirtualMs = 300;
-constexpr double kTargetJackMs = 600;
+constexpr double kTargetJackMs = 120;
 const char* const kChildFlag = "--child";
 
 FigureLog figureLog;
@@ -77,6 +77,11 @@ private:
 
 int runChild(int argc, char** argv, bool virtualPorts)
 {
+    // As the program's main does: the MIDI services' clients are made while Qt starts.
+    if (!virtualPorts) {
+        platform::setMidiBackends(platform::kMidiBackendSystem);
+        platform::prepareMidiPorts();
+    }
     QApplication app(argc, argv);
     std::unique_ptr<DeviceRunner> device;
     if (virtualPorts) {

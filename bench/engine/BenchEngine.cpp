@@ -33,11 +33,16 @@ constexpr int kWalkRepeats = 5;
 constexpr int kJackStartAttempts = 3;
 constexpr int kJackRetryPauseMs = 2000;
 constexpr int kWalkSizes[] = {2, 16};
-constexpr double kRatioTargetVirtual = 1.15;
-constexpr double kRatioTargetJack = 1.3;
-constexpr double kCpuTargetPercent = 5;
+// A backend's targets for a whole update.
+struct UpdateTargets
+{
+    double ratio;      // x pass
+    double cpuPercent; // of the transfer's wall time
+};
+constexpr UpdateTargets kTargetsVirtual{1.15, 5};
+constexpr UpdateTargets kTargetsJack{1.3, 1.5};
 constexpr double kRssTargetMb = 60;
-constexpr double kStallTargetMs = 50;
+constexpr double kStallTargetMs = 15;
 constexpr double kWalkTargetMs = 20;
 constexpr double kThreadShownMs = 1;
 const char* const kModel = "MX";
@@ -75,10 +80,10 @@ void recordMissing(const UpdateFigure& f, const char* label, double target)
 }
 
 // What an update that could not run did not measure.
-void updateMeasuredNothing(const char* label, double ratioTarget)
+void updateMeasuredNothing(const char* label, const UpdateTargets& targets)
 {
-    recordMissing(kRatioFigure, label, ratioTarget);
-    recordMissing(kCpuFigure, label, kCpuTargetPercent);
+    recordMissing(kRatioFigure, label, targets.ratio);
+    recordMissing(kCpuFigure, label, targets.cpuPercent);
     recordMissing(kRssFigure, label, kRssTargetMb);
     recordMissing(kStallFigure, label, kStallTargetMs);
 }
@@ -138,7 +143,7 @@ double statusMb(const char* key)
 }
 
 // One whole update of the device on the current backends, with its figures.
-bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* device, double ratioTarget)
+bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* device, const UpdateTargets& targets)
 {
     // As the program's main does before Qt starts: the first clients are made
     // while the device starts.
@@ -146,7 +151,7 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
     QString why;
     if (!device->start(&why)) {
         figure(label, QStringLiteral("device did not start: %1").arg(why));
-        updateMeasuredNothing(label, ratioTarget);
+        updateMeasuredNothing(label, targets);
         return false;
     }
     const bool peakReset = resetPeakRss();
@@ -168,8 +173,8 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
         figure(label, QStringLiteral("whole update done, but the device's messages were not counted"));
     }
     if (!r.ok || r.messages <= 0 || r.transferMs <= 0) {
-        recordMissing(kRatioFigure, label, ratioTarget);
-        recordMissing(kCpuFigure, label, kCpuTargetPercent);
+        recordMissing(kRatioFigure, label, targets.ratio);
+        recordMissing(kCpuFigure, label, targets.cpuPercent);
     } else {
         const double ratio = r.transferMs / (r.messages * double(MidiOutThread::kPassMs));
         const double cpu = 100.0 * r.transferCpuMs / r.transferMs;
@@ -178,18 +183,18 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
         figure(label, QStringLiteral("messages sent %1").arg(r.messages));
         figure(label, QStringLiteral("transfer %1 s").arg(r.transferMs / 1000.0, 0, 'f', 2));
         figure(label, QStringLiteral("ratio %1 to messages x %2 ms (target <= %3) %4")
-                          .arg(ratio, 0, 'f', 2).arg(MidiOutThread::kPassMs).arg(ratioTarget, 0, 'f', 2)
-                          .arg(verdict(ratio, ratioTarget)));
+                          .arg(ratio, 0, 'f', 2).arg(MidiOutThread::kPassMs).arg(targets.ratio, 0, 'f', 2)
+                          .arg(verdict(ratio, targets.ratio)));
         figure(label, QStringLiteral("updater CPU %1 % of the transfer's wall time (target <= %2 %) %3")
-                          .arg(cpu, 0, 'f', 1).arg(kCpuTargetPercent).arg(verdict(cpu, kCpuTargetPercent)));
+                          .arg(cpu, 0, 'f', 1).arg(targets.cpuPercent).arg(verdict(cpu, targets.cpuPercent)));
         QStringList threads;
         for (const ThreadTimes::Share& share : r.transferThreads) {
             if (share.ms >= kThreadShownMs)
                 threads << QStringLiteral("%1 %2").arg(share.name).arg(100.0 * share.ms / r.transferMs, 0, 'f', 1);
         }
         figure(label, QStringLiteral("CPU % by thread of this process: %1").arg(threads.join(QStringLiteral(", "))));
-        record(kRatioFigure, label, ratio, ratioTarget);
-        record(kCpuFigure, label, cpu, kCpuTargetPercent);
+        record(kRatioFigure, label, ratio, targets.ratio);
+        record(kCpuFigure, label, cpu, targets.cpuPercent);
     }
     // A JACK client maps the server's whole shared segment (its size follows
     // the server's port limit): resident, but neither the updater's nor private.
@@ -224,7 +229,7 @@ bool benchVirtual(StallWatchApplication* app)
     progress(QStringLiteral("whole update over in-process ports"));
     platform::setMidiBackends(platform::kMidiBackendVirtual);
     VirtualDeviceSide device(benchDevice());
-    return measureUpdate("virtual", app, &device, kRatioTargetVirtual);
+    return measureUpdate("virtual", app, &device, kTargetsVirtual);
 }
 
 bool benchJack(StallWatchApplication* app, const JackServer& jack)
@@ -235,7 +240,7 @@ bool benchJack(StallWatchApplication* app, const JackServer& jack)
                           {QStringLiteral("--model"), QString::fromLatin1(kModel), QStringLiteral("--main-version"),
                            QString::fromLatin1(kDeviceMainVersion), QStringLiteral("--entry-ms"), QStringLiteral("0"),
                            QStringLiteral("--restart-ms"), QStringLiteral("0")});
-    return measureUpdate("jack", app, &device, kRatioTargetJack);
+    return measureUpdate("jack", app, &device, kTargetsJack);
 }
 
 // The 63 catalogue names, each looked up as an output and as an input.
@@ -337,7 +342,7 @@ int main(int argc, char** argv)
             if (all || mode == QLatin1String("walk"))
                 walkMeasuredNothing();
             if (all || mode == QLatin1String("jack"))
-                updateMeasuredNothing("jack", kRatioTargetJack);
+                updateMeasuredNothing("jack", kTargetsJack);
             ok = false;
         } else {
             if (all || mode == QLatin1String("walk"))

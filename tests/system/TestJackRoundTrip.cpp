@@ -17,12 +17,19 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <QDir>
+#include <QFile>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -146,24 +153,101 @@ bool askUntilAnswered(Send send, Count count, int expected)
     return false;
 }
 
+// The ports of this process's client, as another client sees them.
+QStringList ownPorts()
+{
+    QStringList names;
+    jack_client_t* client = jack_client_open("vek-test-lister", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return names;
+    if (const char** ports = jack_get_ports(client, "^VEK Firmware Updater", JACK_DEFAULT_MIDI_TYPE, 0)) {
+        for (const char** port = ports; *port != nullptr; ++port)
+            names << QString::fromUtf8(*port);
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    return names;
+}
+
+// The jackd that this process started (a child of ours), or 0.
+pid_t childServer()
+{
+    const QString parent = QString::number(getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...
+        const QString line = QString::fromUtf8(stat.readAll());
+        const int close = line.lastIndexOf(QLatin1Char(')'));
+        const QString comm = line.mid(line.indexOf(QLatin1Char('(')) + 1, close - line.indexOf(QLatin1Char('(')) - 1);
+        if (comm == QLatin1String("jackd") && line.mid(close + 2).section(QLatin1Char(' '), 1, 1) == parent)
+            return pid_t(entry.toInt());
+    }
+    return 0;
+}
+
+// Stops a server until it goes out of scope, or until `boundMs` have passed:
+// a caller that waits for the server then returns late instead of never.
+class StoppedServer
+{
+public:
+    StoppedServer(pid_t server, int boundMs) : server(server)
+    {
+        ::kill(server, SIGSTOP);
+        watchdog = std::thread([this, boundMs] {
+            std::unique_lock<std::mutex> lock(mutex);
+            over.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return done; });
+            ::kill(this->server, SIGCONT);
+        });
+    }
+    ~StoppedServer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        over.notify_one();
+        watchdog.join();
+    }
+
+private:
+    const pid_t server;
+    std::mutex mutex;
+    std::condition_variable over;
+    bool done = false;
+    std::thread watchdog;
+};
+
+// How many ports of this process's client have a connection.
+int ownConnectedPorts()
+{
+    int connected = 0;
+    jack_client_t* client = jack_client_open("vek-test-lister", JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return -1;
+    for (const QString& name : ownPorts()) {
+        const QByteArray full = name.toUtf8();
+        const jack_port_t* port = jack_port_by_name(client, full.constData());
+        if (port != nullptr && jack_port_connected(port) > 0)
+            ++connected;
+    }
+    jack_client_close(client);
+    return connected;
+}
+
 // The names of the clients that hold MIDI ports of this process.
 QStringList ownClients()
 {
     QStringList clients;
-    jack_client_t* client = jack_client_open("vek-test-lister", JackNoStartServer, nullptr);
-    if (client == nullptr)
-        return clients;
-    if (const char** ports = jack_get_ports(client, "^VEK Firmware Updater", JACK_DEFAULT_MIDI_TYPE, 0)) {
-        for (const char** port = ports; *port != nullptr; ++port) {
-            const QString client = QString::fromUtf8(*port).section(QLatin1Char(':'), 0, 0);
-            if (!clients.contains(client))
-                clients << client;
-        }
-        jack_free(ports);
+    for (const QString& port : ownPorts()) {
+        const QString client = port.section(QLatin1Char(':'), 0, 0);
+        if (!clients.contains(client))
+            clients << client;
     }
-    jack_client_close(client);
     return clients;
 }
+
 const std::vector<unsigned char> kPeerReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0x00, 0xF7};
 
 } // namespace
@@ -336,6 +420,95 @@ private slots:
         QCOMPARE(replies.count.load(), 1);
     }
 
+    // Opening and closing ports never waits for the server: with the server
+    // stopped they return, and a request sent meanwhile is answered once it
+    // runs again, through the ports opened last.
+    void opensAndClosesDoNotWaitForTheServer()
+    {
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        const pid_t server = childServer();
+        QVERIFY(server > 0);
+        Replies earlier;
+        Replies replies;
+        std::unique_ptr<platform::MidiIn> in;
+        std::unique_ptr<platform::MidiOut> out;
+        QElapsedTimer stopped;
+        {
+            const StoppedServer pause(server, kServerGoneMs);
+            stopped.start();
+            auto closedIn = peerPorts.openIn(&earlier);
+            auto closedOut = peerPorts.openOut();
+            QVERIFY(closedIn && closedOut);
+            closedIn.reset();
+            closedOut.reset();
+            in = peerPorts.openIn(&replies);
+            out = peerPorts.openOut();
+            QVERIFY(in && out);
+            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
+            QVERIFY2(stopped.elapsed() < kServerGoneMs, "an open or a close waited for the stopped server");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), 1, kReplyMs);
+        QCOMPARE(replies.lastMessage(), kPeerReply);
+        QTest::qWait(kQuietMs); // a second copy, or one for the closed pair, would come by now
+        QCOMPARE(replies.count.load(), 1);
+        QCOMPARE(earlier.count.load(), 0);
+    }
+
+    // A request sent at once through ports just opened is answered, in
+    // whichever order the two were opened: it waits until both are
+    // connected. The server here is synchronous and loses nothing: one
+    // send each time.
+    void aRequestSentAtOnceAfterOpeningIsAnswered_data()
+    {
+        QTest::addColumn<bool>("outputFirst");
+        QTest::newRow("input, then output") << false;
+        QTest::newRow("output, then input") << true;
+    }
+
+    void aRequestSentAtOnceAfterOpeningIsAnswered()
+    {
+        QFETCH(bool, outputFirst);
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        for (int round = 1; round <= 4; ++round) {
+            Replies replies;
+            std::unique_ptr<platform::MidiOut> out;
+            if (outputFirst)
+                out = peerPorts.openOut();
+            auto in = peerPorts.openIn(&replies);
+            if (!outputFirst)
+                out = peerPorts.openOut();
+            QVERIFY(in && out);
+            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
+            QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), 1, kReplyMs);
+        }
+    }
+
+    // A closed port is disconnected before ports opened after it connect,
+    // and kept for a later open: however many pairs came and went, the
+    // client holds the pair open last, connected, and no other port.
+    void closedPortsAreDisconnectedAndTakenAgain()
+    {
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        Replies replies;
+        for (int round = 0; round < 4; ++round) {
+            auto in = peerPorts.openIn(&replies);
+            auto out = peerPorts.openOut();
+            QVERIFY(in && out);
+        }
+        auto in = peerPorts.openIn(&replies);
+        auto out = peerPorts.openOut();
+        QVERIFY(in && out);
+        // Answered through the last pair: its ports are connected, so the
+        // closes asked before them are done.
+        QVERIFY(askUntilAnswered([&] { return out->send(kRequest, sizeof kRequest) == platform::MidiError::None; },
+                                 [&] { return replies.count.load(); }, 1));
+        QCOMPARE(ownPorts().size(), 2);
+        QCOMPARE(ownConnectedPorts(), 2);
+    }
+
     // Every port of the process is a port of its one client.
     void portsShareOneClient()
     {
@@ -348,6 +521,7 @@ private slots:
         auto out1 = peerPorts.openOut();
         auto out2 = peerPorts.openOut();
         QVERIFY(in1 && in2 && out1 && out2);
+        QTRY_COMPARE_WITH_TIMEOUT(ownPorts().size(), 4, kReplyMs); // registered after the opens return
         QCOMPARE(ownClients().size(), 1);
     }
 
