@@ -829,18 +829,22 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonObject& o) {
             return o.value(u"port"_s).toString().contains(d.name);
         });
-        QVERIFY2(row != rows.end(), qPrintable(failed.out));
-        QCOMPARE(row->value(u"model"_s).toString(), u"VEK-"_s + d.model);
-        QCOMPARE(row->value(u"instance"_s).toInt(), d.instance);
-        QCOMPARE(row->value(u"before"_s).toString(), u"0.90"_s);
+        VERIFY_TOLD(row != rows.end(), failed.story());
+        const QJsonObject& o = *row;
+        // The row itself and the whole run tell why a field is not as expected.
+        const QString told = QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + u'\n' + failed.story();
+        VERIFY_TOLD(o.value(u"model"_s).toString() == u"VEK-"_s + d.model && o.value(u"instance"_s).toInt() == d.instance
+                        && o.value(u"before"_s).toString() == u"0.90"_s,
+                    told);
         if (i == kFailing) {
-            QCOMPARE(row->value(u"result"_s).toString(), u"failed"_s);
-            QCOMPARE(row->value(u"reason"_s).toString(), u"Error: Update failed."_s);
-            QCOMPARE(row->value(u"code"_s).toInt(), kFailed);
+            VERIFY_TOLD(o.value(u"result"_s).toString() == u"failed"_s
+                            && o.value(u"reason"_s).toString() == u"Error: Update failed."_s
+                            && o.value(u"code"_s).toInt() == kFailed,
+                        told);
             QVERIFY(devices[std::size_t(i)]->flash() != embeddedSectors(d.file));
         } else {
-            QCOMPARE(row->value(u"result"_s).toString(), u"updated"_s);
-            QCOMPARE(row->value(u"after"_s).toString(), u"1.00"_s);
+            VERIFY_TOLD(o.value(u"result"_s).toString() == u"updated"_s && o.value(u"after"_s).toString() == u"1.00"_s,
+                        told);
             QVERIFY2(devices[std::size_t(i)]->flash() == embeddedSectors(d.file), qPrintable(d.name));
         }
     }
