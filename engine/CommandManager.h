@@ -86,9 +86,6 @@ public:
     // How port names are recognised by every search; null: by containing the
     // search text. Not owned; it must outlive this object.
     void setPortRecogniser(const PortRecogniser* recognition) { recogniser = recognition; }
-    // The naming scheme under which the open pair was found; the searches
-    // that follow try it first.
-    const QString& getSearchScheme() const { return searchScheme; }
 
 signals:
     void commandRequest(int cmdId);
@@ -153,6 +150,8 @@ private:
     QString searchName;
     QString updateModeSearchName;
     const PortRecogniser* recogniser = nullptr;
+    // The naming scheme under which the open pair was found; the searches
+    // that follow try it first.
     QString searchScheme;
     // Posting hands each decoded reply over with its event; counting the
     // posts makes that hand-over visible to thread checkers, which cannot see

@@ -10,6 +10,7 @@
 #include "UpdateView.h"
 #include "VirtualMidiDevice.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -75,6 +76,19 @@ std::unique_ptr<CommandManager> searchingFor(const QString& name)
     manager->setPortRecogniser(&PortNameRecogniser::shared());
     manager->setSearchName(name);
     return manager;
+}
+
+// The scheme named by the last pair the engine opened, as its trace says.
+QString lastScheme(TraceLog& trace)
+{
+    static const QRegularExpression named(u"recognised by the (.+) names: "_s);
+    const QStringList lines = trace.lines();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QRegularExpressionMatch match = named.match(*line);
+        if (match.hasMatch())
+            return match.captured(1);
+    }
+    return {};
 }
 
 } // namespace
@@ -242,7 +256,6 @@ void TestPortNameRecognition::schemes()
         } else {
             QVERIFY(sequence.outcome() == kRunning);
             QCOMPARE(sequence.commandManager().getSearchName(), walk);
-            QCOMPARE(sequence.commandManager().getSearchScheme(), scheme);
             const QStringList named = trace.lines().filter(u"recognised by the %1 names"_s.arg(scheme));
             QVERIFY2(named.size() == 1, qPrintable(trace.lines().join(u'\n')));
         }
@@ -284,9 +297,10 @@ void TestPortNameRecognition::searchKeepsTheDevicesScheme()
 {
     VirtualMidiDevice bridged(u"a2j:VEK-KN [24] (capture): VEK-KN MIDI 2"_s,
                               u"a2j:VEK-KN [24] (playback): VEK-KN MIDI 2"_s);
+    TraceLog trace;
     const auto manager = searchingFor(u"Arvendale VEK-KN-2"_s);
     QVERIFY(opensPortPair(*manager));
-    QCOMPARE(manager->getSearchScheme(), u"JACK bridge"_s);
+    QCOMPARE(lastScheme(trace), u"JACK bridge"_s);
     manager->closePorts();
 
     VirtualMidiDevice sequencer(u"VEK-KN:VEK-KN MIDI 2 24:1"_s);
@@ -298,7 +312,7 @@ void TestPortNameRecognition::searchKeepsTheDevicesScheme()
     // Without that knowledge the table's order decides.
     const auto fresh = searchingFor(u"Arvendale VEK-KN-2"_s);
     QVERIFY(opensPortPair(*fresh));
-    QCOMPARE(fresh->getSearchScheme(), u"ALSA"_s);
+    QCOMPARE(lastScheme(trace), u"ALSA"_s);
     QCOMPARE(sequencer.hostInputsOpen(), 1);
     fresh->closePorts();
 
