@@ -147,26 +147,30 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
             self->deliverInputs();
         }
     });
-    if (jack_activate(client->handle) != 0)
-        return nullptr;
-    client->active.store(true);
-    // Named for the figures of a benchmark by thread.
-    pthread_setname_np(jack_client_thread_id(client->handle), "jack process");
-    client->porter = std::make_unique<CallbackThread>("jack ports");
-    // The first pair of ports is registered while the rest starts: the first
-    // opens only connect.
-    client->porter->post([self] {
-        for (const bool output : {false, true}) {
-            if (jack_port_t* made = self->registerNew(output))
-                self->freePorts(output).push_back(made);
-        }
-    });
     // A client's first listing walks the server's whole port table in shared
-    // memory for the first time, tens of milliseconds: done here, off the
-    // thread that lists next.
-    if (const char** found = jack_get_ports(client->handle, nullptr, JACK_DEFAULT_MIDI_TYPE, 0))
-        jack_free(found);
-    return client;
+    // memory for the first time, tens of milliseconds: done beside the
+    // activation, off the thread that lists next.
+    std::thread walker([handle = client->handle] {
+        if (const char** found = jack_get_ports(handle, nullptr, JACK_DEFAULT_MIDI_TYPE, 0))
+            jack_free(found);
+    });
+    const bool activated = jack_activate(client->handle) == 0;
+    if (activated) {
+        client->active.store(true);
+        // Named for the figures of a benchmark by thread.
+        pthread_setname_np(jack_client_thread_id(client->handle), "jack process");
+        client->porter = std::make_unique<CallbackThread>("jack ports");
+        // The first pair of ports is registered while the rest starts: the
+        // first opens only connect.
+        client->porter->post([self] {
+            for (const bool output : {false, true}) {
+                if (jack_port_t* made = self->registerNew(output))
+                    self->freePorts(output).push_back(made);
+            }
+        });
+    }
+    walker.join();
+    return activated ? client : nullptr;
 }
 
 JackClient::~JackClient()
@@ -242,7 +246,17 @@ JackClient::Port* JackClient::openPort(const std::string& peer, MidiInSink* sink
     port->openNumber = opensAsked.fetch_add(1) + 1;
     const auto connect = [this, port] {
         registerPort(port);
-        opensDone.store(port->openNumber);
+        unsettled.push_back(port);
+        // Settled after the connects already asked for: a pair's two links
+        // come into effect in the same cycles and are waited for once.
+        if (!settlePosted) {
+            settlePosted = porter->post([this] {
+                settlePosted = false;
+                settleOpens();
+            });
+            if (!settlePosted)
+                settleOpens();
+        }
     };
     if (!porter->post(connect))
         connect();
@@ -293,9 +307,18 @@ void JackClient::registerPort(Port* port)
         port->peerGone.store(true);
         return;
     }
-    // The open is done once the graph the server runs has the connection:
+}
+
+void JackClient::settleOpens()
+{
+    // An open is done once the graph the server runs has its connection:
     // seen here at the end of a cycle (or by the server's notices).
-    waitForCycles([&] { return linkedNow(*port) || serverGone.load(); }, kLinkWait);
+    for (Port* port : unsettled) {
+        if (port->port != nullptr && !port->peerGone.load())
+            waitForCycles([&] { return linkedNow(*port) || serverGone.load(); }, kLinkWait);
+        opensDone.store(port->openNumber);
+    }
+    unsettled.clear();
     checkLinks();
 }
 
@@ -326,6 +349,7 @@ void JackClient::close(Port* port)
 
 void JackClient::releasePort(Port* port)
 {
+    settleOpens(); // never a port still waited for
     const auto flowing = [&] { return !port->peerGone.load() && !serverGone.load(); };
     if (port->output && port->slot != kNoSlot) {
         // The last message gets its cycles to leave.

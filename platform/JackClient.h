@@ -82,6 +82,9 @@ private:
     Port* openPort(const std::string& peer, MidiInSink* sink);
     // The server's part of an open and of a close, on the port thread.
     void registerPort(Port* port);
+    // Waits for the links of the ports connected since the last call, then
+    // counts their opens done, in the order asked.
+    void settleOpens();
     void releasePort(Port* port);
     // Marks ports live whose connection the running graph has.
     void checkLinks();
@@ -120,6 +123,8 @@ private:
     jack_port_t* registerNew(bool output);
     std::vector<jack_port_t*>& freePorts(bool output);
     unsigned portsMade = 0;
+    std::vector<Port*> unsettled; // connected, their opens not yet counted done
+    bool settlePosted = false;
     // Registered ports that no open holds, disconnected: the first pair is
     // made ahead, and a closed port is kept for the next open.
     std::vector<jack_port_t*> freeInputs;

@@ -66,8 +66,11 @@ JackMidiBackend::JackMidiBackend()
 
 JackMidiBackend::~JackMidiBackend()
 {
-    if (opener.joinable())
-        opener.join();
+    {
+        std::lock_guard<std::mutex> guard(openerMutex);
+        if (opener.joinable())
+            opener.join();
+    }
     // The process ends: the server is not left with a client of a process
     // that is gone. Ports still open keep theirs until they close.
     std::lock_guard<std::mutex> guard(mutex);
@@ -81,10 +84,11 @@ QString JackMidiBackend::name() const
 
 void JackMidiBackend::prepare()
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (current || opener.joinable())
-        return;
-    opener = std::thread([this] { client(); });
+    // Not under the client's lock: a second call, made while the opening
+    // runs, returns at once instead of waiting for it.
+    std::lock_guard<std::mutex> guard(openerMutex);
+    if (!opener.joinable())
+        opener = std::thread([this] { client(); });
 }
 
 std::shared_ptr<JackClient> JackMidiBackend::client()

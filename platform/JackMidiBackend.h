@@ -41,8 +41,9 @@ private:
     std::shared_ptr<JackClient> client();
     std::vector<QString> portNames(unsigned long flags);
 
-    std::mutex mutex; // guards current and opener
+    std::mutex mutex; // guards current
     std::shared_ptr<JackClient> current;
+    std::mutex openerMutex; // guards opener
     std::thread opener;
 };
 
