@@ -1,6 +1,7 @@
 // A request and its reply through a real JACK server: the transport finds a
 // device-like peer by name and talks to it through the system backend.
 #include "../midi/MidiTestSupport.h"
+#include "JackMidiBackend.h"
 #include "JackServer.h"
 
 #include "Midi.h"
@@ -131,6 +132,7 @@ const unsigned char kRequestAfterCut[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x
 // ... and this one with its reply in pieces, real-time bytes amid them.
 const unsigned char kRequestSplit[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x7E, 0xF7};
 constexpr int kServerGoneMs = 5000;
+constexpr int kOpeningUnderWayMs = 100;
 
 // An asynchronous server drops the messages of a cycle that a client is late
 // for, and on a loaded machine some are: a request is asked again, a few
@@ -455,6 +457,28 @@ private slots:
         QCOMPARE(earlier.count.load(), 0);
     }
 
+    // The program asks for its client ahead as it starts, and its window asks
+    // again while that opening still waits for the server: the second ask
+    // must return at once, not hold the window until the client is open.
+    void aSecondPrepareDoesNotWaitForTheOpening()
+    {
+        const pid_t server = childServer();
+        QVERIFY(server > 0);
+        platform::JackMidiBackend backend; // a client of its own, not the process's
+        QElapsedTimer stopped;
+        {
+            const StoppedServer pause(server, kServerGoneMs);
+            stopped.start();
+            backend.prepare();
+            // Lets the opening reach the stopped server first.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kOpeningUnderWayMs));
+            backend.prepare();
+            QVERIFY2(stopped.elapsed() < kServerGoneMs, "a second prepare waited for the opening under way");
+        }
+        // Opened once the server runs again, or opened anew by the listing.
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.inputNames().empty(), kReplyMs);
+    }
+
     // A request sent at once through ports just opened is answered, in
     // whichever order the two were opened: it waits until both are
     // connected. The server here is synchronous and loses nothing: one
@@ -579,9 +603,10 @@ private slots:
         auto out = platform::openMidiOut(0, outs[0].name);
         QVERIFY(in && out);
         jack.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(!out->connected(), kServerGoneMs);
+        // Each learns it from its own notice: a port cut as the server's
+        // clients go, or the server's end.
+        QTRY_VERIFY_WITH_TIMEOUT(!out->connected() && !in->connected(), kServerGoneMs);
         QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::PortGone);
-        QVERIFY(!in->connected());
         QVERIFY(platform::midiOutList().empty());
         QElapsedTimer closing;
         closing.start();
