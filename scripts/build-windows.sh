@@ -76,6 +76,8 @@ while [ ${#pending[@]} -gt 0 ]; do
     done
   done < <("$objdump" -p "$file" | sed -n 's/^\s*DLL Name: //p')
 done
+# Debug sections off: libstdc++ alone carries 20 MB of them.
+x86_64-w64-mingw32-strip --strip-unneeded "$stage"/*.exe "$stage"/*.dll "$stage"/*/*.dll
 sed "s/@VERSION@/$version/" resources/windows/README.txt | sed 's/$/\r/' > "$stage/README.txt"
 rm -f "$tree/$name.zip"
 (cd "$tree/zip" && cmake -E tar cf "../$name.zip" --format=zip "$name")
