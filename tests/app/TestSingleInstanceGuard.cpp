@@ -5,10 +5,13 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using Claim = SingleInstanceGuard::Claim;
@@ -33,6 +36,33 @@ std::unique_ptr<QLocalSocket> openPeer(const SingleInstanceGuard& guard, const Q
         peer->waitForBytesWritten(5000);
     }
     return peer;
+}
+
+struct LaterCopy
+{
+    Claim claim = Claim::Failed;
+    bool holdsLock = true;
+};
+
+// A later copy's claimOrHandOver() on a thread of its own while this one runs
+// the holder's event loop, as with two processes: a write to a Windows named
+// pipe can wait until the holder reads it, which a holder on the same waiting
+// thread never does.
+LaterCopy handOverBeside(const QString& directory, const QByteArray& argument)
+{
+    LaterCopy result;
+    std::atomic<bool> done{false};
+    std::thread later([&] {
+        SingleInstanceGuard guard(directory);
+        result.claim = guard.claimOrHandOver(argument);
+        result.holdsLock = guard.holdsLock();
+        done = true;
+    });
+    // Bounded by the hand-over limit inside claimOrHandOver().
+    while (!done)
+        QTest::qWait(5);
+    later.join();
+    return result;
 }
 
 } // namespace
@@ -107,6 +137,8 @@ void TestSingleInstanceGuard::directoryIsPrivate()
 
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qputenv("XDG_CACHE_HOME", cache.toLocal8Bit());
+    if (QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) != runtime)
+        QSKIP("Qt does not take the runtime directory from XDG_RUNTIME_DIR on this system (Windows)");
     const QString directory = SingleInstanceGuard::defaultDirectory();
     QCOMPARE(directory, (expected == QLatin1String("run") ? runtime : cache) + QStringLiteral("/vek-firmware-updater"));
     const QFileInfo info(directory);
@@ -151,10 +183,10 @@ void TestSingleInstanceGuard::handsOverArgument()
     QVERIFY(running.listen());
     QSignalSpy activations(&running, &SingleInstanceGuard::activationRequested);
 
-    SingleInstanceGuard later(m_dir->path());
-    QCOMPARE(later.claimOrHandOver(argument), Claim::HandedOver);
-    QVERIFY(!later.holdsLock());
-    QVERIFY(activations.wait(5000));
+    const LaterCopy later = handOverBeside(m_dir->path(), argument);
+    QCOMPARE(later.claim, Claim::HandedOver);
+    QVERIFY(!later.holdsLock);
+    QTRY_COMPARE_WITH_TIMEOUT(activations.size(), 1, 5000);
     QCOMPARE(activations.size(), 1);
     QCOMPARE(activations.at(0).at(0).toByteArray(), received);
 }
@@ -185,9 +217,8 @@ void TestSingleInstanceGuard::malformedMessagesAreDropped()
     // The server closes its end of a dropped peer; then a good message still gets through.
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QLocalSocket::UnconnectedState, 5000);
 
-    SingleInstanceGuard later(m_dir->path());
-    QCOMPARE(later.claimOrHandOver("after"), Claim::HandedOver);
-    QVERIFY(activations.wait(5000));
+    QCOMPARE(handOverBeside(m_dir->path(), "after").claim, Claim::HandedOver);
+    QTRY_COMPARE_WITH_TIMEOUT(activations.size(), 1, 5000);
     QCOMPARE(activations.size(), 1);
     QCOMPARE(activations.at(0).at(0).toByteArray(), QByteArray("after"));
 }
@@ -231,9 +262,8 @@ void TestSingleInstanceGuard::silentPeersDoNotBlockOthers()
     // Once one is done, a later copy is read while the others still wait.
     silent.front()->disconnectFromServer();
     QVERIFY(activations.wait(2000));
-    SingleInstanceGuard later(m_dir->path());
-    QCOMPARE(later.claimOrHandOver("-x"), Claim::HandedOver);
-    QVERIFY(activations.wait(2000));
+    QCOMPARE(handOverBeside(m_dir->path(), "-x").claim, Claim::HandedOver);
+    QTRY_COMPARE_WITH_TIMEOUT(activations.size(), 2, 2000);
     QCOMPARE(activations.at(1).at(0).toByteArray(), QByteArray("-x"));
     QCOMPARE(silent.back()->state(), QLocalSocket::ConnectedState);
 }

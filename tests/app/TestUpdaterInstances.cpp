@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -183,7 +184,9 @@ void TestUpdaterInstances::crashedCopyLeavesNoBlockingLock()
     QVERIFY(crashed);
     crashed->process.kill();
     QVERIFY(crashed->process.waitForFinished(kWaitMs));
-    QVERIFY(QFile::exists(serverPath()));
+    // A socket file stays behind; a Windows named pipe ends with its process.
+    if (QSysInfo::kernelType() != QLatin1String("winnt"))
+        QVERIFY(QFile::exists(serverPath()));
 
     // Takes over the lock and the socket left behind.
     auto next = startFirst();
