@@ -89,6 +89,9 @@ wine_env() {
   local qt_bin=$PWD/build-windows/qt6-mingw64/bin
   export WINEPREFIX=$wine_prefix WINEARCH=win64 WINEDEBUG=-all
   export WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1
+  # Wine's ALSA driver prints to stderr on a machine without a sound card;
+  # WinMM has no ports here either way.
+  export WINEDLLOVERRIDES=winealsa.drv=d
   WINEPATH="Z:${qt_bin//\//\\};Z:\\usr\\lib\\gcc\\x86_64-w64-mingw32\\12-posix;Z:\\usr\\x86_64-w64-mingw32\\lib"
   export WINEPATH
 }
@@ -122,16 +125,18 @@ check_windows_zip() {
     fail() { echo "FAIL: zip: $*" >&2; exit 1; }
     out=$(wine vek-update.exe --help) || fail "vek-update --help ended with $?"
     [[ $out == *"Usage: vek-update"* ]] || fail "vek-update --help printed: $out"
-    wine vek-update.exe list > list.out 2>&1 || fail "vek-update list ended with $?: $(cat list.out)"
-    code=0; wine vek-update.exe check > check.out 2>&1 || code=$?
-    [ "$code" -eq 3 ] || fail "vek-update check ended with $code, not 3: $(cat check.out)"
-    grep -q "Error: VEK is not detected." check.out || fail "vek-update check said: $(cat check.out)"
+    # Wine has no MIDI ports: both find no device.
+    for command in list check; do
+      code=0; wine vek-update.exe $command > $command.out 2>&1 || code=$?
+      [ "$code" -eq 3 ] || fail "vek-update $command ended with $code, not 3: $(cat $command.out)"
+      grep -q "Error: VEK is not detected." $command.out || fail "vek-update $command said: $(cat $command.out)"
+    done
     out=$(wine vek-ports.exe) || fail "vek-ports ended with $?"
     out=$(wine udftool.exe --help) || fail "udftool --help ended with $?"
     # The window on the windows platform plugin under a virtual X server: its
     # message box about the missing device is a second window of its title.
-    env -u WINEQT_QPA_PLATFORM xvfb-run -a sh -c '
-      wine vek-firmware-updater.exe & pid=$!
+    env -u WINEQT_QPA_PLATFORM sh -c '
+      wine vek-firmware-updater.exe > window.out 2>&1 & pid=$!
       for i in $(seq 1 100); do
         [ "$(xdotool search --onlyvisible --name "VEK Firmware Updater" 2>/dev/null | wc -l)" -ge 2 ] && break
         sleep 0.2
@@ -151,6 +156,12 @@ start_windows_tests() {
     begin=$(date +%s)
     wine_env
     rm -rf "$wine_prefix" && mkdir -p "$wine_prefix"
+    # A virtual X server from the start: Wine's desktop process, made with the
+    # first program, gives windows to later ones only if it had a display.
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> build-windows/display 2>/dev/null &
+    xvfb=$!
+    for i in $(seq 1 50); do [ -s build-windows/display ] && break; sleep 0.1; done
+    export DISPLAY=:$(cat build-windows/display)
     # Several programs starting the server at once can hang Wine: it is started
     # first, and kept until the end.
     wineserver -p
@@ -160,6 +171,7 @@ start_windows_tests() {
     check_windows_zip || status=1
     (cd build-windows && ctest --output-on-failure -j "$(nproc)" --timeout 300 --resource-spec-file "$resources") || status=1
     wineserver -k || true
+    kill "$xvfb" || true
     echo "build-windows: tests under Wine in $(( $(date +%s) - begin )) s"
     exit $status
   ) > build-windows/test-command.log 2>&1 &
