@@ -33,13 +33,11 @@ tests=OFF targets=(vek-firmware-updater vek-update vek-ports udftool)
 if [ "${VEK_WINDOWS_TESTS:-0}" = 1 ]; then
   tests=ON targets+=(vek_tests)
 fi
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-mingw64.cmake" \
   -DVEK_WIN_PREFIX="$qt" -DCMAKE_PREFIX_PATH="$qt" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
   -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE= -DVEK_BUILD_BENCH=OFF -DVEK_BUILD_TESTS=$tests \
-  "${launcher[@]}" >/dev/null
+  >/dev/null
 cmake --build "$tree" -j "${VEK_JOBS:-$(( $(nproc) + 1 ))}" --target "${targets[@]}"
 
 # The zip: one folder with the programs, every DLL they load that is not the
