@@ -182,8 +182,9 @@ void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion
 void CliFrontEnd::phaseChanged(Phase phase)
 {
     const QString& line = kPhaseLines[std::size_t(phase)];
-    // A retry of the update-mode entry erases again; it is said once.
-    if (line.isEmpty() || (phase == Phase::Erasing && phase == shown))
+    // A retry of the update-mode entry erases again, a restart asked again
+    // reboots again; each is said once.
+    if (line.isEmpty() || ((phase == Phase::Erasing || phase == Phase::Rebooting) && phase == shown))
         return;
     shown = phase;
     writer.phase(line);

@@ -121,6 +121,7 @@ private:
     bool searchPort();
     bool openDevicePorts();
     bool tryPortPair(const QString& text);
+    bool openPairStillShown() const;
     bool findPort(bool input, const QString& text, int* index) const;
     bool findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName, QString* scheme) const;
     bool isAreaVersionDifferent(int areaIndex) const;

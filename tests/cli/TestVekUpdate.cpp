@@ -1021,6 +1021,8 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     row("versions after the restart NG") << "--ng 1@3" << kFailed << kFailedSays << 0;
     row("old version after the restart") << "--keep-version" << kFailed
         << "After the restart the device reports MAIN 1.00; the update wrote 1.03." << 0;
+    // A restart request that never arrived: asked again while the update-mode ports stay.
+    row("restart request lost once") << "--lose 11" << kOk << kCompletedSays << 3000;
 }
 
 void TestVekUpdate::deviceFault()
