@@ -331,8 +331,15 @@ bool CommandManager::openOutPort()
     return outDev->open();
 }
 
+bool CommandManager::midiServerGone() const
+{
+    return serverWentAway || (outDev != nullptr && outDev->serverGone());
+}
+
 void CommandManager::closePorts()
 {
+    if (outDev != nullptr && outDev->serverGone())
+        serverWentAway = true;
     if (outDev != nullptr && outDev->close()) {
         outDev = nullptr;
         outDevIndex = 0;
@@ -380,6 +387,8 @@ bool CommandManager::tryPortPair(const QString& text)
     if (kept || (openInPort() && openOutPort())) {
         if (!scheme.isEmpty())
             searchScheme = scheme;
+        if (!kept)
+            serverWentAway = false; // a server took the new pair
         return true;
     }
     qDebug("--- %s: found, but not opened", qPrintable(text));

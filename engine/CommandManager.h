@@ -77,6 +77,10 @@ public:
     // The areas whose versions after the restart differ from the file's.
     const QList<VersionMismatch>& getVersionMismatches() const { return machine.versionMismatches(); }
 
+    // The MIDI server of the port pair went away since the pair was opened:
+    // nothing the engine sends can reach the device any more.
+    bool midiServerGone() const;
+
     const QString& getSearchName() const { return searchName; }
     void setSearchName(const QString& name) { searchName = name; }
     // The text the search for a device in update mode takes; empty for any
@@ -150,6 +154,8 @@ private:
     QString outDevName;
     QString searchName;
     QString updateModeSearchName;
+    // Kept past the close of a pair whose server went away.
+    bool serverWentAway = false;
     const PortRecogniser* recogniser = nullptr;
     // The naming scheme under which the open pair was found; the searches
     // that follow try it first.
