@@ -765,27 +765,23 @@ void TestVekUpdate::thirdInterruptAbandonsTheUpdate()
 }
 
 // The MIDI server stops while the firmware is written: the run fails, and
-// says that the server went away, not only that the update failed.
+// says that the server went away, not only that the update failed. The
+// server of the other cases is stopped (one process of libjack cannot keep a
+// client on one server while it reaches another), and started again.
 void TestVekUpdate::serverGoneWhileWriting()
 {
-    // A server of its own: the one of the other cases stays. Starting it
-    // makes it this process's too, until the end of the case.
-    const QProcessEnvironment shared = env;
-    const auto restore = qScopeGuard([&] {
-        env = shared;
-        qputenv("JACK_DEFAULT_SERVER", jack.name().toUtf8());
-    });
-    JackServer own;
-    own.setClientTimeoutMs(kJackClientTimeoutMs);
-    QString why;
-    QVERIFY2(own.start(&why), qPrintable(why));
-    env = own.clientEnvironment();
-    env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
     Emulator device(env, path(u"flash.bin"_s));
     QString out;
     QProcess* updater = updaterWriting(device, &out);
     QVERIFY(updater);
-    own.stop();
+    jack.stop();
+    const auto restart = qScopeGuard([&] {
+        QString why;
+        if (!jack.start(&why))
+            qWarning("the JACK server did not start again: %s", qPrintable(why));
+        env = jack.clientEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
+    });
     // Its block time-outs, each block sent three times.
     Run r = finish(updater, runBound(3 * 5000));
     r.trace = path(u"trace.log"_s);
