@@ -405,6 +405,6 @@ void UpdateSequence::end(Outcome outcome)
         return;
     ended = outcome;
     // Busy until the front end returns: a modal box of the end leaves closing refused.
-    view.runEnded({outcome, doneReqId});
+    view.runEnded({outcome, doneReqId, manager->midiServerGone()});
     busy = false;
 }

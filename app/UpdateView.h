@@ -38,6 +38,9 @@ public:
         // The request whose completion ended the run; 0 when none did (the
         // file and port checks at start, a front end's own end).
         int reqId;
+        // The MIDI server of the device's ports went away during the run:
+        // nothing sent after it reached the device.
+        bool midiServerGone = false;
     };
 
     virtual ~UpdateView() = default;

@@ -42,6 +42,9 @@ constexpr QLatin1StringView kAboutText =
 constexpr QLatin1StringView kLatestInstalled = "The latest firmware is already installed."_L1;
 constexpr QLatin1StringView kDowngradeQuestion = "Do you want to execute the downgrade of the firmware version?"_L1;
 constexpr QLatin1StringView kPleaseWait = "Please wait until the update process is complete."_L1;
+constexpr QLatin1StringView kServerGone
+    = "The MIDI server went away during the run: nothing more reached the device.\n"
+      "Start the MIDI server again, then this software."_L1;
 constexpr QLatin1StringView kVersionArrow = " -> "_L1;
 
 // The status line of each phase, indexed by UpdateView::Phase; the search
@@ -215,7 +218,9 @@ bool UpdaterDlg::ask(Question)
 void UpdaterDlg::runEnded(End end)
 {
     const EndText& text = kEndTexts[std::size_t(end.outcome)];
-    if (!text.box.isEmpty())
+    if (end.midiServerGone)
+        warning(text.box.isEmpty() ? QString(kServerGone) : text.box + u"\n\n"_s + kServerGone);
+    else if (!text.box.isEmpty())
         warning(text.box);
     stopBlink();
     // A busy indicator, or the empty bar of the version check, becomes an empty bar of the file's blocks.

@@ -65,6 +65,11 @@ const QString kCancelled = u"Cancelled."_s;
 const QString kNothingWritten = u"Cancelled: nothing was written."_s;
 const QString kAbandoned = u"Interrupted during the update: the device stays in update mode. "
                            u"Run \"vek-update update\" to recover it."_s;
+// The restart was requested: the device may be back with what was written.
+const QString kAbandonedRebooting = u"Interrupted after the restart was requested: the device may be back "
+                                    u"with the new firmware. Run \"vek-update check\" to see what it runs."_s;
+const QString kServerGone = u"\nThe MIDI server went away during the run: nothing more reached the device. "
+                            u"Start the server again, then run vek-update again."_s;
 const QString kVersionArrow = u" -> "_s;
 const QString kPleaseWait = u"Please wait until the update process is complete."_s;
 // Longer is no yes.
@@ -182,8 +187,9 @@ void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion
 void CliFrontEnd::phaseChanged(Phase phase)
 {
     const QString& line = kPhaseLines[std::size_t(phase)];
-    // A retry of the update-mode entry erases again; it is said once.
-    if (line.isEmpty() || (phase == Phase::Erasing && phase == shown))
+    // A retry of the update-mode entry erases again, a restart asked again
+    // reboots again; each is said once.
+    if (line.isEmpty() || ((phase == Phase::Erasing || phase == Phase::Rebooting) && phase == shown))
         return;
     shown = phase;
     writer.phase(line);
@@ -258,7 +264,8 @@ void CliFrontEnd::runEnded(End end)
     } else if (end.outcome == Outcome::DowngradeDeclined) {
         fail(text.code, text.status, kDowngradeRefused);
     } else {
-        fail(text.code, text.status, text.detail.isEmpty() ? text.status : text.detail, versionsAfterRestart());
+        const QString detail = text.detail.isEmpty() ? text.status : text.detail;
+        fail(text.code, text.status, end.midiServerGone ? detail + kServerGone : detail, versionsAfterRestart());
     }
 }
 
@@ -294,7 +301,7 @@ void CliFrontEnd::interrupt()
     while (!interrupts.isEmpty() && now - interrupts.first() > kInterruptWindowMs)
         interrupts.removeFirst();
     if (interrupts.size() >= kInterruptsToAbandon) {
-        fail(ExitCode::Cancelled, kCancelled, kAbandoned);
+        fail(ExitCode::Cancelled, kCancelled, rebooting ? kAbandonedRebooting : kAbandoned);
         return;
     }
     if (!sequence->requestClose())

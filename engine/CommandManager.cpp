@@ -140,9 +140,12 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 break;
             case Kind::LookForPorts:
                 switch (a.lookup) {
-                case CommandMachine::PortLookup::Search:
-                    next = machine.portSearchDone(searchPort());
+                case CommandMachine::PortLookup::Search: {
+                    const bool found = searchPort();
+                    // Only the restart search keeps a pair it did not find (openDevicePorts).
+                    next = machine.portSearchDone(found, !found && outDev != nullptr && inDev != nullptr);
                     break;
+                }
                 case CommandMachine::PortLookup::Open:
                     next = machine.portSearchDone(openDevicePorts());
                     break;
@@ -328,8 +331,15 @@ bool CommandManager::openOutPort()
     return outDev->open();
 }
 
+bool CommandManager::midiServerGone() const
+{
+    return serverWentAway || (outDev != nullptr && outDev->serverGone());
+}
+
 void CommandManager::closePorts()
 {
+    if (outDev != nullptr && outDev->serverGone())
+        serverWentAway = true;
     if (outDev != nullptr && outDev->close()) {
         outDev = nullptr;
         outDevIndex = 0;
@@ -377,6 +387,8 @@ bool CommandManager::tryPortPair(const QString& text)
     if (kept || (openInPort() && openOutPort())) {
         if (!scheme.isEmpty())
             searchScheme = scheme;
+        if (!kept)
+            serverWentAway = false; // a server took the new pair
         return true;
     }
     qDebug("--- %s: found, but not opened", qPrintable(text));
@@ -401,6 +413,10 @@ bool CommandManager::openDevicePorts()
         break;
     case eTask_Restart:
         found = tryPortPair(searchName);
+        // The pair the restart request went through stays open while the
+        // device still shows it, so that it can be asked again.
+        if (!found && openPairStillShown())
+            return false;
         break;
     default:
         break;
@@ -408,6 +424,16 @@ bool CommandManager::openDevicePorts()
     if (!found)
         closePorts();
     return found;
+}
+
+// The open pair is still connected and listed under the names it was opened by.
+bool CommandManager::openPairStillShown() const
+{
+    if (!devManager || outDev == nullptr || inDev == nullptr || !outDev->isOpenOn(outDevName)
+        || !inDev->isOpenOn(inDevName))
+        return false;
+    // Not every system tells an open port that its device went: the listing does.
+    return devManager->getOutDevNames().contains(outDevName) && devManager->getInDevNames().contains(inDevName);
 }
 
 // ---- update file and versions ----

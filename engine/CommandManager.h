@@ -77,6 +77,10 @@ public:
     // The areas whose versions after the restart differ from the file's.
     const QList<VersionMismatch>& getVersionMismatches() const { return machine.versionMismatches(); }
 
+    // The MIDI server of the port pair went away since the pair was opened:
+    // nothing the engine sends can reach the device any more.
+    bool midiServerGone() const;
+
     const QString& getSearchName() const { return searchName; }
     void setSearchName(const QString& name) { searchName = name; }
     // The text the search for a device in update mode takes; empty for any
@@ -121,6 +125,7 @@ private:
     bool searchPort();
     bool openDevicePorts();
     bool tryPortPair(const QString& text);
+    bool openPairStillShown() const;
     bool findPort(bool input, const QString& text, int* index) const;
     bool findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName, QString* scheme) const;
     bool isAreaVersionDifferent(int areaIndex) const;
@@ -149,6 +154,8 @@ private:
     QString outDevName;
     QString searchName;
     QString updateModeSearchName;
+    // Kept past the close of a pair whose server went away.
+    bool serverWentAway = false;
     const PortRecogniser* recogniser = nullptr;
     // The naming scheme under which the open pair was found; the searches
     // that follow try it first.

@@ -129,8 +129,9 @@ inline constexpr std::array<Command, kCommandCount> kCommands = {{
      "---> request -- eCmd_SectorEraseAndUpdate", L::None, T::One, D::EraseAndWrite, 0, R::Short, 0x07, 13, kShortStatusAt, E::Sector, A::Changes, 0},
     {eCmd_ChecksumNotify, F::ParameterChange, 0x08, kNone, true, false, "---> request -- eCmd_ChecksumNotify",
      L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x09, 10, kShortStatusAt, E::None, A::Same, kLostResends},
+    // Asked again only of a device that still shows its update-mode ports: one that never had it.
     {eCmd_Restart, F::ParameterRequest, 0x0A, 0x02, false, false, "---> request -- eCmd_Restart",
-     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, A::Changes, 0},
+     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, A::Same, kLostResends},
     {eCmd_CompoundMetaDataTransmit, F::BulkDump, 0x03, kNone, true, false,
      "---> request -- eCmd_CompoundMetaDataTransmit", L::None, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x04, 13, kBulkStatusAt, E::None, A::Same, kLostResends},
     {eCmd_SectorErase, F::ParameterRequest, 0x05, kNone, true, true, "---> request -- eCmd_SectorErase",

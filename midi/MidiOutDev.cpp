@@ -50,6 +50,11 @@ bool MidiOutDev::open()
 
 bool MidiOutDev::close()
 {
+    // What was queued leaves through this port before it closes (a search
+    // closes the ports right after the last request, the restart's): a
+    // message handed over is never dropped by a close.
+    if (sender && isOpen())
+        sender->flush();
     std::unique_ptr<platform::MidiOut> closing;
     {
         std::lock_guard<std::mutex> guard(portLock);
@@ -57,7 +62,7 @@ bool MidiOutDev::close()
     }
     if (!closing)
         return false;
-    // What was queued for this port must not go out through a later open.
+    // Nothing of it may go out through a later open.
     if (sender)
         sender->clear();
     return true;
@@ -73,6 +78,12 @@ bool MidiOutDev::isOpenOn(const QString& name) const
 {
     std::lock_guard<std::mutex> guard(portLock);
     return port != nullptr && devName == name && port->connected();
+}
+
+bool MidiOutDev::serverGone() const
+{
+    std::lock_guard<std::mutex> guard(portLock);
+    return port != nullptr && port->serverGone();
 }
 
 bool MidiOutDev::send(const unsigned char* data, int length)

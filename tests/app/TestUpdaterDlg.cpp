@@ -119,8 +119,8 @@ public:
             updateOffered(Offer(indexIn(kOfferNames)));
         else if (w[0] == "ask"_L1)
             ask(Question::Downgrade);
-        else if (w[0] == "end"_L1)
-            runEnded({Outcome(indexIn(kOutcomeNames)), w.value(2).toInt()});
+        else if (w[0] == "end"_L1) // "end UpdateFailed 7 server-gone": the MIDI server went away
+            runEnded({Outcome(indexIn(kOutcomeNames)), w.value(2).toInt(), w.value(3) == "server-gone"_L1});
         else
             qFatal("no such event: %s", qPrintable(event));
     }
@@ -403,6 +403,12 @@ void TestUpdaterDlg::eventsAsShown_data()
             << erasing + QStringList{u"end %1 3"_s.arg(QLatin1StringView(r.outcome))} << warn(r.box) << r.status
             << newer << u"0..160 0"_s << u"Close"_s;
     }
+    // The MIDI server went away: the box says so after the report's own text.
+    QTest::newRow("failed while writing, the MIDI server gone")
+        << writing + QStringList{u"progress 20/160"_s, u"end UpdateFailed 7 server-gone"_s}
+        << warn(kFailedBox + u"\n\nThe MIDI server went away during the run: nothing more reached the device.\n"
+                             u"Start the MIDI server again, then this software."_s)
+        << kFailed << u"*"_s << u"0..160 20"_s << u"Close"_s;
 }
 
 void TestUpdaterDlg::eventsAsShown()

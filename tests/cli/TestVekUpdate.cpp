@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -287,7 +288,9 @@ private slots:
     void updateWritesTheFile();
     void recoversADeviceInUpdateMode();
     void interruptDuringWritingIsRefused();
+    void thirdInterruptAbandonsTheUpdate_data();
     void thirdInterruptAbandonsTheUpdate();
+    void serverGoneWhileWriting();
     void deviceKilledMidTransferIsRecovered();
     void updateAllWritesEachDevice();
     void updateAllGoesOnPastAFailureAndRecoversItFirst();
@@ -305,6 +308,8 @@ private:
     QProcess* launch(Program program, const QStringList& arguments);
     // An update of a VEK-LV that has begun to write; null if it does not get there.
     QProcess* updaterWriting(Emulator& device, QString* out);
+    // The same that has shown `phase` on stdout, the device started with `options` besides.
+    QProcess* updaterAt(Emulator& device, const QString& phase, const QStringList& options, QString* out);
     Run finish(QProcess* process, int boundMs);
     Run run(Program program, const QStringList& arguments, const QByteArray& input = {},
             int boundMs = runBound(0));
@@ -394,7 +399,12 @@ QProcess* TestVekUpdate::launch(Program program, const QStringList& arguments)
 QProcess* TestVekUpdate::updaterWriting(Emulator& device, QString* out)
 {
     // Slow blocks leave time to act while writing: 160 blocks of 20 ms.
-    if (!startDevice(device, kOldLv + QStringList{u"--delay"_s, u"7:20"_s}))
+    return updaterAt(device, u"Writing..."_s, {u"--delay"_s, u"7:20"_s}, out);
+}
+
+QProcess* TestVekUpdate::updaterAt(Emulator& device, const QString& phase, const QStringList& options, QString* out)
+{
+    if (!startDevice(device, kOldLv + options))
         return nullptr;
     QProcess* updater = launch(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)});
     QElapsedTimer timer;
@@ -402,10 +412,10 @@ QProcess* TestVekUpdate::updaterWriting(Emulator& device, QString* out)
     while (timer.elapsed() < runBound(0) && updater->state() != QProcess::NotRunning) {
         updater->waitForReadyRead(50);
         *out += QString::fromUtf8(updater->readAllStandardOutput());
-        if (out->contains(u"Writing..."_s))
+        if (out->contains(phase))
             return updater;
     }
-    qWarning("the update did not begin to write: %s", qPrintable(*out));
+    qWarning("the update did not get to %s: %s", qPrintable(phase), qPrintable(*out));
     return nullptr;
 }
 
@@ -721,20 +731,65 @@ void TestVekUpdate::interruptDuringWritingIsRefused()
     QVERIFY(device.flash() == embeddedSectors(kLvFile));
 }
 
+void TestVekUpdate::thirdInterruptAbandonsTheUpdate_data()
+{
+    QTest::addColumn<QString>("phase");        // shown when the interrupts come
+    QTest::addColumn<QStringList>("options");  // the device's, besides the model's
+    QTest::addColumn<QString>("says");
+    // Slow blocks leave time to act while writing: 160 blocks of 20 ms.
+    QTest::newRow("while writing") << u"Writing..."_s << QStringList{u"--delay"_s, u"7:20"_s}
+                                   << u"the device stays in update mode. Run \"vek-update update\" to recover it."_s;
+    // Away past the interrupts: the run knows only that the restart was asked for.
+    QTest::newRow("while rebooting") << u"Rebooting..."_s << QStringList{u"--restart-ms"_s, u"3000"_s}
+        << u"Interrupted after the restart was requested: the device may be back with the new firmware."_s;
+}
+
 void TestVekUpdate::thirdInterruptAbandonsTheUpdate()
 {
+    QFETCH(QString, phase);
+    QFETCH(QStringList, options);
+    QFETCH(QString, says);
     Emulator device(env, path(u"flash.bin"_s));
     QString out;
-    QProcess* updater = updaterWriting(device, &out);
+    QProcess* updater = updaterAt(device, phase, options, &out);
     QVERIFY(updater);
     // Apart: signals of one kind sent at once may arrive as one.
     for (int i = 0; i < 3; ++i) {
         ::kill(pid_t(updater->processId()), SIGINT);
         QTest::qWait(300);
     }
-    const Run r = finish(updater, kStopMs * 2);
-    QCOMPARE(r.exitCode, 10);
-    QVERIFY2(r.err.contains(u"the device stays in update mode. Run \"vek-update update\" to recover it."_s), qPrintable(r.err));
+    Run r = finish(updater, kStopMs * 2);
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = device.log();
+    VERIFY_TOLD(r.exitCode == 10 && r.err.contains(says), out + r.story());
+}
+
+// The MIDI server stops while the firmware is written: the run fails, and
+// says that the server went away, not only that the update failed. The
+// server of the other cases is stopped (one process of libjack cannot keep a
+// client on one server while it reaches another), and started again.
+void TestVekUpdate::serverGoneWhileWriting()
+{
+    Emulator device(env, path(u"flash.bin"_s));
+    QString out;
+    QProcess* updater = updaterWriting(device, &out);
+    QVERIFY(updater);
+    jack.stop();
+    const auto restart = qScopeGuard([&] {
+        QString why;
+        if (!jack.start(&why))
+            qWarning("the JACK server did not start again: %s", qPrintable(why));
+        env = jack.clientEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
+    });
+    // Its block time-outs, each block sent three times.
+    Run r = finish(updater, runBound(3 * 5000));
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = device.log();
+    VERIFY_TOLD(r.ended && r.exitCode == kFailed && r.err.contains(kFailedSays)
+                    && r.err.contains(u"The MIDI server went away during the run"_s),
+                out + r.story());
+    QVERIFY(!r.out.contains(kCompletedSays));
 }
 
 void TestVekUpdate::deviceKilledMidTransferIsRecovered()
@@ -1021,6 +1076,8 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     row("versions after the restart NG") << "--ng 1@3" << kFailed << kFailedSays << 0;
     row("old version after the restart") << "--keep-version" << kFailed
         << "After the restart the device reports MAIN 1.00; the update wrote 1.03." << 0;
+    // A restart request that never arrived: asked again while the update-mode ports stay.
+    row("restart request lost once") << "--lose 11" << kOk << kCompletedSays << 3000;
 }
 
 void TestVekUpdate::deviceFault()

@@ -337,6 +337,13 @@ void TestEngineFaults::duringTransfer_data()
     row("versions after the restart unanswered") << "--no-reply 1:always@3" << "" << entry << false
         << int(eTask_Restart) << transferred().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed
         << "1=5" << -1;
+    // A restart request that never arrived: asked again while the update-mode ports stay, within the search.
+    row("restart request lost once") << "--lose 11" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "11=2" << -1;
+    row("restart request lost twice") << "--lose 11:2" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "11=3" << -1;
+    row("restart request never arrives") << "--lose 11:always" << "" << entry << false << int(eTask_Restart)
+        << transferred().fail(eCmd_PortSearch).ids() << failed << "11=3 1=2" << -1;
 }
 
 void TestEngineFaults::deviceFault()
