@@ -9,13 +9,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr int kWaitMs = 20000;
 const QByteArray kListening = "Updater instance: listening at";
 const QByteArray kRaised = "Updater: brought to the front for a later copy, argument";
+const QByteArray kAnotherUpdater = "vek-firmware-updater: Error: Another VEK Firmware Updater is running";
 
 // One updater process with its debug output collected.
 class Updater
@@ -85,6 +89,8 @@ private slots:
     void laterCopyBringsTheRunningOneToFront();
     void malformedBlockChangesNothing_data();
     void malformedBlockChangesNothing();
+    void refusedWhileAnUpdaterThatDoesNotAnswerRuns_data();
+    void refusedWhileAnUpdaterThatDoesNotAnswerRuns();
     void crashedCopyLeavesNoBlockingLock();
     void copiesStartedTogetherLeaveOneRunning();
 
@@ -165,6 +171,9 @@ void TestUpdaterInstances::malformedBlockChangesNothing()
     QLocalSocket peer;
     peer.connectToServer(serverPath());
     QVERIFY(peer.waitForConnected(kWaitMs));
+    // As a later copy: the block goes after the greeting.
+    QVERIFY(peer.waitForReadyRead(kWaitMs));
+    QCOMPARE(peer.read(1), QByteArray(1, SingleInstanceGuard::kGreeting));
     peer.write(message);
     QVERIFY(peer.waitForBytesWritten(kWaitMs));
     peer.disconnectFromServer();
@@ -175,6 +184,55 @@ void TestUpdaterInstances::malformedBlockChangesNothing()
     Updater later(m_runtime->path(), {"-x"}, false);
     QVERIFY(later.finishedCleanly());
     QVERIFY2(first->waitFor(kRaised) >= 0, first->output.constData());
+}
+
+void TestUpdaterInstances::refusedWhileAnUpdaterThatDoesNotAnswerRuns_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("signalNumber"); // closes the box, as its user would
+    // vek-update holds the lock and takes no hand-over.
+    QTest::newRow("a command line run") << u"command line"_s << SIGTERM;
+    // Stopped in its terminal: its socket takes the connection, nobody reads it.
+    QTest::newRow("a stopped window") << u"stopped window"_s << SIGINT;
+}
+
+void TestUpdaterInstances::refusedWhileAnUpdaterThatDoesNotAnswerRuns()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, signalNumber);
+
+    std::unique_ptr<SingleInstanceGuard> commandLine;
+    std::unique_ptr<Updater> window;
+    if (holder == "command line"_L1) {
+        qputenv("XDG_RUNTIME_DIR", m_runtime->path().toLocal8Bit());
+        commandLine = std::make_unique<SingleInstanceGuard>(SingleInstanceGuard::defaultDirectory());
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(commandLine->claim(), SingleInstanceGuard::Claim::Acquired);
+    } else {
+        window = startFirst();
+        QVERIFY(window);
+        QCOMPARE(::kill(pid_t(window->process.processId()), SIGSTOP), 0);
+    }
+
+    Updater later(m_runtime->path(), {u"-x"_s});
+    const qsizetype told = later.waitFor(kAnotherUpdater);
+    if (window)
+        ::kill(pid_t(window->process.processId()), SIGCONT);
+    QVERIFY2(told >= 0, later.output.constData());
+    // The box waits for its user; the signal is the user's close.
+    QVERIFY2(!later.process.waitForFinished(500), later.output.constData());
+    QCOMPARE(::kill(pid_t(later.process.processId()), signalNumber), 0);
+    QVERIFY(later.process.waitForFinished(kWaitMs));
+    QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later.process.exitCode(), 9);
+
+    if (window) {
+        // Back, it is not raised for the copy that has already said why it does not run.
+        QVERIFY2(window->waitFor("Updater instance: dropped a later copy: gone before it was greeted") >= 0,
+                 window->output.constData());
+        QVERIFY(!window->output.contains(kRaised));
+        QCOMPARE(window->process.state(), QProcess::Running);
+    }
 }
 
 void TestUpdaterInstances::crashedCopyLeavesNoBlockingLock()
