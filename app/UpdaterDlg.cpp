@@ -138,10 +138,14 @@ void UpdaterDlg::closeEvent(QCloseEvent* event)
 bool UpdaterDlg::closeForSignal(int signalNumber)
 {
     qDebug("Updater: signal %d, taken as the close button", signalNumber);
-    // Written before the box, which waits for its OK.
-    if (!updateSequence->requestClose())
-        std::fprintf(stderr, "vek-firmware-updater: %.*s\n", int(kPleaseWait.size()), kPleaseWait.data());
-    return close();
+    if (updateSequence->requestClose())
+        return close();
+    // Written before the box, which waits for its OK. Not through close():
+    // asked again while the first refusal's box is open, QWindow::close()
+    // answers true for the close still under way.
+    std::fprintf(stderr, "vek-firmware-updater: %.*s\n", int(kPleaseWait.size()), kPleaseWait.data());
+    mayClose();
+    return false;
 }
 
 bool UpdaterDlg::mayClose()

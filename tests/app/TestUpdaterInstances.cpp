@@ -76,6 +76,14 @@ public:
     QByteArray output;
 };
 
+// To `process` alone: once it has ended its id reads 0, and kill(0) would
+// signal this test's whole process group.
+bool sendSignal(const QProcess& process, int signalNumber)
+{
+    return process.state() == QProcess::Running && process.processId() > 0
+        && ::kill(pid_t(process.processId()), signalNumber) == 0;
+}
+
 } // namespace
 
 class TestUpdaterInstances : public QObject
@@ -211,17 +219,17 @@ void TestUpdaterInstances::refusedWhileAnUpdaterThatDoesNotAnswerRuns()
     } else {
         window = startFirst();
         QVERIFY(window);
-        QCOMPARE(::kill(pid_t(window->process.processId()), SIGSTOP), 0);
+        QVERIFY(sendSignal(window->process, SIGSTOP));
     }
 
     Updater later(m_runtime->path(), {u"-x"_s});
     const qsizetype told = later.waitFor(kAnotherUpdater);
     if (window)
-        ::kill(pid_t(window->process.processId()), SIGCONT);
+        sendSignal(window->process, SIGCONT);
     QVERIFY2(told >= 0, later.output.constData());
     // The box waits for its user; the signal is the user's close.
     QVERIFY2(!later.process.waitForFinished(500), later.output.constData());
-    QCOMPARE(::kill(pid_t(later.process.processId()), signalNumber), 0);
+    QVERIFY(sendSignal(later.process, signalNumber));
     QVERIFY(later.process.waitForFinished(kWaitMs));
     QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later.process.exitCode(), 9);
