@@ -52,9 +52,10 @@ constexpr int kJackClientTimeoutMs = 50;
 class Child : public QProcess
 {
 public:
-    Child()
+    // The updater refuses SIGTERM during an update: it is sent SIGKILL.
+    explicit Child(int deathSignal = SIGTERM)
     {
-        setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        setChildProcessModifier([deathSignal] { prctl(PR_SET_PDEATHSIG, deathSignal); });
     }
     ~Child() override { stop(); }
 
@@ -431,7 +432,7 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
                 diagnosis(u"the emulator's ports did not appear"_s));
     phase("ports presented");
 
-    Child program;
+    Child program(SIGKILL);
     QVERIFY2(startUpdater(program), "vek-firmware-updater did not start");
 
     // Ready: the device told its versions and the window shows them. A message
@@ -530,7 +531,7 @@ void TestGuiUpdate::signalsActAsTheCloseButton()
     const QString mainVersion = when == "question"_L1 ? u"9.99"_s : kDeviceMainVersion;
     VERIFY_TOLD(startDevice(emulator, name, model, mainVersion, flashFile),
                 diagnosis(u"the emulator's ports did not appear"_s));
-    Child program;
+    Child program(SIGKILL);
     QVERIFY2(startUpdater(program), "vek-firmware-updater did not start");
     VERIFY_TOLD(waitUntilVersionsShown(program), diagnosis(u"the window did not get ready"_s));
     // To the updater alone: once it has ended its id reads 0, and kill(0) signals this test's whole group.
