@@ -6,12 +6,15 @@
 #include "UpdateSequence.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <array>
+#include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -122,20 +125,42 @@ void UpdaterDlg::bringToFront()
 
 void UpdaterDlg::reject()
 {
-    if (updateSequence->requestClose())
+    if (mayClose())
         QDialog::reject();
-    else
-        warning(kPleaseWait);
 }
 
 void UpdaterDlg::closeEvent(QCloseEvent* event)
 {
-    if (!updateSequence->requestClose()) {
-        warning(kPleaseWait);
+    if (!mayClose()) {
         event->ignore();
         return;
     }
     QDialog::closeEvent(event);
+}
+
+bool UpdaterDlg::closeForSignal(int signalNumber)
+{
+    qDebug("Updater: signal %d, taken as the close button", signalNumber);
+    if (updateSequence->requestClose())
+        return close();
+    // Written before the box, which waits for its OK. Not through close():
+    // asked again while the first refusal's box is open, QWindow::close()
+    // answers true for the close still under way.
+    std::fprintf(stderr, "vek-firmware-updater: %.*s\n", int(kPleaseWait.size()), kPleaseWait.data());
+    mayClose();
+    return false;
+}
+
+bool UpdaterDlg::mayClose()
+{
+    if (updateSequence->requestClose())
+        return true;
+    // A signal can ask again while the box is open, which a click cannot.
+    if (!refusingClose) {
+        const QScopedValueRollback<bool> open(refusingClose, true);
+        warning(kPleaseWait);
+    }
+    return false;
 }
 
 void UpdaterDlg::phaseChanged(Phase phase)
