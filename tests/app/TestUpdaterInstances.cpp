@@ -2,6 +2,7 @@
 // runtime directory: a later copy hands over and ends, the running one comes
 // to the front. What each process did is read from its debug output.
 #include "SingleInstanceGuard.h"
+#include "SignalChild.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -80,13 +81,6 @@ public:
     QByteArray output;
 };
 
-// To `process` alone: once it has ended its id reads 0, and kill(0) would
-// signal this test's whole process group.
-bool sendSignal(const QProcess& process, int signalNumber)
-{
-    return process.state() == QProcess::Running && process.processId() > 0
-        && ::kill(pid_t(process.processId()), signalNumber) == 0;
-}
 
 } // namespace
 
@@ -238,17 +232,17 @@ void TestUpdaterInstances::refusedWithABox()
     } else {
         window = startFirst();
         QVERIFY(window);
-        QVERIFY(sendSignal(window->process, SIGSTOP));
+        QVERIFY(signalChild(window->process, SIGSTOP));
     }
 
     Updater later(runtime, {u"-x"_s}, true, nowhere);
     const qsizetype said = later.waitFor(told);
     if (window)
-        sendSignal(window->process, SIGCONT);
+        signalChild(window->process, SIGCONT);
     QVERIFY2(said >= 0, later.output.constData());
     // The box waits for its user; the signal is the user's close.
     QVERIFY2(!later.process.waitForFinished(500), later.output.constData());
-    QVERIFY(sendSignal(later.process, signalNumber));
+    QVERIFY(signalChild(later.process, signalNumber));
     QVERIFY(later.process.waitForFinished(kWaitMs));
     QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(later.process.exitCode(), 9);

@@ -3,6 +3,7 @@
 // or polls use vek-update-scaled, the same program with its durations scaled
 // down; the rest use vek-update itself.
 #include "JackServer.h"
+#include "SignalChild.h"
 #include "VerifyTold.h"
 #include "Midi.h"
 #include "SingleInstanceGuard.h"
@@ -721,7 +722,7 @@ void TestVekUpdate::interruptDuringWritingIsRefused()
     QString out;
     QProcess* updater = updaterWriting(device, &out);
     QVERIFY(updater);
-    ::kill(pid_t(updater->processId()), SIGINT);
+    signalChild(*updater, SIGINT);
     Run r = finish(updater, runBound(0));
     r.trace = path(u"trace.log"_s);
     r.deviceLog = device.log();
@@ -755,7 +756,7 @@ void TestVekUpdate::thirdInterruptAbandonsTheUpdate()
     QVERIFY(updater);
     // Apart: signals of one kind sent at once may arrive as one.
     for (int i = 0; i < 3; ++i) {
-        ::kill(pid_t(updater->processId()), SIGINT);
+        signalChild(*updater, SIGINT);
         QTest::qWait(300);
     }
     Run r = finish(updater, kStopMs * 2);
@@ -951,7 +952,7 @@ void TestVekUpdate::interruptDuringAllLeavesTheRestAlone()
         out += QString::fromUtf8(updater->readAllStandardOutput());
     }
     QVERIFY2(out.contains(u"Writing..."_s), qPrintable(out));
-    ::kill(pid_t(updater->processId()), SIGINT);
+    signalChild(*updater, SIGINT);
     Run r = finish(updater, 2 * runBound(0));
     r.out = out + r.out;
     VERIFY_TOLD(r.exitCode == 10, r.story());

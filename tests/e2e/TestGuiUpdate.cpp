@@ -6,6 +6,7 @@
 // window are kept as screenshots in the build tree.
 #include "DirectLink.h"
 #include "JackServer.h"
+#include "SignalChild.h"
 #include "VerifyTold.h"
 #include "ScriptedHost.h"
 #include "UFAreaData.h"
@@ -534,11 +535,7 @@ void TestGuiUpdate::signalsActAsTheCloseButton()
     Child program(SIGKILL);
     QVERIFY2(startUpdater(program), "vek-firmware-updater did not start");
     VERIFY_TOLD(waitUntilVersionsShown(program), diagnosis(u"the window did not get ready"_s));
-    // To the updater alone: once it has ended its id reads 0, and kill(0) signals this test's whole group.
-    const auto send = [&] {
-        return program.state() == QProcess::Running && program.processId() > 0
-            && ::kill(pid_t(program.processId()), signalNumber) == 0;
-    };
+    const auto send = [&] { return signalChild(program, signalNumber); };
     // As the close button: a normal end with 0, not death by the signal.
     const auto closedCleanly = [&] {
         return program.waitForFinished(kStartMs) && program.exitStatus() == QProcess::NormalExit
