@@ -529,7 +529,7 @@ void TestUpdaterDlg::report_data()
     QTest::newRow("model id 7") << device(u"1.00"_s, {u"model-id=7"_s}) << false << Answers{}
                                 << warn(kInvalid) << kInvalid << 0;
     QTest::newRow("model id 0") << device(u"1.00"_s, {u"model-id=0"_s}) << false << Answers{}
-                                << warn(kCorrupted) << kCorrupted << 0;
+                                << warn(kInvalid) << kInvalid << 0;
     QTest::newRow("model id unanswered") << device(u"1.00"_s, {u"no-reply=15:always"_s}) << false
                                          << Answers{} << warn(kLostBox) << kLost << 0;
     QTest::newRow("versions unanswered") << device(u"1.00"_s, {u"no-reply=1:always"_s}) << false

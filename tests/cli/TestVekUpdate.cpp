@@ -240,7 +240,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kLost = 4;
 constexpr int kInvalid = 5;
-constexpr int kCorrupted = 6;
 constexpr int kFailed = 7;
 const char* const kCompletedSays = "Completed!";
 const char* const kLostSays = "Error: Communication with VEK was lost.\nPlease check the connection and reboot this software.";
@@ -560,8 +559,10 @@ void TestVekUpdate::errorReports_data()
                                                << "Error: Communication with VEK was lost.\nPlease check the connection";
     QTest::newRow("invalid model") << QStringList{u"--model-id"_s, u"7"_s} << QStringList{u"check"_s} << 5
                                    << "Error: Invalid model ID detected.";
-    QTest::newRow("corrupted: model without firmware") << QStringList{u"--model-id"_s, u"0"_s} << QStringList{u"check"_s} << 6
-                                                       << "Error: Update data is corrupted.";
+    // The series entry has no firmware: no model this program updates, not damaged data.
+    QTest::newRow("invalid model: model without firmware") << QStringList{u"--model-id"_s, u"0"_s}
+                                                           << QStringList{u"check"_s} << 5
+                                                           << "Error: Invalid model ID detected.";
     QTest::newRow("update failed: blocks refused") << QStringList{u"--main-version"_s, u"0.90"_s, u"--ng"_s, u"7:always"_s}
                                                    << update << 7 << "Error: Update failed.\nPlease check the connection";
     QTest::newRow("downgrade refused") << QStringList{u"--main-version"_s, u"1.05"_s} << update << 8
@@ -582,6 +583,8 @@ void TestVekUpdate::errorReports()
         QVERIFY(startDevice(emulator, QStringList{u"--model"_s, u"ST"_s} + device));
     const Run r = run(Program::Scaled, arguments);
     VERIFY_TOLD(r.exitCode == exitCode && r.err.contains(says), r.story());
+    // No warning of a file that was never there.
+    VERIFY_TOLD(!r.err.contains(u"QFSFileEngine"_s), r.story());
 }
 
 void TestVekUpdate::jsonLinesEndInOneFinalEvent_data()
@@ -929,7 +932,7 @@ void TestVekUpdate::faultsBeforeWriting_data()
     row("model ID unanswered") << "--no-reply 15:always" << kLost << kLostSays << 15000;
     row("model ID answered the third time") << "--no-reply 15:2" << kOk << kCompletedSays << 15000;
     row("model ID later than three time-outs") << past(15, 5000, 3) << kLost << kLostSays << 15000;
-    row("model ID 0: no firmware for it") << "--model-id 0" << kCorrupted << "Error: Update data is corrupted." << 0;
+    row("model ID 0: no firmware for it") << "--model-id 0" << kInvalid << "Error: Invalid model ID detected." << 0;
     row("model ID 7") << "--model-id 7" << kInvalid << "Error: Invalid model ID detected." << 0;
     // The versions before the update.
     // The versions are asked three times, 5 s apart; a device's failure is final.
