@@ -964,6 +964,13 @@ void TestVekUpdate::faultsBeforeWriting_data()
     // In update mode the reply's versions are not read, but its status is.
     row("versions in update mode NG") << "--ng 1@2" << kFailed << kFailedSays << 0;
     row("versions in update mode NG one byte too long") << "--long-ng 1@2" << kFailed << kFailedSays << 0;
+    // Replies not of their form, the requests sent back, the device's text shown.
+    row("long model-ID message of another model before the reply") << "--long-reply 15/2000/2" << kOk
+                                                                   << kCompletedSays << 0;
+    row("long NG copy before every reply") << "--long-reply 0:always/2000" << kOk << kCompletedSays << 0;
+    row("requests echoed by a MIDI thru loop") << "--echo" << kOk << kCompletedSays << 0;
+    row("version text with a terminal escape") << u"--main-version 0.90\x1b]0;"_s << kOk
+                                               << u"Firmware: 0.90\\x1b]0; -> V1.03\n"_s << 0;
 }
 
 // The embedded file: sectors 12 to 31 of eight blocks each; block 5 is the
@@ -1024,6 +1031,9 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     row("versions after the restart NG") << "--ng 1@3" << kFailed << kFailedSays << 0;
     row("old version after the restart") << "--keep-version" << kFailed
         << "After the restart the device reports MAIN 1.00; the update wrote 1.03." << 0;
+    // A long OK must not stand for the device's NG over a wrongly stored flash.
+    row("long checksum OK before the NG over a wrong flash") << "--store-wrong 13 --long-reply 10/2000/0" << kFailed
+                                                             << kFailedSays << 0;
 }
 
 void TestVekUpdate::deviceFault()
@@ -1044,6 +1054,7 @@ void TestVekUpdate::deviceFault()
     VERIFY_TOLD((exitCode == kOk ? r.out : r.err).contains(says), r.story());
     // Success is said only at the end of a whole update, and never after a failure.
     VERIFY_TOLD(r.out.contains(kCompletedSays) == (exitCode == kOk), r.story());
+    VERIFY_TOLD(!r.err.contains(u"QFSFileEngine"_s), r.story());
     if (r.exitCode == kOk)
         QVERIFY(device.flash() == embeddedSectors(kLvFile));
 }

@@ -70,7 +70,8 @@ constexpr OptionText kFaultOptions[] = {
                                                        "of a longer one. Repeatable."},
     {"echo", nullptr, "Send every message received back out unchanged, as a MIDI thru loop does."},
     {"store-wrong", "S", "Store sector number S in flash with its first byte changed, after its data checked "
-                         "out: the area checksum then fails. Repeatable."},
+                         "out: the area checksum then fails, yet the area runs its new version after the restart. "
+                         "Repeatable."},
 };
 
 QCommandLineOption makeOption(const OptionText& o)

@@ -60,7 +60,8 @@ public:
     void copyLonger(int request, int length, int status, int count = 1, int from = 1);
     // Every message received goes back out unchanged, as through a MIDI thru loop.
     void echoMessages(bool on = true);
-    // The sector is stored with one byte changed, after its data checked out.
+    // The sector is stored with one byte changed, after its data checked out;
+    // its area fails the area checksum but runs its new version after the restart.
     void storeWrong(int sector);
 
     bool dropsReply(int request, int occurrence) const;

@@ -772,6 +772,12 @@ void VekDevice::onChecksum(const QByteArray& m, int request)
         } else if (sum != expected) {
             status = kStatusVerify;
             log(QStringLiteral("area checksum: flash gives %1, sent %2").arg(sum, 2, 16, QLatin1Char('0')).arg(expected, 2, 16, QLatin1Char('0')));
+            // Such a device takes its version from the meta data, not from what it stored.
+            if (std::any_of(area.sectors.begin(), area.sectors.end(),
+                            [&](const AreaHeader::Sector& s) { return plan.storesWrong(s.number); })) {
+                pendingVersions[area.name] = area.version;
+                log(QStringLiteral("fault: area %1 runs version %2 after the restart all the same").arg(area.name, area.version));
+            }
         } else {
             pendingVersions[area.name] = area.version;
             log(QStringLiteral("area %1 verified, version %2 after restart").arg(area.name, area.version));
