@@ -70,7 +70,8 @@ void TextWriter::port(const VekPort& p)
 
 void TextWriter::found(const QString& port, const QString& backend, bool updateMode)
 {
-    line(out, u"Found \"%1\" (%2%3)"_s.arg(DeviceText::shown(port), backend, updateMode ? u", update mode"_s : QString()));
+    line(out, u"Found \"%1\" (%2%3)"_s.arg(DeviceText::shown(port), backend,
+                                           updateMode ? u", update mode"_s : QString()));
 }
 
 void TextWriter::identified(const QString& model)

@@ -19,9 +19,9 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <QTimerEvent>
+#include <QtDebug>
 
 #include <algorithm>
-#include <QtDebug>
 
 namespace {
 
@@ -248,9 +248,8 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
 bool CommandManager::isEchoOfLastSent(const unsigned char* data, int length) const
 {
     const std::lock_guard<std::mutex> guard(sentLock);
-    return length == lastSent.size() && std::equal(data, data + length, lastSent.constData(), [](unsigned char a, char b) {
-               return a == static_cast<unsigned char>(b);
-           });
+    const auto* sent = reinterpret_cast<const unsigned char*>(lastSent.constData());
+    return length == lastSent.size() && std::equal(data, data + length, sent);
 }
 
 void CommandManager::customEvent(QEvent* event)

@@ -123,10 +123,11 @@ DeviceReply decode(int request, const unsigned char* data, int length, bool read
     const int shift = row->replyForm == CommandTable::ReplyForm::Bulk && length > 2 && formOf(data) == kFormBulkNoCount
                           ? -kCountBytes
                           : 0;
-    // A reply of its form is whole and as long as its table says. Any other
-    // (a longer one, or the first 1024 bytes of one cut by the input) may
-    // still tell of a failure where its status lies, but confirms nothing and
-    // carries no value: a device's extra bytes must not make a step succeed.
+    // A reply of its form is whole (it ends in F7) and as long as its table
+    // says. A whole reply of another length may still tell of a failure where
+    // its status lies; one cut short (the first 1024 bytes of a longer one)
+    // tells nothing. Neither confirms a step or carries a value: a device's
+    // extra bytes must not make a step succeed.
     const bool whole = data[length - 1] == kSysExEnd;
     const bool ofItsForm = whole && (row->replyLength == kAnyLength || length == row->replyLength + shift);
     if (row->statusAt != CommandTable::kNone) {

@@ -106,7 +106,8 @@ bool MidiOutDev::sendLongMsg(const unsigned char* data, int length)
     const platform::MidiError error = port->send(data, static_cast<std::size_t>(length));
     setBusy(false);
     if (error != platform::MidiError::None) {
-        qDebug("  TX: %d bytes not sent to %s: %s", length, qPrintable(DeviceText::shown(devName)), platform::midiErrorText(error));
+        qDebug("  TX: %d bytes not sent to %s: %s", length, qPrintable(DeviceText::shown(devName)),
+               platform::midiErrorText(error));
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "FaultPlan.h"
 
+#include "VekDevice.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -8,7 +10,8 @@ namespace {
 constexpr int kMaxSector = 0xFFFF;
 constexpr int kMaxModelId = 0x7F;
 constexpr int kMaxDelayMs = 600000;
-constexpr int kMaxCopyLength = 8192;
+// A copy is one message of the device.
+constexpr int kMaxCopyLength = VekDevice::kMaxMessage;
 constexpr int kMaxStatus = 0x7F;
 constexpr int kEveryRequest = 0;
 
