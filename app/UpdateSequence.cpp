@@ -264,7 +264,7 @@ void UpdateSequence::slotProgressChanged(int value)
 void UpdateSequence::modelIdentified()
 {
     const int modelId = manager->getModelId();
-    if (!catalogue::isModelSlot(modelId)) {
+    if (!catalogue::carriesFirmware(modelId)) {
         end(Outcome::InvalidModel);
         return;
     }

@@ -1,6 +1,7 @@
 #include "UpdaterDlg.h"
 #include "ui_UpdaterDlg.h"
 
+#include "DeviceText.h"
 #include "ModelCatalogue.h"
 #include "Timing.h"
 #include "UpdateSequence.h"
@@ -101,6 +102,8 @@ UpdaterDlg::UpdaterDlg(QWidget* parent)
     ui->label_icon->setPixmap(QPixmap(catalogue::notDetectedIcon));
     ui->label_model->setText(catalogue::noModelText);
     ui->label_main_ver->hide();
+    // It shows the device's version text: never markup.
+    ui->label_main_ver->setTextFormat(Qt::PlainText);
     ui->pushButton_start->setEnabled(false);
 
     updateSequence = new UpdateSequence(*this, this);
@@ -203,7 +206,8 @@ void UpdaterDlg::modelIdentified(int model, int blocks)
 void UpdaterDlg::versionsRead(const QString& device, const QString& file)
 {
     fileVersionText = file.isEmpty() ? QString() : u'V' + file;
-    ui->label_main_ver->setText(fileVersionText.isEmpty() ? device : device + kVersionArrow + fileVersionText);
+    const QString shown = DeviceText::shown(device);
+    ui->label_main_ver->setText(fileVersionText.isEmpty() ? shown : shown + kVersionArrow + fileVersionText);
     ui->label_main_ver->show();
     // After the restart the run completes at once.
     if (rebooting)

@@ -2,6 +2,7 @@
 
 #include "CommandManager.h"
 #include "DeviceDirectory.h"
+#include "DeviceText.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
 #include "UpdateSequence.h"
@@ -116,7 +117,7 @@ ExitCode CliFrontEnd::run()
             all.removeDuplicates();
             fail(ExitCode::Usage, u"Error: --port text matches several ports."_s,
                  u"Error: \"%1\" is contained in several port names: %2. Give a text only one of them contains."_s
-                     .arg(options.port, all.join(u", "_s)));
+                     .arg(options.port, DeviceText::shown(all.join(u", "_s))));
             return exitCode;
         }
         choices.portName = options.port;
@@ -317,7 +318,7 @@ void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail
     QString message = detail;
     for (const AreaVersionPair& v : versions)
         message += u"\nAfter the restart the device reports %1 %2; the update wrote %3."_s
-                       .arg(v.area, v.device.isEmpty() ? u"no version"_s : v.device, v.file);
+                       .arg(v.area, v.device.isEmpty() ? u"no version"_s : DeviceText::shown(v.device), v.file);
     writer.error(text, message, int(code), versions);
     finish(code);
 }

@@ -2,6 +2,7 @@
 
 #include "CommandTable.h"
 #include "DeviceMessages.h"
+#include "DeviceText.h"
 #include "UFAreaData.h"
 #include "UFData.h"
 #include "UFSector.h"
@@ -869,7 +870,8 @@ bool CommandMachine::versionsMatchFile()
             continue;
         mismatches.append({area->areaName, device, area->version});
         trace(QString::asprintf("  version after restart -- area %s: device %s, file %s", qPrintable(area->areaName),
-                                device.isEmpty() ? "(none)" : qPrintable(device), qPrintable(area->version)));
+                                device.isEmpty() ? "(none)" : qPrintable(DeviceText::shown(device)),
+                                qPrintable(area->version)));
     }
     return mismatches.isEmpty();
 }

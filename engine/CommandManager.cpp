@@ -1,6 +1,7 @@
 #include "CommandManager.h"
 
 #include "BulkDump.h"
+#include "DeviceText.h"
 #include "Midi.h"
 #include "MidiDevManager.h"
 #include "MidiInDev.h"
@@ -19,6 +20,8 @@
 #include <QStringList>
 #include <QTimerEvent>
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace {
 
@@ -87,6 +90,10 @@ bool CommandManager::sendMessage(const QByteArray& message)
 {
     if (outDev == nullptr || message.isEmpty())
         return false;
+    {
+        const std::lock_guard<std::mutex> guard(sentLock);
+        lastSent = message;
+    }
     return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size());
 }
 
@@ -223,16 +230,29 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
         return;
     if (ReplyFormat::replyLength(cmdId) == ReplyFormat::kNoDecoder)
         return;
+    if (isEchoOfLastSent(data, length)) {
+        qDebug("  echo of the request just sent: ignored");
+        return;
+    }
     // While an update runs the version list of the device stays as it was.
     const bool readVersionEntries = decoderTask.load() != eTask_Update;
     DeviceReply reply = ReplyFormat::decode(cmdId, data, length, readVersionEntries);
     if (!reply.confirms) {
-        qDebug("  reply %d too short to hold its status: ignored", cmdId);
+        qDebug("  reply %d of %d bytes, not of its form and no failure: ignored", cmdId, length);
         return;
     }
     auto* event = new NotifyEvent(std::move(reply));
     repliesPosted.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, event);
+}
+
+// A MIDI thru loop between the ports sends each request back as it went out;
+// the model-ID request would read as model ID 0.
+bool CommandManager::isEchoOfLastSent(const unsigned char* data, int length) const
+{
+    const std::lock_guard<std::mutex> guard(sentLock);
+    const auto* sent = reinterpret_cast<const unsigned char*>(lastSent.constData());
+    return length == lastSent.size() && std::equal(data, data + length, sent);
 }
 
 void CommandManager::customEvent(QEvent* event)
@@ -375,7 +395,7 @@ bool CommandManager::tryPortPair(const QString& text)
         return false;
     if (!scheme.isEmpty()) {
         qDebug("--- %s: recognised by the %s names: \"%s\" | \"%s\"", qPrintable(text), qPrintable(scheme),
-               qPrintable(inName), qPrintable(outName));
+               qPrintable(DeviceText::shown(inName)), qPrintable(DeviceText::shown(outName)));
     }
     const bool kept = outDev != nullptr && inDev != nullptr && outDev->isOpenOn(outName) && inDev->isOpenOn(inName);
     if (!kept)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class BulkDump;
 class DeviceMessageKind;
@@ -110,6 +111,7 @@ private:
     friend class DeviceMessageKind;
     // Decodes the reply and posts it to this object, which applies it on its own thread.
     void receiveReply(int cmdId, const unsigned char* data, int length);
+    bool isEchoOfLastSent(const unsigned char* data, int length) const;
 
     // Carries out the machine's actions in order; a report or a port search
     // ends a batch, and its answer is the machine's next input.
@@ -164,4 +166,8 @@ private:
     // posts makes that hand-over visible to thread checkers, which cannot see
     // into Qt's event queue.
     std::atomic<unsigned> repliesPosted{0};
+    // The last message sent, to know its echo from a MIDI thru loop; read on
+    // the MIDI callback thread.
+    mutable std::mutex sentLock;
+    QByteArray lastSent;
 };

@@ -52,7 +52,7 @@ enum class ReplyForm {
 };
 
 inline constexpr int kNone = -1;
-inline constexpr int kAnyLength = 0; // the reply's fields are read at every length
+inline constexpr int kAnyLength = 0; // a reply of any length is of its form
 
 // Times a request is sent again after its time-out before its step fails,
 // where sending it again is safe: a lost message costs time, not the outcome.
@@ -79,8 +79,8 @@ struct Command {
     TimeOut timeOut;
     Duration duration;
     int timeOutMs;
-    // The reply: its form, its command byte and the length from which all of
-    // its fields are read (a device may add bytes).
+    // The reply: its form, its command byte and its length. A reply of
+    // another length may fail its step, never confirm it or carry a value.
     ReplyForm replyForm;
     int replyCommandByte;
     int replyLength;

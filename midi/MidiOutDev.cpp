@@ -1,5 +1,6 @@
 #include "MidiOutDev.h"
 
+#include "DeviceText.h"
 #include "Midi.h"
 #include "MidiOutThread.h"
 #include "SysEx.h"
@@ -44,7 +45,7 @@ bool MidiOutDev::open()
     platform::MidiError error = platform::MidiError::None;
     port = platform::openMidiOut(devId, devName, &error);
     if (!port)
-        qDebug("  TX: cannot open %s: %s", qPrintable(devName), platform::midiErrorText(error));
+        qDebug("  TX: cannot open %s: %s", qPrintable(DeviceText::shown(devName)), platform::midiErrorText(error));
     return port != nullptr;
 }
 
@@ -116,7 +117,8 @@ bool MidiOutDev::sendLongMsg(const unsigned char* data, int length)
     const platform::MidiError error = port->send(data, static_cast<std::size_t>(length));
     setBusy(false);
     if (error != platform::MidiError::None) {
-        qDebug("  TX: %d bytes not sent to %s: %s", length, qPrintable(devName), platform::midiErrorText(error));
+        qDebug("  TX: %d bytes not sent to %s: %s", length, qPrintable(DeviceText::shown(devName)),
+               platform::midiErrorText(error));
         return false;
     }
     return true;

@@ -263,6 +263,8 @@ private slots:
     void unhandledFailuresDuringUpdate();
     void lateCompletionsIgnored_data();
     void lateCompletionsIgnored();
+    void deviceTextShownAsText_data();
+    void deviceTextShownAsText();
 };
 
 void TestUpdaterDlg::initTestCase()
@@ -535,7 +537,7 @@ void TestUpdaterDlg::report_data()
     QTest::newRow("model id 7") << device(u"1.00"_s, {u"model-id=7"_s}) << false << Answers{}
                                 << warn(kInvalid) << kInvalid << 0;
     QTest::newRow("model id 0") << device(u"1.00"_s, {u"model-id=0"_s}) << false << Answers{}
-                                << warn(kCorrupted) << kCorrupted << 0;
+                                << warn(kInvalid) << kInvalid << 0;
     QTest::newRow("model id unanswered") << device(u"1.00"_s, {u"no-reply=15:always"_s}) << false
                                          << Answers{} << warn(kLostBox) << kLost << 0;
     QTest::newRow("versions unanswered") << device(u"1.00"_s, {u"no-reply=1:always"_s}) << false
@@ -739,6 +741,31 @@ void TestUpdaterDlg::lateCompletionsIgnored()
     QCOMPARE(dlg.status(), status);
     QVERIFY(isFinished(dlg));
     QCOMPARE(result, 0);
+}
+
+void TestUpdaterDlg::deviceTextShownAsText_data()
+{
+    QTest::addColumn<QString>("deviceVersion");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("terminal escape") << u"0.90\x1b]0;"_s << u"0.90\\x1b]0; -> V1.03"_s;
+    QTest::newRow("line break") << u"0.90\n1"_s << u"0.90\\x0a1 -> V1.03"_s;
+    QTest::newRow("markup") << u"<b>0.90"_s << u"<b>0.90 -> V1.03"_s;
+}
+
+// The device's version text is shown as the characters it is: control
+// characters escaped, markup never rendered.
+void TestUpdaterDlg::deviceTextShownAsText()
+{
+    QFETCH(QString, deviceVersion);
+    QFETCH(QString, line);
+    DeviceSetup setup;
+    setup.mainVersion = deviceVersion;
+    const auto device = startDevice(setup);
+    RecordingDlg dlg;
+    dlg.show();
+    QTRY_VERIFY2_WITH_TIMEOUT(isReady(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    QCOMPARE(dlg.versionLine()->text(), line);
+    QCOMPARE(dlg.versionLine()->textFormat(), Qt::PlainText);
 }
 
 QTEST_MAIN(TestUpdaterDlg)

@@ -242,7 +242,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kLost = 4;
 constexpr int kInvalid = 5;
-constexpr int kCorrupted = 6;
 constexpr int kFailed = 7;
 const char* const kCompletedSays = "Completed!";
 const char* const kLostSays = "Error: Communication with VEK was lost.\nPlease check the connection and reboot this software.";
@@ -571,8 +570,10 @@ void TestVekUpdate::errorReports_data()
                                                << "Error: Communication with VEK was lost.\nPlease check the connection";
     QTest::newRow("invalid model") << QStringList{u"--model-id"_s, u"7"_s} << QStringList{u"check"_s} << 5
                                    << "Error: Invalid model ID detected.";
-    QTest::newRow("corrupted: model without firmware") << QStringList{u"--model-id"_s, u"0"_s} << QStringList{u"check"_s} << 6
-                                                       << "Error: Update data is corrupted.";
+    // The series entry has no firmware: no model this program updates, not damaged data.
+    QTest::newRow("invalid model: model without firmware") << QStringList{u"--model-id"_s, u"0"_s}
+                                                           << QStringList{u"check"_s} << 5
+                                                           << "Error: Invalid model ID detected.";
     QTest::newRow("update failed: blocks refused") << QStringList{u"--main-version"_s, u"0.90"_s, u"--ng"_s, u"7:always"_s}
                                                    << update << 7 << "Error: Update failed.\nPlease check the connection";
     QTest::newRow("downgrade refused") << QStringList{u"--main-version"_s, u"1.05"_s} << update << 8
@@ -593,6 +594,8 @@ void TestVekUpdate::errorReports()
         QVERIFY(startDevice(emulator, QStringList{u"--model"_s, u"ST"_s} + device));
     const Run r = run(Program::Scaled, arguments);
     VERIFY_TOLD(r.exitCode == exitCode && r.err.contains(says), r.story());
+    // No warning of a file that was never there.
+    VERIFY_TOLD(!r.err.contains(u"QFSFileEngine"_s), r.story());
 }
 
 void TestVekUpdate::jsonLinesEndInOneFinalEvent_data()
@@ -985,7 +988,7 @@ void TestVekUpdate::faultsBeforeWriting_data()
     row("model ID unanswered") << "--no-reply 15:always" << kLost << kLostSays << 15000;
     row("model ID answered the third time") << "--no-reply 15:2" << kOk << kCompletedSays << 15000;
     row("model ID later than three time-outs") << past(15, 5000, 3) << kLost << kLostSays << 15000;
-    row("model ID 0: no firmware for it") << "--model-id 0" << kCorrupted << "Error: Update data is corrupted." << 0;
+    row("model ID 0: no firmware for it") << "--model-id 0" << kInvalid << "Error: Invalid model ID detected." << 0;
     row("model ID 7") << "--model-id 7" << kInvalid << "Error: Invalid model ID detected." << 0;
     // The versions before the update.
     // The versions are asked three times, 5 s apart; a device's failure is final.
@@ -1017,6 +1020,13 @@ void TestVekUpdate::faultsBeforeWriting_data()
     // In update mode the reply's versions are not read, but its status is.
     row("versions in update mode NG") << "--ng 1@2" << kFailed << kFailedSays << 0;
     row("versions in update mode NG one byte too long") << "--long-ng 1@2" << kFailed << kFailedSays << 0;
+    // Replies not of their form, the requests sent back, the device's text shown.
+    row("long model-ID message of another model before the reply") << "--long-reply 15/2000/2" << kOk
+                                                                   << kCompletedSays << 0;
+    row("long NG copy before every reply") << "--long-reply 0:always/2000" << kOk << kCompletedSays << 0;
+    row("requests echoed by a MIDI thru loop") << "--echo" << kOk << kCompletedSays << 0;
+    row("version text with a terminal escape") << u"--main-version 0.90\x1b]0;"_s << kOk
+                                               << u"Firmware: 0.90\\x1b]0; -> V1.03\n"_s << 0;
 }
 
 // The embedded file: sectors 12 to 31 of eight blocks each; block 5 is the
@@ -1079,6 +1089,9 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
         << "After the restart the device reports MAIN 1.00; the update wrote 1.03." << 0;
     // A restart request that never arrived: asked again while the update-mode ports stay.
     row("restart request lost once") << "--lose 11" << kOk << kCompletedSays << 3000;
+    // A long OK must not stand for the device's NG over a wrongly stored flash.
+    row("long checksum OK before the NG over a wrong flash") << "--store-wrong 13 --long-reply 10/2000/0" << kFailed
+                                                             << kFailedSays << 0;
 }
 
 void TestVekUpdate::deviceFault()
@@ -1099,6 +1112,7 @@ void TestVekUpdate::deviceFault()
     VERIFY_TOLD((exitCode == kOk ? r.out : r.err).contains(says), r.story());
     // Success is said only at the end of a whole update, and never after a failure.
     VERIFY_TOLD(r.out.contains(kCompletedSays) == (exitCode == kOk), r.story());
+    VERIFY_TOLD(!r.err.contains(u"QFSFileEngine"_s), r.story());
     if (r.exitCode == kOk)
         QVERIFY(device.flash() == embeddedSectors(kLvFile));
 }

@@ -115,7 +115,7 @@ void TestEngineFaults::faultColumns()
     QTest::addColumn<QList<int>>("dones");
     QTest::addColumn<int>("end");
     QTest::addColumn<QString>("counts"); // "n=k": commandRequest(n) emitted k times
-    QTest::addColumn<int>("modelId");    // -1: not looked at
+    QTest::addColumn<int>("modelId");    // at the identification's done; -1: not looked at
 }
 
 namespace {
@@ -211,7 +211,16 @@ void TestEngineFaults::beforeTransfer_data()
     // Only the 61 s time-out of the entry ends this one.
     row("update mode never confirmed") << "--no-reply 2" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
-
+    // Replies not of their form, and the updater's own requests sent back.
+    row("long model-ID message of another model before the reply") << "--long-reply 15/2000/2" << "" << entry
+        << false << int(eTask_Identify) << identified().ids() << done << "15=1" << 1;
+    row("long model-ID message in place of the reply") << "--long-reply 15:always/2000/1 --no-reply 15:always"
+        << "" << entry << false << int(eTask_Identify) << Seq().ok(eCmd_PortSearch).fail(eCmd_ModelId).ids()
+        << failed << "15=3" << -1;
+    row("long NG copy before every reply") << "--long-reply 0:always/2000" << "" << entry << false
+        << int(eTask_Restart) << completed().ids() << done << "15=1 1=3 5=1 10=1" << 1;
+    row("requests echoed") << "--echo" << "" << entry << false << int(eTask_Restart) << completed().ids() << done
+        << "15=1 1=3" << 1;
 }
 
 void TestEngineFaults::duringTransfer_data()
@@ -344,6 +353,14 @@ void TestEngineFaults::duringTransfer_data()
         << completed().ids() << done << "11=3" << -1;
     row("restart request never arrives") << "--lose 11:always" << "" << entry << false << int(eTask_Restart)
         << transferred().fail(eCmd_PortSearch).ids() << failed << "11=3 1=2" << -1;
+    // Replies not of their form: a long OK over a wrongly stored flash, a
+    // whole but long confirmation in place of a block's.
+    row("long checksum OK before the NG over a wrong flash") << "--store-wrong 13 --long-reply 10/2000/0" << ""
+        << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
+        << "10=1" << -1;
+    row("long block confirmation in place of the reply") << "--long-reply 7@5/200/0 --no-reply 7@5" << ""
+        << entry << false << int(eTask_Restart) << completed().ids() << done << "7=13" << -1;
 }
 
 void TestEngineFaults::deviceFault()
@@ -401,7 +418,7 @@ void TestEngineFaults::deviceFault()
                  qPrintable(QStringLiteral("request %1 sent %2 times, expected %3\n%4")
                                 .arg(it.key()).arg(requests.count(it.key())).arg(it.value()).arg(rig.story())));
     if (modelId >= 0)
-        QCOMPARE(rig.engine().getModelId(), modelId);
+        QCOMPARE(rig.identifiedModel(), modelId);
 
     // Each confirmed block counts once, in order, never past the total.
     const QList<int> progress = rig.progress();

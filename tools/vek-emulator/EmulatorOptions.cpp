@@ -62,6 +62,16 @@ constexpr OptionText kFaultOptions[] = {
     {"lose", "N[:K|:always][@M]", "Those arrivals of request N never reach the device: nothing is carried "
                                    "out or answered. Repeatable."},
     {"keep-version", nullptr, "After the restart the areas run their old versions, whatever was written."},
+    // Garbled replies and links.
+    {"long-reply", "N[:K|:always][@M]/LEN[/STATUS]", "Just before those replies to request N (0: every request), "
+                                                       "send a copy LEN bytes long (00 bytes before its end) with "
+                                                       "STATUS (0-127, default 7F) in its status place; for 15 that "
+                                                       "is the model ID. The input reads only the first 1024 bytes "
+                                                       "of a longer one. Repeatable."},
+    {"echo", nullptr, "Send every message received back out unchanged, as a MIDI thru loop does."},
+    {"store-wrong", "S", "Store sector number S in flash with its first byte changed, after its data checked "
+                         "out: the area checksum then fails, yet the area runs its new version after the restart. "
+                         "Repeatable."},
 };
 
 QCommandLineOption makeOption(const OptionText& o)
