@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::Literals::StringLiterals;
@@ -73,7 +74,15 @@ constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
     {"Error: Invalid model ID detected."_L1, "Error: Invalid model ID detected."_L1},
     {"Error: Update failed."_L1,
      "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_L1},
+    // The box names the two devices (otherDeviceInUpdateMode).
+    {"Error: Another VEK is in update mode."_L1, {}},
+    {"Error: VEK cannot be told from another device."_L1,
+     "Error: VEK cannot be told from another device.\nMore than one VEK that could be it appeared; none was "
+     "taken for it.\nPlease disconnect the other devices of its model and reboot this software,\nThen try again."_L1},
 }};
+
+// The form's height; the line about other devices adds to it.
+constexpr int kFormHeight = 160;
 
 } // namespace
 
@@ -95,6 +104,7 @@ UpdaterDlg::UpdaterDlg(QWidget* parent)
     ui->label_icon->setPixmap(QPixmap(catalogue::notDetectedIcon));
     ui->label_model->setText(catalogue::noModelText);
     ui->label_main_ver->hide();
+    ui->label_others->hide();
     ui->pushButton_start->setEnabled(false);
 
     updateSequence = new UpdateSequence(*this, this);
@@ -212,10 +222,33 @@ bool UpdaterDlg::ask(Question)
         == QMessageBox::Yes;
 }
 
+void UpdaterDlg::otherDevicesConnected(int others)
+{
+    ui->label_others->setText(
+        others == 1 ? tr("Another VEK device is connected. This window updates the one shown; start the updater "
+                         "with --port TEXT (a part of a device's port names) to choose another.")
+                    : tr("%1 other VEK devices are connected. This window updates the one shown; start the updater "
+                         "with --port TEXT (a part of a device's port names) to choose another.")
+                          .arg(others));
+    ui->label_others->show();
+    // The form's size is fixed; the line needs its own room below it.
+    setFixedHeight(std::max(kFormHeight, layout()->totalHeightForWidth(width())));
+}
+
+void UpdaterDlg::otherDeviceInUpdateMode(const QString& device, const QString& other)
+{
+    conflictBox = tr("Error: Another VEK is in update mode.\nThe VEK in update mode under \"%2\" cannot be told from "
+                     "the one chosen under \"%1\" once that enters update mode. Nothing was written.\nStart the "
+                     "updater without --port to recover the VEK in update mode first.")
+                      .arg(device, other);
+}
+
 void UpdaterDlg::runEnded(End end)
 {
     const EndText& text = kEndTexts[std::size_t(end.outcome)];
-    if (!text.box.isEmpty())
+    if (end.outcome == Outcome::OtherInUpdateMode)
+        warning(conflictBox);
+    else if (!text.box.isEmpty())
         warning(text.box);
     stopBlink();
     // A busy indicator, or the empty bar of the version check, becomes an empty bar of the file's blocks.

@@ -37,6 +37,8 @@ public:
     void progressChanged(int value, int total) override;
     void updateOffered(Offer why) override;
     bool ask(Question question) override;
+    void otherDevicesConnected(int others) override;
+    void otherDeviceInUpdateMode(const QString& device, const QString& other) override;
     void runEnded(End end) override;
 
 protected:
@@ -64,5 +66,6 @@ private:
     QString fileVersionText; // "V1.03"; shown alone while the device restarts
     int totalBlocks = 0;
     bool rebooting = false;
+    QString conflictBox; // the box of OtherInUpdateMode
     QMetaObject::Connection startConnection;
 };

@@ -40,6 +40,12 @@ const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
     {ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s, {}},
     {ExitCode::UpdateFailed, u"Error: Update failed."_s,
      u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s},
+    // Its detail names the two devices (runEnded).
+    {ExitCode::Usage, u"Error: another VEK is in update mode."_s, {}},
+    {ExitCode::UpdateFailed, u"Error: VEK cannot be told from another device."_s,
+     u"Error: VEK cannot be told from another device.\nIt left for update mode or for its restart, and more than one "
+     u"VEK that could be it appeared; none of them was taken for it, and its update counts as failed.\nDisconnect the "
+     u"other devices of its model and run the update again."_s},
 }};
 
 // The line of each phase, indexed by UpdateView::Phase; empty: none.
@@ -95,7 +101,22 @@ void CliFrontEnd::setDevice(const QString& updateModeName, const QString& expect
 ExitCode CliFrontEnd::run()
 {
     UpdateSequence::Options choices;
-    if (!options.port.isEmpty()) {
+    if (options.port.isEmpty()) {
+        // Which of several to write is the user's choice, never a guess.
+        const std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
+        if (devices.size() > 1) {
+            QString list;
+            for (const VekDevice& d : devices)
+                list += u"\n  %1  %2  %3"_s.arg(d.model).arg(d.instance).arg(d.port);
+            fail(ExitCode::Usage, u"Error: several VEK devices are connected."_s,
+                 u"Error: %1 VEK devices are connected (model, instance, port):%2\nNothing was written. Choose "
+                 u"one with --port TEXT, a text that only its port names contain%3."_s
+                     .arg(devices.size())
+                     .arg(list, updating() ? u", or update each of them with \"vek-update update --all\""_s
+                                            : QString()));
+            return exitCode;
+        }
+    } else {
         // Exactly one port per direction, never a guess.
         const DeviceDirectory ports;
         const QStringList inputs = ports.inputsContaining(options.port);
@@ -135,8 +156,9 @@ void CliFrontEnd::start()
     const QString name = sequence->commandManager().getSearchName();
     const DeviceDirectory ports;
     const QStringList inputs = ports.inputsContaining(name);
-    updateMode = DeviceDirectory::isUpdateModeName(name);
-    writer.found(inputs.value(0, name), ports.backendOf(name), updateMode);
+    const QString open = sequence->commandManager().getOpenInName();
+    updateMode = DeviceDirectory::isUpdateModeName(name) || ports.isInUpdateMode(open);
+    writer.found(open.isEmpty() ? inputs.value(0, name) : open, ports.backendOf(name), updateMode);
     if (!updateMode)
         return;
     writer.notice(updating() ? kRecovering : kRecoverHint);
@@ -249,9 +271,26 @@ void CliFrontEnd::startWriting()
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }
 
+void CliFrontEnd::otherDevicesConnected(int)
+{
+    // Never told: with several devices and no port chosen, run() refuses.
+}
+
+void CliFrontEnd::otherDeviceInUpdateMode(const QString& device, const QString& other)
+{
+    conflict = u"Error: a VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
+               u"could not be told from its ports. Nothing was written.\nRecover it first: \"vek-update update --port "
+               u"'%2'\" writes its firmware again (so does \"vek-update update --all\")."_s
+                   .arg(device, other);
+}
+
 void CliFrontEnd::runEnded(End end)
 {
     const OutcomeEnd& text = kOutcomeEnds[std::size_t(end.outcome)];
+    if (end.outcome == Outcome::OtherInUpdateMode) {
+        fail(text.code, text.status, conflict);
+        return;
+    }
     if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {
         writer.done(text.status);
         finish(ExitCode::Success);

@@ -62,6 +62,8 @@ public:
     void progressChanged(int value, int total) override;
     void updateOffered(Offer why) override;
     bool ask(Question question) override;
+    void otherDevicesConnected(int others) override;
+    void otherDeviceInUpdateMode(const QString& device, const QString& other) override;
     void runEnded(End end) override;
 
 private:
@@ -93,4 +95,5 @@ private:
     QString expectedModel;
     Record seen;
     bool rebooting = false;
+    QString conflict; // the detail of OtherInUpdateMode
 };

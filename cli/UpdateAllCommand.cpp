@@ -149,7 +149,9 @@ ExitCode UpdateAllCommand::run()
             }
         }
         CliOptions one = options;
-        one.port = device.searchName;
+        // By what it shows now: a rank among the devices of its model changes
+        // as the others come and go.
+        one.port = DeviceDirectory().pinText(device);
         DeviceRunWriter deviceWriter(writer);
         CliFrontEnd frontEnd(one, deviceWriter);
         frontEnd.setDevice(updateModeName, device.updateMode ? QString() : device.model);

@@ -298,6 +298,8 @@ private slots:
     void faultsWhileSendingBlocks() { deviceFault(); }
     void faultsAfterTheBlocks_data();
     void faultsAfterTheBlocks() { deviceFault(); }
+    void severalDevices_data();
+    void severalDevices();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -797,9 +799,9 @@ void TestVekUpdate::updateAllWritesEachDevice()
         QVERIFY2(!inputs.filter(d.name).isEmpty(), qPrintable(inputs.join(u", "_s)));
     QVERIFY2(inputs.filter(u"VEK Series"_s).isEmpty(), qPrintable(inputs.join(u", "_s)));
 
-    // One device per run without --all, as in the window; the trace says there are more.
-    const Run check = run(Program::Real, {u"check"_s, u"-v"_s});
-    VERIFY_TOLD(check.exitCode == 0 && check.err.contains(u"--- 3 VEK devices are connected; this run takes the first"_s), check.story());
+    // Without --all one device is not chosen for the user: each is named.
+    const Run check = run(Program::Real, {u"check"_s});
+    VERIFY_TOLD(check.exitCode == 2 && check.err.contains(u"Error: 3 VEK devices are connected"_s), check.story());
 }
 
 void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
@@ -1021,6 +1023,95 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     row("versions after the restart NG") << "--ng 1@3" << kFailed << kFailedSays << 0;
     row("old version after the restart") << "--keep-version" << kFailed
         << "After the restart the device reports MAIN 1.00; the update wrote 1.03." << 0;
+    // Back under other names: the device is the one new VEK of its model.
+    row("back under another instance number") << "--return-instance 2" << kOk << kCompletedSays << 0;
+}
+
+// Which device a run takes, and what it says of it, with several connected.
+// "written": per device, w for its model's file in its flash, - for nothing
+// written. "results": for update --all --json, instance:result of each row.
+void TestVekUpdate::severalDevices_data()
+{
+    QTest::addColumn<QStringList>("devices"); // the emulators' options, one device each
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says"); // on stdout or stderr
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("results");
+
+    const QStringList updateSt{u"update"_s, u"--yes"_s, u"--port"_s, u"VEK-ST"_s};
+    const QStringList all{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s};
+    const QString mxInUpdateMode = u"--model MX --update-mode"_s;
+    const QString oldSt = u"--model ST --main-version 0.90"_s;
+    const QString alsaA = u"--model MX --port-names alsa"_s;
+    const QString alsaB = u"--model MX --instance 2 --port-names alsa"_s;
+    // A chosen port: the other device, left in update mode, is never taken for it.
+    row("--port, another in update mode under its own update-mode name")
+        << QStringList{mxInUpdateMode, oldSt} << updateSt << 2
+        << "Error: a VEK is in update mode under \"Arvendale VEK Series-1" << "--" << "";
+    row("--port, another in update mode under another instance")
+        << QStringList{u"--model MX --instance 2 --update-mode"_s, oldSt} << updateSt << kOk << kCompletedSays << "-w"
+        << "";
+    row("check --port while another is in update mode") << QStringList{mxInUpdateMode, oldSt}
+        << QStringList{u"check"_s, u"--port"_s, u"VEK-ST"_s} << kOk << "Model: VEK-ST" << "--" << "";
+    // None chosen: nothing is written, and each device is named.
+    row("check, two devices, none chosen") << QStringList{u"--model KN"_s, u"--model MX --instance 2"_s}
+        << QStringList{u"check"_s} << 2 << "  VEK-MX  2  Arvendale VEK-MX 2-1" << "--" << "";
+    row("update, two devices, none chosen")
+        << QStringList{u"--model KN --main-version 0.90"_s, u"--model MX --main-version 0.90"_s}
+        << QStringList{u"update"_s, u"--yes"_s} << 2 << "or update each of them with \"vek-update update --all\""
+        << "--" << "";
+    // Devices of one model told apart only by their order.
+    row("--all, ALSA names, the first never back from its restart")
+        << QStringList{alsaA + u" --main-version 0.90 --no-return"_s, alsaB + u" --main-version 1.00"_s} << all
+        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up to date";
+    row("--all, ALSA names, the second to write")
+        << QStringList{alsaA + u" --main-version 1.00"_s, alsaB + u" --main-version 0.90"_s} << all << kOk
+        << "\"result\":\"updated\"" << "-w" << "1:up to date 2:updated";
+    row("--all, ALSA names, new client numbers at each showing")
+        << QStringList{alsaA + u" --main-version 0.90 --new-client-numbers"_s,
+                       alsaB + u" --main-version 0.90 --new-client-numbers"_s}
+        << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+    row("--all, one back under another instance number")
+        << QStringList{u"--model MX --main-version 0.90 --return-instance 3"_s,
+                       u"--model MX --instance 2 --main-version 0.90"_s}
+        << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+}
+
+void TestVekUpdate::severalDevices()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(QString, written);
+    QFETCH(QString, results);
+
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    for (int i = 0; i < devices.size(); ++i) {
+        emulators.push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        QVERIFY(startDevice(*emulators.back(), devices[i].split(u' ', Qt::SkipEmptyParts)));
+    }
+    Run r = run(Program::Scaled, arguments + QStringList{u"--log"_s, path(u"trace.log"_s)}, {},
+                int(devices.size()) * runBound(15000));
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = emulators.front()->log();
+    VERIFY_TOLD(r.ended && r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
+    for (int i = 0; i < devices.size(); ++i) {
+        const QStringList options = devices[i].split(u' ', Qt::SkipEmptyParts);
+        const QString model = options.value(options.indexOf(u"--model"_s) + 1).toLower();
+        const QByteArray file = embeddedSectors(u"vek_%1_main_v1.00.udf"_s.arg(model));
+        const QByteArray flash = emulators[std::size_t(i)]->flash();
+        VERIFY_TOLD(written[i] == u'w' ? flash == file : flash.isEmpty(),
+                    u"device %1 (%2): %3 bytes written\n"_s.arg(i).arg(devices[i]).arg(flash.size()) + r.story());
+    }
+    if (!results.isEmpty()) {
+        QStringList seen;
+        for (const QJsonObject& o : jsonEvents(r.out, "device"_L1))
+            seen << u"%1:%2"_s.arg(o.value(u"instance"_s).toInt()).arg(o.value(u"result"_s).toString());
+        seen.sort();
+        VERIFY_TOLD(seen.join(u' ') == results, seen.join(u' ') + u'\n' + r.story());
+    }
 }
 
 void TestVekUpdate::deviceFault()
