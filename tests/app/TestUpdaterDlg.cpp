@@ -50,7 +50,9 @@ const QString kPleaseWait = u"Please wait until the update process is complete."
 constexpr const char* kPhaseNames[] = {"Searching", "Erasing", "Writing", "Rebooting", "Completed"};
 constexpr const char* kOfferNames[] = {"NewerFirmware", "Downgrade", "SameFirmware"};
 constexpr const char* kOutcomeNames[] = {"Completed", "UpToDate", "DowngradeDeclined", "Corrupted",
-                                         "NotDetected", "Lost", "InvalidModel", "UpdateFailed"};
+                                         "NotDetected", "Lost", "InvalidModel", "UpdateFailed",
+                                         "OtherInUpdateMode", "DeviceNotToldApart"};
+static_assert(std::size(kOutcomeNames) == UpdateView::kOutcomeCount);
 
 // The window, recording in order every event the sequence tells it.
 class RecordingDlg : public UpdaterDlg
@@ -190,6 +192,7 @@ struct DeviceSetup {
     bool inUpdateMode = false;
     int entryMs = DeviceConfig::kDefaultReenumerateMs;
     QStringList faults; // emulator options: "name=value" or "name"
+    bool alsaNames = false; // named as the ALSA sequencer shows it
 };
 
 } // namespace
@@ -206,6 +209,7 @@ std::unique_ptr<DeviceRunner> startDevice(const DeviceSetup& setup)
     config.areas = {{u"BOOT"_s, u"1.00"_s}, {u"MAIN"_s, setup.mainVersion}};
     config.startInUpdateMode = setup.inUpdateMode;
     config.updateModeEntryMs = setup.entryMs;
+    config.alsaNames = setup.alsaNames;
     FaultPlan faults;
     for (const QString& option : setup.faults) {
         const QString name = option.section(u'=', 0, 0);
@@ -263,6 +267,8 @@ private slots:
     void unhandledFailuresDuringUpdate();
     void lateCompletionsIgnored_data();
     void lateCompletionsIgnored();
+    void severalDevices_data();
+    void severalDevices();
 };
 
 void TestUpdaterDlg::initTestCase()
@@ -733,6 +739,91 @@ void TestUpdaterDlg::lateCompletionsIgnored()
     QCOMPARE(dlg.status(), status);
     QVERIFY(isFinished(dlg));
     QCOMPARE(result, 0);
+}
+
+void TestUpdaterDlg::severalDevices_data()
+{
+    QTest::addColumn<QList<DeviceSetup>>("devices");
+    QTest::addColumn<QString>("port");      // --port; empty for none
+    QTest::addColumn<bool>("pressStart");
+    QTest::addColumn<QString>("status");    // once ready, or at the end after Start
+    QTest::addColumn<QString>("box");       // the start of the warning box; empty for none
+    QTest::addColumn<bool>("othersShown");  // the line about the other devices
+    QTest::addColumn<QString>("written");   // per device: w its model's file, - nothing
+
+    const auto device = [](int slot, int instance, QString main, bool updateMode = false) {
+        DeviceSetup s;
+        s.slot = slot;
+        s.instance = instance;
+        s.mainVersion = std::move(main);
+        s.inUpdateMode = updateMode;
+        return s;
+    };
+    DeviceSetup alsaA = device(1, 1, u"0.90"_s);
+    alsaA.alsaNames = true;
+    alsaA.faults = {u"no-return"_s};
+    DeviceSetup alsaB = device(1, 2, u"1.00"_s);
+    alsaB.alsaNames = true;
+
+    QTest::newRow("two devices: the first is taken, and the window says there are more")
+        << QList<DeviceSetup>{device(4, 1, u"1.00"_s), device(1, 2, u"0.90"_s)} << QString() << false
+        << kNewFirmware << QString() << true << "--";
+    QTest::newRow("--port, another in update mode under its own update-mode name")
+        << QList<DeviceSetup>{device(1, 1, u"1.00"_s, true), device(2, 1, u"0.90"_s)} << u"VEK-ST"_s << true
+        << u"Error: Another VEK is in update mode."_s
+        << u"Error: Another VEK is in update mode.\nThe VEK in update mode under \"Arvendale VEK Series-1\""_s
+        << false << "--";
+    // Told apart only by their order: the other is never taken for the one written.
+    QTest::newRow("two of one model under ALSA names, the first never back from its restart")
+        << QList<DeviceSetup>{alsaA, alsaB} << QString() << true << kLost << kLostBox << true << "w-";
+}
+
+void TestUpdaterDlg::severalDevices()
+{
+    QFETCH(QList<DeviceSetup>, devices);
+    QFETCH(QString, port);
+    QFETCH(bool, pressStart);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    QFETCH(bool, othersShown);
+    QFETCH(QString, written);
+    std::vector<std::unique_ptr<DeviceRunner>> runners;
+    for (const DeviceSetup& setup : devices)
+        runners.push_back(startDevice(setup));
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    if (!port.isEmpty()) {
+        UpdateSequence::Options choices;
+        choices.portName = port;
+        dlg.sequence().setOptions(choices);
+    }
+    dlg.show();
+
+    QTRY_VERIFY2_WITH_TIMEOUT(isReady(dlg) || isFinished(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    if (pressStart) {
+        QVERIFY2(isReady(dlg), qPrintable(dlg.events.join(u", "_s)));
+        dlg.start()->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(isFinished(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    }
+    QCOMPARE(dlg.status(), status);
+    if (box.isEmpty()) {
+        QCOMPARE(answerer.seen, QStringList{});
+    } else {
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(answerer.seen.first().startsWith("warning "_L1 + box), qPrintable(answerer.seen.first()));
+    }
+    auto* others = dlg.child<QLabel>("label_others");
+    QCOMPARE(others->isVisible(), othersShown);
+    if (othersShown) {
+        QVERIFY2(others->text().contains(u"--port"_s), qPrintable(others->text()));
+        // Room for it: the line is not cut off by the fixed size.
+        QVERIFY(others->geometry().bottom() < dlg.height());
+        QVERIFY(others->height() >= others->heightForWidth(others->width()));
+    }
+    for (int i = 0; i < int(runners.size()); ++i) {
+        const QByteArray image = runners[std::size_t(i)]->device().flash().image();
+        QVERIFY2(written[i] == u'w' ? image == fileImage(devices[i].slot) : image.isEmpty(), qPrintable(written));
+    }
 }
 
 QTEST_MAIN(TestUpdaterDlg)
