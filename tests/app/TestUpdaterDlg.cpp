@@ -193,6 +193,8 @@ struct DeviceSetup {
     int entryMs = DeviceConfig::kDefaultReenumerateMs;
     QStringList faults; // emulator options: "name=value" or "name"
     bool alsaNames = false; // named as the ALSA sequencer shows it
+    bool bridgeNames = false; // named as JACK's bridge to the sequencer shows it
+    bool newClientNumbers = false; // each showing under a new client number
 };
 
 } // namespace
@@ -210,6 +212,8 @@ std::unique_ptr<DeviceRunner> startDevice(const DeviceSetup& setup)
     config.startInUpdateMode = setup.inUpdateMode;
     config.updateModeEntryMs = setup.entryMs;
     config.alsaNames = setup.alsaNames;
+    config.bridgeNames = setup.bridgeNames;
+    config.newClientNumbers = setup.newClientNumbers;
     FaultPlan faults;
     for (const QString& option : setup.faults) {
         const QString name = option.section(u'=', 0, 0);
@@ -776,6 +780,21 @@ void TestUpdaterDlg::severalDevices_data()
     // Told apart only by their order: the other is never taken for the one written.
     QTest::newRow("two of one model under ALSA names, the first never back from its restart")
         << QList<DeviceSetup>{alsaA, alsaB} << QString() << true << kLost << kLostBox << true << "w-";
+    DeviceSetup bridgeA = alsaA;
+    bridgeA.alsaNames = false;
+    bridgeA.bridgeNames = true;
+    DeviceSetup bridgeB = alsaB;
+    bridgeB.alsaNames = false;
+    bridgeB.bridgeNames = true;
+    QTest::newRow("two of one model under one bridge client, the first never back from its restart")
+        << QList<DeviceSetup>{bridgeA, bridgeB} << QString() << true << kLost << kLostBox << true << "w-";
+    // The second of them, chosen by its client number, back under a new one.
+    bridgeA.faults.clear();
+    bridgeA.mainVersion = u"1.00"_s;
+    bridgeB.mainVersion = u"0.90"_s;
+    bridgeB.newClientNumbers = true;
+    QTest::newRow("the second under one bridge client, chosen, back under a new client number")
+        << QList<DeviceSetup>{bridgeA, bridgeB} << u"[28]"_s << true << u"Completed!"_s << QString() << false << "-w";
 }
 
 void TestUpdaterDlg::severalDevices()

@@ -42,15 +42,34 @@ QString portName(const ModelSlot& slot, int instance)
 // after the product, its ports "<product> MIDI <n>", then the client and port
 // numbers. Card clients are numbered in fours from 24.
 // A re-enumerated card takes `showing` steps of kRenumberStep above that.
-QString alsaPortName(const ModelSlot& slot, int instance, int showing)
+int cardClient(int instance, int showing)
 {
     constexpr int kFirstCardClient = 20;
     constexpr int kClientStep = 4;
     constexpr int kRenumberStep = 40;
+    return kFirstCardClient + kClientStep * instance + kRenumberStep * showing;
+}
+
+QString alsaPortName(const ModelSlot& slot, int instance, int showing)
+{
     const QString product = QString::fromLatin1(slot.name);
     const int port = slot.portDigit - '0';
-    const int client = kFirstCardClient + kClientStep * instance + kRenumberStep * showing;
-    return QStringLiteral("%1:%1 MIDI %2 %3:%4").arg(product).arg(port).arg(client).arg(port - 1);
+    return QStringLiteral("%1:%1 MIDI %2 %3:%4").arg(product).arg(port).arg(cardClient(instance, showing)).arg(port - 1);
+}
+
+const QString kCapture = QStringLiteral(" (capture): ");
+const QString kPlayback = QStringLiteral(" (playback): ");
+
+// The host's input port of the bridge: the client "a2j", the sequencer's
+// client name and number, the direction, the port.
+QString bridgePortName(const ModelSlot& slot, int instance, int showing)
+{
+    const QString product = QString::fromLatin1(slot.name);
+    return QStringLiteral("a2j:%1 [%2]%3%1 MIDI %4")
+        .arg(product)
+        .arg(cardClient(instance, showing))
+        .arg(kCapture)
+        .arg(slot.portDigit - '0');
 }
 } // namespace
 
@@ -93,14 +112,23 @@ QString DeviceConfig::modelName() const
 
 QString DeviceConfig::normalPortName(int showing) const
 {
-    return alsaNames ? alsaPortName(slotEntry(slot), instance, newClientNumbers ? showing : 0)
-                     : portName(slotEntry(slot), instance);
+    const int renumbered = newClientNumbers ? showing : 0;
+    if (bridgeNames)
+        return bridgePortName(slotEntry(slot), instance, renumbered);
+    return alsaNames ? alsaPortName(slotEntry(slot), instance, renumbered) : portName(slotEntry(slot), instance);
 }
 
 QString DeviceConfig::updatePortName(int showing) const
 {
-    return alsaNames ? alsaPortName(slotEntry(0), instance, newClientNumbers ? showing : 0)
-                     : portName(slotEntry(0), instance);
+    const int renumbered = newClientNumbers ? showing : 0;
+    if (bridgeNames)
+        return bridgePortName(slotEntry(0), instance, renumbered);
+    return alsaNames ? alsaPortName(slotEntry(0), instance, renumbered) : portName(slotEntry(0), instance);
+}
+
+QString DeviceConfig::hostOutputName(const QString& hostInputName)
+{
+    return QString(hostInputName).replace(kCapture, kPlayback);
 }
 
 int DeviceConfig::slotFor(const QString& model)
