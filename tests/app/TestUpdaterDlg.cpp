@@ -195,6 +195,7 @@ struct DeviceSetup {
     bool alsaNames = false; // named as the ALSA sequencer shows it
     bool bridgeNames = false; // named as JACK's bridge to the sequencer shows it
     bool newClientNumbers = false; // each showing under a new client number
+    int returnInstance = 0; // the instance it comes back as after its restart; 0: its own
 };
 
 } // namespace
@@ -214,6 +215,7 @@ std::unique_ptr<DeviceRunner> startDevice(const DeviceSetup& setup)
     config.alsaNames = setup.alsaNames;
     config.bridgeNames = setup.bridgeNames;
     config.newClientNumbers = setup.newClientNumbers;
+    config.returnInstance = setup.returnInstance;
     FaultPlan faults;
     for (const QString& option : setup.faults) {
         const QString name = option.section(u'=', 0, 0);
@@ -754,6 +756,7 @@ void TestUpdaterDlg::severalDevices_data()
     QTest::addColumn<QString>("box");       // the start of the warning box; empty for none
     QTest::addColumn<bool>("othersShown");  // the line about the other devices
     QTest::addColumn<QString>("written");   // per device: w its model's file, - nothing
+    QTest::addColumn<QString>("appearing"); // a port pair shown as the first device comes back from its restart
 
     const auto device = [](int slot, int instance, QString main, bool updateMode = false) {
         DeviceSetup s;
@@ -771,15 +774,15 @@ void TestUpdaterDlg::severalDevices_data()
 
     QTest::newRow("two devices: the first is taken, and the window says there are more")
         << QList<DeviceSetup>{device(4, 1, u"1.00"_s), device(1, 2, u"0.90"_s)} << QString() << false
-        << kNewFirmware << QString() << true << "--";
+        << kNewFirmware << QString() << true << "--" << QString();
     QTest::newRow("--port, another in update mode under its own update-mode name")
         << QList<DeviceSetup>{device(1, 1, u"1.00"_s, true), device(2, 1, u"0.90"_s)} << u"VEK-ST"_s << true
         << u"Error: Another VEK is in update mode."_s
         << u"Error: Another VEK is in update mode.\nThe VEK in update mode under \"Arvendale VEK Series-1\""_s
-        << false << "--";
+        << false << "--" << QString();
     // Told apart only by their order: the other is never taken for the one written.
     QTest::newRow("two of one model under ALSA names, the first never back from its restart")
-        << QList<DeviceSetup>{alsaA, alsaB} << QString() << true << kLost << kLostBox << true << "w-";
+        << QList<DeviceSetup>{alsaA, alsaB} << QString() << true << kLost << kLostBox << true << "w-" << QString();
     DeviceSetup bridgeA = alsaA;
     bridgeA.alsaNames = false;
     bridgeA.bridgeNames = true;
@@ -787,14 +790,20 @@ void TestUpdaterDlg::severalDevices_data()
     bridgeB.alsaNames = false;
     bridgeB.bridgeNames = true;
     QTest::newRow("two of one model under one bridge client, the first never back from its restart")
-        << QList<DeviceSetup>{bridgeA, bridgeB} << QString() << true << kLost << kLostBox << true << "w-";
+        << QList<DeviceSetup>{bridgeA, bridgeB} << QString() << true << kLost << kLostBox << true << "w-" << QString();
     // The second of them, chosen by its client number, back under a new one.
     bridgeA.faults.clear();
     bridgeA.mainVersion = u"1.00"_s;
     bridgeB.mainVersion = u"0.90"_s;
     bridgeB.newClientNumbers = true;
     QTest::newRow("the second under one bridge client, chosen, back under a new client number")
-        << QList<DeviceSetup>{bridgeA, bridgeB} << u"[28]"_s << true << u"Completed!"_s << QString() << false << "-w";
+        << QList<DeviceSetup>{bridgeA, bridgeB} << u"[28]"_s << true << u"Completed!"_s << QString() << false << "-w" << QString();
+    // Back under another instance, and another of its model comes with it.
+    DeviceSetup renumbered = device(1, 1, u"0.90"_s);
+    renumbered.returnInstance = 2;
+    QTest::newRow("two new devices of its model after the restart: not told apart")
+        << QList<DeviceSetup>{renumbered} << QString() << true << u"Error: VEK cannot be told from another device."_s
+        << u"Error: VEK cannot be told from another device.\n"_s << false << "w" << u"Arvendale VEK-MX 3-1"_s;
 }
 
 void TestUpdaterDlg::severalDevices()
@@ -806,11 +815,18 @@ void TestUpdaterDlg::severalDevices()
     QFETCH(QString, box);
     QFETCH(bool, othersShown);
     QFETCH(QString, written);
+    QFETCH(QString, appearing);
     std::vector<std::unique_ptr<DeviceRunner>> runners;
     for (const DeviceSetup& setup : devices)
         runners.push_back(startDevice(setup));
     BoxAnswerer answerer;
     RecordingDlg dlg;
+    // Together with the device: no search can see one without the other.
+    std::unique_ptr<platform::VirtualMidiDevice> newcomer;
+    connect(runners.front().get(), &DeviceRunner::portsPresented, &dlg, [&] {
+        if (!appearing.isEmpty() && !newcomer && dlg.events.contains(u"phase Rebooting"_s))
+            newcomer = std::make_unique<platform::VirtualMidiDevice>(appearing);
+    });
     if (!port.isEmpty()) {
         UpdateSequence::Options choices;
         choices.portName = port;
