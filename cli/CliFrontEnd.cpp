@@ -103,11 +103,12 @@ ExitCode CliFrontEnd::run()
     UpdateSequence::Options choices;
     if (options.port.isEmpty()) {
         // Which of several to write is the user's choice, never a guess.
-        const std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
+        const DeviceDirectory ports;
+        const std::vector<VekDevice> devices = ports.vekDevices();
         if (devices.size() > 1) {
             QString list;
             for (const VekDevice& d : devices)
-                list += u"\n  %1  %2  %3"_s.arg(d.model).arg(d.instance).arg(d.port);
+                list += u"\n  %1  %2  %3  (--port \"%4\")"_s.arg(d.model).arg(d.instance).arg(d.port, ports.pinText(d));
             fail(ExitCode::Usage, u"Error: several VEK devices are connected."_s,
                  u"Error: %1 VEK devices are connected (model, instance, port):%2\nNothing was written. Choose "
                  u"one with --port TEXT, a text that only its port names contain%3."_s
@@ -278,10 +279,20 @@ void CliFrontEnd::otherDevicesConnected(int)
 
 void CliFrontEnd::otherDeviceInUpdateMode(const QString& device, const QString& other)
 {
+    // The text that chooses the other device alone, for the line that recovers it.
+    const DeviceDirectory ports;
+    QString choice;
+    for (const VekDevice& d : ports.vekDevices()) {
+        if (d.port == other)
+            choice = ports.pinText(d);
+    }
+    const QString recover = choice.isEmpty()
+        ? u"\"vek-update update --all\" writes its firmware again first"_s
+        : u"\"vek-update update --port '%1'\" writes its firmware again (so does \"vek-update update --all\")"_s.arg(
+              choice);
     conflict = u"Error: a VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
-               u"could not be told from its ports. Nothing was written.\nRecover it first: \"vek-update update --port "
-               u"'%2'\" writes its firmware again (so does \"vek-update update --all\")."_s
-                   .arg(device, other);
+               u"could not be told from its ports. Nothing was written.\nRecover it first: %3."_s
+                   .arg(device, other, recover);
 }
 
 void CliFrontEnd::runEnded(End end)

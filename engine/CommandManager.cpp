@@ -20,6 +20,8 @@
 #include <QTimerEvent>
 #include <QtDebug>
 
+#include <algorithm>
+
 namespace {
 
 // A device in update mode presents ports whose names contain this text.
@@ -40,6 +42,33 @@ bool findIn(const QStringList& names, const QString& text, int* index, QString* 
         }
     }
     return false;
+}
+
+// By the text alone, each port that contains it counts as a device of its
+// own: the pairs of the first ports of each direction, the second, ...
+std::vector<PortRecogniser::Pair> pairsContaining(const QString& text, const QStringList& inputs,
+                                                  const QStringList& outputs)
+{
+    const auto containing = [&](const QStringList& names) {
+        QList<int> found;
+        for (int i = 0; i < names.size(); ++i) {
+            if (!names[i].isEmpty() && names[i].contains(text, Qt::CaseInsensitive))
+                found << i;
+        }
+        return found;
+    };
+    const QList<int> ins = containing(inputs);
+    const QList<int> outs = containing(outputs);
+    std::vector<PortRecogniser::Pair> pairs;
+    if (ins.isEmpty() || outs.isEmpty())
+        return pairs;
+    for (qsizetype i = 0; i < std::max(ins.size(), outs.size()); ++i) {
+        PortRecogniser::Pair pair;
+        pair.in = ins.value(i, ins.last());
+        pair.out = outs.value(i, outs.last());
+        pairs.push_back(pair);
+    }
+    return pairs;
 }
 
 } // namespace
@@ -397,30 +426,8 @@ bool CommandManager::tryNewPortPair(const QString& text)
         return false;
     const QStringList inputs = ownCandidates(true);
     const QStringList outputs = ownCandidates(false);
-    std::vector<PortRecogniser::Pair> pairs;
-    if (recogniser != nullptr) {
-        pairs = recogniser->findModelPairs(text, inputs, outputs);
-    } else {
-        // By the text alone: one port of each direction, or it cannot be told.
-        QList<int> ins;
-        QList<int> outs;
-        for (int i = 0; i < inputs.size(); ++i) {
-            if (!inputs[i].isEmpty() && inputs[i].contains(text, Qt::CaseInsensitive))
-                ins << i;
-        }
-        for (int i = 0; i < outputs.size(); ++i) {
-            if (!outputs[i].isEmpty() && outputs[i].contains(text, Qt::CaseInsensitive))
-                outs << i;
-        }
-        if (!ins.isEmpty() && !outs.isEmpty()) {
-            PortRecogniser::Pair first;
-            first.in = ins.first();
-            first.out = outs.first();
-            pairs.push_back(first);
-            if (ins.size() > 1 || outs.size() > 1)
-                pairs.push_back(first);
-        }
-    }
+    const std::vector<PortRecogniser::Pair> pairs
+        = recogniser != nullptr ? recogniser->findModelPairs(text, inputs, outputs) : pairsContaining(text, inputs, outputs);
     if (pairs.size() > 1) {
         untold = true;
         qDebug("--- %s: %d devices that were not there before it left fit; none can be told to be it",

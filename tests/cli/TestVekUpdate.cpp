@@ -300,6 +300,7 @@ private slots:
     void faultsAfterTheBlocks() { deviceFault(); }
     void severalDevices_data();
     void severalDevices();
+    void refusalSaysHowToRecoverTheOther();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -1134,6 +1135,30 @@ void TestVekUpdate::deviceFault()
     VERIFY_TOLD(r.out.contains(kCompletedSays) == (exitCode == kOk), r.story());
     if (r.exitCode == kOk)
         QVERIFY(device.flash() == embeddedSectors(kLvFile));
+}
+
+// The line of a refused --port names the command that recovers the device in
+// update mode; once it has, the chosen device is written.
+void TestVekUpdate::refusalSaysHowToRecoverTheOther()
+{
+    Emulator mx(env, severalFlash(0));
+    Emulator st(env, severalFlash(1));
+    QVERIFY(startDevice(mx, {u"--model"_s, u"MX"_s, u"--update-mode"_s}));
+    QVERIFY(startDevice(st, {u"--model"_s, u"ST"_s, u"--main-version"_s, u"0.90"_s}));
+    const QStringList updateSt{u"update"_s, u"--yes"_s, u"--port"_s, u"VEK-ST"_s};
+    const Run refused = run(Program::Scaled, updateSt);
+    static const QRegularExpression advice(u"\"vek-update update --port '([^']+)'\""_s);
+    const QRegularExpressionMatch told = advice.match(refused.err);
+    VERIFY_TOLD(refused.exitCode == 2 && told.hasMatch(), refused.story());
+
+    const Run recovered = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--port"_s, told.captured(1)});
+    VERIFY_TOLD(recovered.exitCode == kOk && recovered.err.contains(u"Recovering"_s), recovered.story());
+    QVERIFY(mx.flash() == embeddedSectors(u"vek_mx_main_v1.00.udf"_s));
+    QVERIFY(st.flash().isEmpty());
+
+    const Run written = run(Program::Scaled, updateSt);
+    VERIFY_TOLD(written.exitCode == kOk, written.story());
+    QVERIFY(st.flash() == embeddedSectors(u"vek_st_main_v1.00.udf"_s));
 }
 
 QTEST_GUILESS_MAIN(TestVekUpdate)
