@@ -301,6 +301,7 @@ private slots:
     void severalDevices_data();
     void severalDevices();
     void refusalSaysHowToRecoverTheOther();
+    void listedPortTextsChooseEachDevice();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -1159,6 +1160,28 @@ void TestVekUpdate::refusalSaysHowToRecoverTheOther()
     const Run written = run(Program::Scaled, updateSt);
     VERIFY_TOLD(written.exitCode == kOk, written.story());
     QVERIFY(st.flash() == embeddedSectors(u"vek_st_main_v1.00.udf"_s));
+}
+
+// Each device that a check without --port lists is chosen by the --port text
+// listed with it, under either naming scheme.
+void TestVekUpdate::listedPortTextsChooseEachDevice()
+{
+    Emulator kn(env, severalFlash(0));
+    Emulator mx(env, severalFlash(1));
+    QVERIFY(startDevice(kn, {u"--model"_s, u"KN"_s}));
+    QVERIFY(startDevice(mx, {u"--model"_s, u"MX"_s, u"--port-names"_s, u"alsa"_s}));
+    const Run listed = run(Program::Real, {u"check"_s});
+    static const QRegularExpression line(u"^  (VEK-\\w+)  \\d  .*  \\(--port \"(.+)\"\\)$"_s,
+                                         QRegularExpression::MultilineOption);
+    QStringList models;
+    for (auto it = line.globalMatch(listed.err); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        models << m.captured(1);
+        const Run chosen = run(Program::Real, {u"check"_s, u"--port"_s, m.captured(2)});
+        VERIFY_TOLD(chosen.exitCode == kOk && chosen.out.contains(u"Model: "_s + m.captured(1)), chosen.story());
+    }
+    models.sort();
+    VERIFY_TOLD(listed.exitCode == 2 && models == (QStringList{u"VEK-KN"_s, u"VEK-MX"_s}), listed.story());
 }
 
 QTEST_GUILESS_MAIN(TestVekUpdate)
