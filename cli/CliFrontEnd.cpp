@@ -159,6 +159,7 @@ void CliFrontEnd::start()
     const QStringList inputs = ports.inputsContaining(name);
     const QString open = sequence->commandManager().getOpenInName();
     updateMode = DeviceDirectory::isUpdateModeName(name) || ports.isInUpdateMode(open);
+    seen.inUpdateMode = updateMode;
     writer.found(open.isEmpty() ? inputs.value(0, name) : open, ports.backendOf(name), updateMode);
     if (!updateMode)
         return;
@@ -190,7 +191,10 @@ void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion
     const QString file = fileVersion.isEmpty() ? QString() : u'V' + fileVersion;
     if (rebooting) {
         seen.after = device;
-    } else if (!seen.writing) {
+    } else if (seen.writing) {
+        // Read in update mode.
+        seen.inUpdateMode = true;
+    } else {
         seen.before = device;
         seen.file = file;
     }
@@ -212,6 +216,7 @@ void CliFrontEnd::phaseChanged(Phase phase)
     writer.phase(line);
     writing = phase == Phase::Writing;
     rebooting = rebooting || phase == Phase::Rebooting;
+    seen.inUpdateMode = seen.inUpdateMode && !rebooting;
 }
 
 void CliFrontEnd::progressChanged(int value, int total)

@@ -39,6 +39,7 @@ public:
         QString after;       // the device's main version read after the restart
         bool writing = false; // the update began
         QString failure;     // the status line of the report that ended the run
+        bool inUpdateMode = false; // seen in update mode and not yet asked to restart
     };
 
     // One device of several: its update-mode port name, so another device in

@@ -83,6 +83,9 @@ void judge(DeviceResult* row, ExitCode code, const CliFrontEnd::Record& record)
     default:
         row->result = DeviceResult::Result::Failed;
         row->reason = record.failure;
+        // It keeps the others of its update-mode name from being started.
+        if (record.inUpdateMode)
+            row->reason += u" It stays in update mode."_s;
         break;
     }
 }

@@ -842,7 +842,7 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
                     told);
         if (i == kFailing) {
             VERIFY_TOLD(o.value(u"result"_s).toString() == u"failed"_s
-                            && o.value(u"reason"_s).toString() == u"Error: Update failed."_s
+                            && o.value(u"reason"_s).toString() == u"Error: Update failed. It stays in update mode."_s
                             && o.value(u"code"_s).toInt() == kFailed,
                         told);
             QVERIFY(devices[std::size_t(i)]->flash() != embeddedSectors(d.file));
