@@ -14,6 +14,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -80,7 +81,15 @@ constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
     {"Error: Invalid model ID detected."_L1, "Error: Invalid model ID detected."_L1},
     {"Error: Update failed."_L1,
      "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_L1},
+    // The box names the two devices (otherDeviceInUpdateMode).
+    {"Error: Another VEK is in update mode."_L1, {}},
+    {"Error: VEK cannot be told from another device."_L1,
+     "Error: VEK cannot be told from another device.\nMore than one VEK that could be it appeared; none was "
+     "taken for it.\nPlease disconnect the other devices of its model and reboot this software,\nThen try again."_L1},
 }};
+
+// The form's height; the line about other devices adds to it.
+constexpr int kFormHeight = 160;
 
 } // namespace
 
@@ -104,6 +113,7 @@ UpdaterDlg::UpdaterDlg(QWidget* parent)
     ui->label_main_ver->hide();
     // It shows the device's version text: never markup.
     ui->label_main_ver->setTextFormat(Qt::PlainText);
+    ui->label_others->hide();
     ui->pushButton_start->setEnabled(false);
 
     updateSequence = new UpdateSequence(*this, this);
@@ -244,10 +254,33 @@ bool UpdaterDlg::ask(Question)
         == QMessageBox::Yes;
 }
 
+void UpdaterDlg::otherDevicesConnected(int others)
+{
+    ui->label_others->setText(
+        others == 1 ? tr("Another VEK device is connected. This window updates the one shown; start the updater "
+                         "with --port TEXT (a part of a device's port names) to choose another.")
+                    : tr("%1 other VEK devices are connected. This window updates the one shown; start the updater "
+                         "with --port TEXT (a part of a device's port names) to choose another.")
+                          .arg(others));
+    ui->label_others->show();
+    // The form's size is fixed; the line needs its own room below it.
+    setFixedHeight(std::max(kFormHeight, layout()->totalHeightForWidth(width())));
+}
+
+void UpdaterDlg::otherDeviceInUpdateMode(const QString& device, const QString& other)
+{
+    conflictBox = tr("Error: Another VEK is in update mode.\nThe VEK in update mode under \"%2\" cannot be told from "
+                     "the one chosen under \"%1\" once that enters update mode. Nothing was written.\nStart the "
+                     "updater without --port to recover the VEK in update mode first.")
+                      .arg(device, other);
+}
+
 void UpdaterDlg::runEnded(End end)
 {
     const EndText& text = kEndTexts[std::size_t(end.outcome)];
-    if (end.midiServerGone)
+    if (end.outcome == Outcome::OtherInUpdateMode)
+        warning(conflictBox);
+    else if (end.midiServerGone)
         warning(text.box.isEmpty() ? QString(kServerGone) : text.box + u"\n\n"_s + kServerGone);
     else if (!text.box.isEmpty())
         warning(text.box);

@@ -42,6 +42,8 @@ public:
     void progressChanged(int value, int total) override;
     void updateOffered(Offer why) override;
     bool ask(Question question) override;
+    void otherDevicesConnected(int others) override;
+    void otherDeviceInUpdateMode(const QString& device, const QString& other) override;
     void runEnded(End end) override;
 
 protected:
@@ -72,5 +74,6 @@ private:
     int totalBlocks = 0;
     bool rebooting = false;
     bool refusingClose = false; // the box that refuses is open
+    QString conflictBox; // the box of OtherInUpdateMode
     QMetaObject::Connection startConnection;
 };

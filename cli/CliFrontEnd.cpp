@@ -41,6 +41,12 @@ const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
     {ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s, {}},
     {ExitCode::UpdateFailed, u"Error: Update failed."_s,
      u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s},
+    // Its detail names the two devices (runEnded).
+    {ExitCode::Usage, u"Error: another VEK is in update mode."_s, {}},
+    {ExitCode::UpdateFailed, u"Error: VEK cannot be told from another device."_s,
+     u"Error: VEK cannot be told from another device.\nIt left for update mode or for its restart, and more than one "
+     u"VEK that could be it appeared; none of them was taken for it, and its update counts as failed.\nDisconnect the "
+     u"other devices of its model and run the update again."_s},
 }};
 
 // The line of each phase, indexed by UpdateView::Phase; empty: none.
@@ -101,7 +107,23 @@ void CliFrontEnd::setDevice(const QString& updateModeName, const QString& expect
 ExitCode CliFrontEnd::run()
 {
     UpdateSequence::Options choices;
-    if (!options.port.isEmpty()) {
+    if (options.port.isEmpty()) {
+        // Which of several to write is the user's choice, never a guess.
+        const DeviceDirectory ports;
+        const std::vector<VekDevice> devices = ports.vekDevices();
+        if (devices.size() > 1) {
+            QString list;
+            for (const VekDevice& d : devices)
+                list += u"\n  %1  %2  %3  (--port \"%4\")"_s.arg(d.model).arg(d.instance).arg(d.port, ports.pinText(d));
+            fail(ExitCode::Usage, u"Error: several VEK devices are connected."_s,
+                 u"Error: %1 VEK devices are connected (model, instance, port):%2\nNothing was written. Choose "
+                 u"one with --port TEXT, a text that only its port names contain%3."_s
+                     .arg(devices.size())
+                     .arg(list, updating() ? u", or update each of them with \"vek-update update --all\""_s
+                                            : QString()));
+            return exitCode;
+        }
+    } else {
         // Exactly one port per direction, never a guess.
         const DeviceDirectory ports;
         const QStringList inputs = ports.inputsContaining(options.port);
@@ -141,8 +163,10 @@ void CliFrontEnd::start()
     const QString name = sequence->commandManager().getSearchName();
     const DeviceDirectory ports;
     const QStringList inputs = ports.inputsContaining(name);
-    updateMode = DeviceDirectory::isUpdateModeName(name);
-    writer.found(inputs.value(0, name), ports.backendOf(name), updateMode);
+    const QString open = sequence->commandManager().getOpenInName();
+    updateMode = DeviceDirectory::isUpdateModeName(name) || ports.isInUpdateMode(open);
+    seen.inUpdateMode = updateMode;
+    writer.found(open.isEmpty() ? inputs.value(0, name) : open, ports.backendOf(name), updateMode);
     if (!updateMode)
         return;
     writer.notice(updating() ? kRecovering : kRecoverHint);
@@ -173,7 +197,10 @@ void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion
     const QString file = fileVersion.isEmpty() ? QString() : u'V' + fileVersion;
     if (rebooting) {
         seen.after = device;
-    } else if (!seen.writing) {
+    } else if (seen.writing) {
+        // Read in update mode.
+        seen.inUpdateMode = true;
+    } else {
         seen.before = device;
         seen.file = file;
     }
@@ -196,6 +223,7 @@ void CliFrontEnd::phaseChanged(Phase phase)
     writer.phase(line);
     writing = phase == Phase::Writing;
     rebooting = rebooting || phase == Phase::Rebooting;
+    seen.inUpdateMode = seen.inUpdateMode && !rebooting;
 }
 
 void CliFrontEnd::progressChanged(int value, int total)
@@ -256,9 +284,36 @@ void CliFrontEnd::startWriting()
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }
 
+void CliFrontEnd::otherDevicesConnected(int)
+{
+    // Never told: with several devices and no port chosen, run() refuses.
+}
+
+void CliFrontEnd::otherDeviceInUpdateMode(const QString& device, const QString& other)
+{
+    // The text that chooses the other device alone, for the line that recovers it.
+    const DeviceDirectory ports;
+    QString choice;
+    for (const VekDevice& d : ports.vekDevices()) {
+        if (d.port == other)
+            choice = ports.pinText(d);
+    }
+    const QString recover = choice.isEmpty()
+        ? u"\"vek-update update --all\" writes its firmware again first"_s
+        : u"\"vek-update update --port '%1'\" writes its firmware again (so does \"vek-update update --all\")"_s.arg(
+              choice);
+    conflict = u"Error: a VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
+               u"could not be told from its ports. Nothing was written.\nRecover it first: %3."_s
+                   .arg(device, other, recover);
+}
+
 void CliFrontEnd::runEnded(End end)
 {
     const OutcomeEnd& text = kOutcomeEnds[std::size_t(end.outcome)];
+    if (end.outcome == Outcome::OtherInUpdateMode) {
+        fail(text.code, text.status, conflict);
+        return;
+    }
     if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {
         writer.done(text.status);
         finish(ExitCode::Success);

@@ -45,6 +45,33 @@ bool findIn(const QStringList& names, const QString& text, int* index, QString* 
     return false;
 }
 
+// By the text alone, each port that contains it counts as a device of its
+// own: the pairs of the first ports of each direction, the second, ...
+std::vector<PortRecogniser::Pair> pairsContaining(const QString& text, const QStringList& inputs,
+                                                  const QStringList& outputs)
+{
+    const auto containing = [&](const QStringList& names) {
+        QList<int> found;
+        for (int i = 0; i < names.size(); ++i) {
+            if (!names[i].isEmpty() && names[i].contains(text, Qt::CaseInsensitive))
+                found << i;
+        }
+        return found;
+    };
+    const QList<int> ins = containing(inputs);
+    const QList<int> outs = containing(outputs);
+    std::vector<PortRecogniser::Pair> pairs;
+    if (ins.isEmpty() || outs.isEmpty())
+        return pairs;
+    for (qsizetype i = 0; i < std::max(ins.size(), outs.size()); ++i) {
+        PortRecogniser::Pair pair;
+        pair.in = ins.value(i, ins.last());
+        pair.out = outs.value(i, outs.last());
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
 } // namespace
 
 CommandManager::CommandManager(QObject* parent)
@@ -182,6 +209,18 @@ void CommandManager::startTask(int t)
 {
     if (t >= eTask_Identify && t <= eTask_Restart)
         decoderTask = t;
+    if (t == eTask_Identify) {
+        othersPorts.clear();
+        following = false;
+    }
+    // Every port shown now but the device's own pair is another device's.
+    // Without a pair open its own ports are not known: nothing is set aside.
+    if (t == eTask_Update && inDev != nullptr && outDev != nullptr) {
+        othersPorts = inPortNames() + outPortNames();
+        othersPorts.removeAll(inDevName);
+        othersPorts.removeAll(outDevName);
+        following = true;
+    }
     carryOut(machine.startTask(t));
 }
 
@@ -307,11 +346,10 @@ bool CommandManager::findPortPair(const QString& text, int* in, int* out, QStrin
 {
     if (!devManager || text.isEmpty())
         return false;
+    const QStringList inputs = ownCandidates(true);
+    const QStringList outputs = ownCandidates(false);
     if (recogniser == nullptr)
-        return findIn(devManager->getOutDevNames(), text, out, outName)
-            && findIn(devManager->getInDevNames(), text, in, inName);
-    const QStringList inputs = devManager->getInDevNames();
-    const QStringList outputs = devManager->getOutDevNames();
+        return findIn(outputs, text, out, outName) && findIn(inputs, text, in, inName);
     const PortRecogniser::Pair pair = recogniser->findPair(text, searchScheme, inputs, outputs);
     if (pair.in < 0 || pair.out < 0 || pair.in >= inputs.size() || pair.out >= outputs.size())
         return false;
@@ -381,9 +419,19 @@ bool CommandManager::searchPort()
     return openDevicePorts();
 }
 
-// The pair open now stays when the search finds the same two ports, still
-// connected; any other pair replaces it. A pair opened halfway is closed
-// again, so a failed search leaves no port open.
+QStringList CommandManager::ownCandidates(bool input) const
+{
+    QStringList names = input ? devManager->getInDevNames() : devManager->getOutDevNames();
+    if (!othersPorts.isEmpty()) {
+        // Blanked, not removed: the indices stay those of the listing.
+        for (QString& name : names) {
+            if (othersPorts.contains(name))
+                name.clear();
+        }
+    }
+    return names;
+}
+
 bool CommandManager::tryPortPair(const QString& text)
 {
     int out = 0;
@@ -397,6 +445,39 @@ bool CommandManager::tryPortPair(const QString& text)
         qDebug("--- %s: recognised by the %s names: \"%s\" | \"%s\"", qPrintable(text), qPrintable(scheme),
                qPrintable(DeviceText::shown(inName)), qPrintable(DeviceText::shown(outName)));
     }
+    return openPair(text, in, out, inName, outName, scheme);
+}
+
+bool CommandManager::tryNewPortPair(const QString& text)
+{
+    if (!devManager || text.isEmpty())
+        return false;
+    const QStringList inputs = ownCandidates(true);
+    const QStringList outputs = ownCandidates(false);
+    const std::vector<PortRecogniser::Pair> pairs
+        = recogniser != nullptr ? recogniser->findModelPairs(text, inputs, outputs) : pairsContaining(text, inputs, outputs);
+    if (pairs.size() > 1) {
+        untold = true;
+        qDebug("--- %s: %d devices that were not there before it left fit; none can be told to be it",
+               qPrintable(text), int(pairs.size()));
+        return false;
+    }
+    if (pairs.empty())
+        return false;
+    const PortRecogniser::Pair& pair = pairs.front();
+    if (pair.in < 0 || pair.out < 0 || pair.in >= inputs.size() || pair.out >= outputs.size())
+        return false;
+    qDebug("--- %s: found as the one new device of its kind: \"%s\" | \"%s\"", qPrintable(text),
+           qPrintable(inputs[pair.in]), qPrintable(outputs[pair.out]));
+    return openPair(text, pair.in, pair.out, inputs[pair.in], outputs[pair.out], pair.scheme);
+}
+
+// The pair open now stays when the search finds the same two ports, still
+// connected; any other pair replaces it. A pair opened halfway is closed
+// again, so a failed search leaves no port open.
+bool CommandManager::openPair(const QString& text, int in, int out, const QString& inName, const QString& outName,
+                              const QString& scheme)
+{
     const bool kept = outDev != nullptr && inDev != nullptr && outDev->isOpenOn(outName) && inDev->isOpenOn(inName);
     if (!kept)
         closePorts();
@@ -422,17 +503,27 @@ bool CommandManager::openDevicePorts()
 {
     const QString updateModeName
         = updateModeSearchName.isEmpty() ? QString::fromLatin1(kUpdateModePortName) : updateModeSearchName;
+    const QString anyUpdateMode = QString::fromLatin1(kUpdateModePortName);
+    // Once the other devices' ports are set aside, a device not found by its
+    // name may still be the one new device of its kind: instance numbers and
+    // clients are given anew as devices come and go.
+    const bool followed = following;
+    untold = false;
     bool found = false;
     switch (machine.task()) {
     case eTask_Identify:
     case eTask_VersionCheck:
-        found = tryPortPair(updateModeName) || tryPortPair(searchName);
+        found = (updateModeFirst && tryPortPair(updateModeName)) || tryPortPair(searchName);
         break;
     case eTask_Update:
-        found = tryPortPair(updateModeName);
+        if (followed && updateModeSearchName.isEmpty())
+            found = tryNewPortPair(anyUpdateMode);
+        else
+            found = tryPortPair(updateModeName) || (followed && tryNewPortPair(anyUpdateMode));
         break;
     case eTask_Restart:
-        found = tryPortPair(searchName);
+        found = tryPortPair(searchName)
+            || (followed && tryNewPortPair(modelSearchName.isEmpty() ? searchName : modelSearchName));
         // The pair the restart request went through stays open while the
         // device still shows it, so that it can be asked again.
         if (!found && openPairStillShown())

@@ -50,7 +50,9 @@ const QString kPleaseWait = u"Please wait until the update process is complete."
 constexpr const char* kPhaseNames[] = {"Searching", "Erasing", "Writing", "Rebooting", "Completed"};
 constexpr const char* kOfferNames[] = {"NewerFirmware", "Downgrade", "SameFirmware"};
 constexpr const char* kOutcomeNames[] = {"Completed", "UpToDate", "DowngradeDeclined", "Corrupted",
-                                         "NotDetected", "Lost", "InvalidModel", "UpdateFailed"};
+                                         "NotDetected", "Lost", "InvalidModel", "UpdateFailed",
+                                         "OtherInUpdateMode", "DeviceNotToldApart"};
+static_assert(std::size(kOutcomeNames) == UpdateView::kOutcomeCount);
 
 // The window, recording in order every event the sequence tells it.
 class RecordingDlg : public UpdaterDlg
@@ -190,6 +192,10 @@ struct DeviceSetup {
     bool inUpdateMode = false;
     int entryMs = DeviceConfig::kDefaultReenumerateMs;
     QStringList faults; // emulator options: "name=value" or "name"
+    bool alsaNames = false; // named as the ALSA sequencer shows it
+    bool bridgeNames = false; // named as JACK's bridge to the sequencer shows it
+    bool newClientNumbers = false; // each showing under a new client number
+    int returnInstance = 0; // the instance it comes back as after its restart; 0: its own
 };
 
 } // namespace
@@ -206,6 +212,10 @@ std::unique_ptr<DeviceRunner> startDevice(const DeviceSetup& setup)
     config.areas = {{u"BOOT"_s, u"1.00"_s}, {u"MAIN"_s, setup.mainVersion}};
     config.startInUpdateMode = setup.inUpdateMode;
     config.updateModeEntryMs = setup.entryMs;
+    config.alsaNames = setup.alsaNames;
+    config.bridgeNames = setup.bridgeNames;
+    config.newClientNumbers = setup.newClientNumbers;
+    config.returnInstance = setup.returnInstance;
     FaultPlan faults;
     for (const QString& option : setup.faults) {
         const QString name = option.section(u'=', 0, 0);
@@ -265,6 +275,8 @@ private slots:
     void lateCompletionsIgnored();
     void deviceTextShownAsText_data();
     void deviceTextShownAsText();
+    void severalDevices_data();
+    void severalDevices();
 };
 
 void TestUpdaterDlg::initTestCase()
@@ -766,6 +778,120 @@ void TestUpdaterDlg::deviceTextShownAsText()
     QTRY_VERIFY2_WITH_TIMEOUT(isReady(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
     QCOMPARE(dlg.versionLine()->text(), line);
     QCOMPARE(dlg.versionLine()->textFormat(), Qt::PlainText);
+}
+
+void TestUpdaterDlg::severalDevices_data()
+{
+    QTest::addColumn<QList<DeviceSetup>>("devices");
+    QTest::addColumn<QString>("port");      // --port; empty for none
+    QTest::addColumn<bool>("pressStart");
+    QTest::addColumn<QString>("status");    // once ready, or at the end after Start
+    QTest::addColumn<QString>("box");       // the start of the warning box; empty for none
+    QTest::addColumn<bool>("othersShown");  // the line about the other devices
+    QTest::addColumn<QString>("written");   // per device: w its model's file, - nothing
+    QTest::addColumn<QString>("appearing"); // a port pair shown as the first device comes back from its restart
+
+    const auto device = [](int slot, int instance, QString main, bool updateMode = false) {
+        DeviceSetup s;
+        s.slot = slot;
+        s.instance = instance;
+        s.mainVersion = std::move(main);
+        s.inUpdateMode = updateMode;
+        return s;
+    };
+    DeviceSetup alsaA = device(1, 1, u"0.90"_s);
+    alsaA.alsaNames = true;
+    alsaA.faults = {u"no-return"_s};
+    DeviceSetup alsaB = device(1, 2, u"1.00"_s);
+    alsaB.alsaNames = true;
+
+    QTest::newRow("two devices: the first is taken, and the window says there are more")
+        << QList<DeviceSetup>{device(4, 1, u"1.00"_s), device(1, 2, u"0.90"_s)} << QString() << false
+        << kNewFirmware << QString() << true << "--" << QString();
+    QTest::newRow("--port, another in update mode under its own update-mode name")
+        << QList<DeviceSetup>{device(1, 1, u"1.00"_s, true), device(2, 1, u"0.90"_s)} << u"VEK-ST"_s << true
+        << u"Error: Another VEK is in update mode."_s
+        << u"Error: Another VEK is in update mode.\nThe VEK in update mode under \"Arvendale VEK Series-1\""_s
+        << false << "--" << QString();
+    // Told apart only by their order: the other is never taken for the one written.
+    QTest::newRow("two of one model under ALSA names, the first never back from its restart")
+        << QList<DeviceSetup>{alsaA, alsaB} << QString() << true << kLost << kLostBox << true << "w-" << QString();
+    DeviceSetup bridgeA = alsaA;
+    bridgeA.alsaNames = false;
+    bridgeA.bridgeNames = true;
+    DeviceSetup bridgeB = alsaB;
+    bridgeB.alsaNames = false;
+    bridgeB.bridgeNames = true;
+    QTest::newRow("two of one model under one bridge client, the first never back from its restart")
+        << QList<DeviceSetup>{bridgeA, bridgeB} << QString() << true << kLost << kLostBox << true << "w-" << QString();
+    // The second of them, chosen by its client number, back under a new one.
+    bridgeA.faults.clear();
+    bridgeA.mainVersion = u"1.00"_s;
+    bridgeB.mainVersion = u"0.90"_s;
+    bridgeB.newClientNumbers = true;
+    QTest::newRow("the second under one bridge client, chosen, back under a new client number")
+        << QList<DeviceSetup>{bridgeA, bridgeB} << u"[28]"_s << true << u"Completed!"_s << QString() << false << "-w" << QString();
+    // Back under another instance, and another of its model comes with it.
+    DeviceSetup renumbered = device(1, 1, u"0.90"_s);
+    renumbered.returnInstance = 2;
+    QTest::newRow("two new devices of its model after the restart: not told apart")
+        << QList<DeviceSetup>{renumbered} << QString() << true << u"Error: VEK cannot be told from another device."_s
+        << u"Error: VEK cannot be told from another device.\n"_s << false << "w" << u"Arvendale VEK-MX 3-1"_s;
+}
+
+void TestUpdaterDlg::severalDevices()
+{
+    QFETCH(QList<DeviceSetup>, devices);
+    QFETCH(QString, port);
+    QFETCH(bool, pressStart);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    QFETCH(bool, othersShown);
+    QFETCH(QString, written);
+    QFETCH(QString, appearing);
+    std::vector<std::unique_ptr<DeviceRunner>> runners;
+    for (const DeviceSetup& setup : devices)
+        runners.push_back(startDevice(setup));
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    // Together with the device: no search can see one without the other.
+    std::unique_ptr<platform::VirtualMidiDevice> newcomer;
+    connect(runners.front().get(), &DeviceRunner::portsPresented, &dlg, [&] {
+        if (!appearing.isEmpty() && !newcomer && dlg.events.contains(u"phase Rebooting"_s))
+            newcomer = std::make_unique<platform::VirtualMidiDevice>(appearing);
+    });
+    if (!port.isEmpty()) {
+        UpdateSequence::Options choices;
+        choices.portName = port;
+        dlg.sequence().setOptions(choices);
+    }
+    dlg.show();
+
+    QTRY_VERIFY2_WITH_TIMEOUT(isReady(dlg) || isFinished(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    if (pressStart) {
+        QVERIFY2(isReady(dlg), qPrintable(dlg.events.join(u", "_s)));
+        dlg.start()->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(isFinished(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    }
+    QCOMPARE(dlg.status(), status);
+    if (box.isEmpty()) {
+        QCOMPARE(answerer.seen, QStringList{});
+    } else {
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(answerer.seen.first().startsWith("warning "_L1 + box), qPrintable(answerer.seen.first()));
+    }
+    auto* others = dlg.child<QLabel>("label_others");
+    QCOMPARE(others->isVisible(), othersShown);
+    if (othersShown) {
+        QVERIFY2(others->text().contains(u"--port"_s), qPrintable(others->text()));
+        // Room for it: the line is not cut off by the fixed size.
+        QVERIFY(others->geometry().bottom() < dlg.height());
+        QVERIFY(others->height() >= others->heightForWidth(others->width()));
+    }
+    for (int i = 0; i < int(runners.size()); ++i) {
+        const QByteArray image = runners[std::size_t(i)]->device().flash().image();
+        QVERIFY2(written[i] == u'w' ? image == fileImage(devices[i].slot) : image.isEmpty(), qPrintable(written));
+    }
 }
 
 QTEST_MAIN(TestUpdaterDlg)

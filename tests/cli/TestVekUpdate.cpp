@@ -301,6 +301,10 @@ private slots:
     void faultsWhileSendingBlocks() { deviceFault(); }
     void faultsAfterTheBlocks_data();
     void faultsAfterTheBlocks() { deviceFault(); }
+    void severalDevices_data();
+    void severalDevices();
+    void refusalSaysHowToRecoverTheOther();
+    void listedPortTextsChooseEachDevice();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -856,9 +860,9 @@ void TestVekUpdate::updateAllWritesEachDevice()
         QVERIFY2(!inputs.filter(d.name).isEmpty(), qPrintable(inputs.join(u", "_s)));
     QVERIFY2(inputs.filter(u"VEK Series"_s).isEmpty(), qPrintable(inputs.join(u", "_s)));
 
-    // One device per run without --all, as in the window; the trace says there are more.
-    const Run check = run(Program::Real, {u"check"_s, u"-v"_s});
-    VERIFY_TOLD(check.exitCode == 0 && check.err.contains(u"--- 3 VEK devices are connected; this run takes the first"_s), check.story());
+    // Without --all one device is not chosen for the user: each is named.
+    const Run check = run(Program::Real, {u"check"_s});
+    VERIFY_TOLD(check.exitCode == 2 && check.err.contains(u"Error: 3 VEK devices are connected"_s), check.story());
 }
 
 void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
@@ -897,7 +901,7 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
                     told);
         if (i == kFailing) {
             VERIFY_TOLD(o.value(u"result"_s).toString() == u"failed"_s
-                            && o.value(u"reason"_s).toString() == u"Error: Update failed."_s
+                            && o.value(u"reason"_s).toString() == u"Error: Update failed. It stays in update mode."_s
                             && o.value(u"code"_s).toInt() == kFailed,
                         told);
             QVERIFY(devices[std::size_t(i)]->flash() != embeddedSectors(d.file));
@@ -1092,6 +1096,95 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     // A long OK must not stand for the device's NG over a wrongly stored flash.
     row("long checksum OK before the NG over a wrong flash") << "--store-wrong 13 --long-reply 10/2000/0" << kFailed
                                                              << kFailedSays << 0;
+    // Back under other names: the device is the one new VEK of its model.
+    row("back under another instance number") << "--return-instance 2" << kOk << kCompletedSays << 0;
+}
+
+// Which device a run takes, and what it says of it, with several connected.
+// "written": per device, w for its model's file in its flash, - for nothing
+// written. "results": for update --all --json, instance:result of each row.
+void TestVekUpdate::severalDevices_data()
+{
+    QTest::addColumn<QStringList>("devices"); // the emulators' options, one device each
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says"); // on stdout or stderr
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("results");
+
+    const QStringList updateSt{u"update"_s, u"--yes"_s, u"--port"_s, u"VEK-ST"_s};
+    const QStringList all{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s};
+    const QString mxInUpdateMode = u"--model MX --update-mode"_s;
+    const QString oldSt = u"--model ST --main-version 0.90"_s;
+    const QString alsaA = u"--model MX --port-names alsa"_s;
+    const QString alsaB = u"--model MX --instance 2 --port-names alsa"_s;
+    // A chosen port: the other device, left in update mode, is never taken for it.
+    row("--port, another in update mode under its own update-mode name")
+        << QStringList{mxInUpdateMode, oldSt} << updateSt << 2
+        << "Error: a VEK is in update mode under \"Arvendale VEK Series-1" << "--" << "";
+    row("--port, another in update mode under another instance")
+        << QStringList{u"--model MX --instance 2 --update-mode"_s, oldSt} << updateSt << kOk << kCompletedSays << "-w"
+        << "";
+    row("check --port while another is in update mode") << QStringList{mxInUpdateMode, oldSt}
+        << QStringList{u"check"_s, u"--port"_s, u"VEK-ST"_s} << kOk << "Model: VEK-ST" << "--" << "";
+    // None chosen: nothing is written, and each device is named.
+    row("check, two devices, none chosen") << QStringList{u"--model KN"_s, u"--model MX --instance 2"_s}
+        << QStringList{u"check"_s} << 2 << "  VEK-MX  2  Arvendale VEK-MX 2-1" << "--" << "";
+    row("update, two devices, none chosen")
+        << QStringList{u"--model KN --main-version 0.90"_s, u"--model MX --main-version 0.90"_s}
+        << QStringList{u"update"_s, u"--yes"_s} << 2 << "or update each of them with \"vek-update update --all\""
+        << "--" << "";
+    // Devices of one model told apart only by their order.
+    row("--all, ALSA names, the first never back from its restart")
+        << QStringList{alsaA + u" --main-version 0.90 --no-return"_s, alsaB + u" --main-version 1.00"_s} << all
+        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up to date";
+    row("--all, ALSA names, the second to write")
+        << QStringList{alsaA + u" --main-version 1.00"_s, alsaB + u" --main-version 0.90"_s} << all << kOk
+        << "\"result\":\"updated\"" << "-w" << "1:up to date 2:updated";
+    row("--all, ALSA names, new client numbers at each showing")
+        << QStringList{alsaA + u" --main-version 0.90 --new-client-numbers"_s,
+                       alsaB + u" --main-version 0.90 --new-client-numbers"_s}
+        << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+    row("--all, one back under another instance number")
+        << QStringList{u"--model MX --main-version 0.90 --return-instance 3"_s,
+                       u"--model MX --instance 2 --main-version 0.90"_s}
+        << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+}
+
+void TestVekUpdate::severalDevices()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(QString, written);
+    QFETCH(QString, results);
+
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    for (int i = 0; i < devices.size(); ++i) {
+        emulators.push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        QVERIFY(startDevice(*emulators.back(), devices[i].split(u' ', Qt::SkipEmptyParts)));
+    }
+    Run r = run(Program::Scaled, arguments + QStringList{u"--log"_s, path(u"trace.log"_s)}, {},
+                int(devices.size()) * runBound(15000));
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = emulators.front()->log();
+    VERIFY_TOLD(r.ended && r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
+    for (int i = 0; i < devices.size(); ++i) {
+        const QStringList options = devices[i].split(u' ', Qt::SkipEmptyParts);
+        const QString model = options.value(options.indexOf(u"--model"_s) + 1).toLower();
+        const QByteArray file = embeddedSectors(u"vek_%1_main_v1.00.udf"_s.arg(model));
+        const QByteArray flash = emulators[std::size_t(i)]->flash();
+        VERIFY_TOLD(written[i] == u'w' ? flash == file : flash.isEmpty(),
+                    u"device %1 (%2): %3 bytes written\n"_s.arg(i).arg(devices[i]).arg(flash.size()) + r.story());
+    }
+    if (!results.isEmpty()) {
+        QStringList seen;
+        for (const QJsonObject& o : jsonEvents(r.out, "device"_L1))
+            seen << u"%1:%2"_s.arg(o.value(u"instance"_s).toInt()).arg(o.value(u"result"_s).toString());
+        seen.sort();
+        VERIFY_TOLD(seen.join(u' ') == results, seen.join(u' ') + u'\n' + r.story());
+    }
 }
 
 void TestVekUpdate::deviceFault()
@@ -1115,6 +1208,52 @@ void TestVekUpdate::deviceFault()
     VERIFY_TOLD(!r.err.contains(u"QFSFileEngine"_s), r.story());
     if (r.exitCode == kOk)
         QVERIFY(device.flash() == embeddedSectors(kLvFile));
+}
+
+// The line of a refused --port names the command that recovers the device in
+// update mode; once it has, the chosen device is written.
+void TestVekUpdate::refusalSaysHowToRecoverTheOther()
+{
+    Emulator mx(env, severalFlash(0));
+    Emulator st(env, severalFlash(1));
+    QVERIFY(startDevice(mx, {u"--model"_s, u"MX"_s, u"--update-mode"_s}));
+    QVERIFY(startDevice(st, {u"--model"_s, u"ST"_s, u"--main-version"_s, u"0.90"_s}));
+    const QStringList updateSt{u"update"_s, u"--yes"_s, u"--port"_s, u"VEK-ST"_s};
+    const Run refused = run(Program::Scaled, updateSt);
+    static const QRegularExpression advice(u"\"vek-update update --port '([^']+)'\""_s);
+    const QRegularExpressionMatch told = advice.match(refused.err);
+    VERIFY_TOLD(refused.exitCode == 2 && told.hasMatch(), refused.story());
+
+    const Run recovered = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--port"_s, told.captured(1)});
+    VERIFY_TOLD(recovered.exitCode == kOk && recovered.err.contains(u"Recovering"_s), recovered.story());
+    QVERIFY(mx.flash() == embeddedSectors(u"vek_mx_main_v1.00.udf"_s));
+    QVERIFY(st.flash().isEmpty());
+
+    const Run written = run(Program::Scaled, updateSt);
+    VERIFY_TOLD(written.exitCode == kOk, written.story());
+    QVERIFY(st.flash() == embeddedSectors(u"vek_st_main_v1.00.udf"_s));
+}
+
+// Each device that a check without --port lists is chosen by the --port text
+// listed with it, under either naming scheme.
+void TestVekUpdate::listedPortTextsChooseEachDevice()
+{
+    Emulator kn(env, severalFlash(0));
+    Emulator mx(env, severalFlash(1));
+    QVERIFY(startDevice(kn, {u"--model"_s, u"KN"_s}));
+    QVERIFY(startDevice(mx, {u"--model"_s, u"MX"_s, u"--port-names"_s, u"alsa"_s}));
+    const Run listed = run(Program::Real, {u"check"_s});
+    static const QRegularExpression line(u"^  (VEK-\\w+)  \\d  .*  \\(--port \"(.+)\"\\)$"_s,
+                                         QRegularExpression::MultilineOption);
+    QStringList models;
+    for (auto it = line.globalMatch(listed.err); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        models << m.captured(1);
+        const Run chosen = run(Program::Real, {u"check"_s, u"--port"_s, m.captured(2)});
+        VERIFY_TOLD(chosen.exitCode == kOk && chosen.out.contains(u"Model: "_s + m.captured(1)), chosen.story());
+    }
+    models.sort();
+    VERIFY_TOLD(listed.exitCode == 2 && models == (QStringList{u"VEK-KN"_s, u"VEK-MX"_s}), listed.story());
 }
 
 QTEST_GUILESS_MAIN(TestVekUpdate)

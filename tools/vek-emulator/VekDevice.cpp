@@ -268,7 +268,8 @@ void VekDevice::presentPorts(qint64 due, Mode mode)
 {
     Output out;
     out.kind = Output::Kind::PortsPresented;
-    out.portName = mode == Mode::Update ? cfg.updatePortName() : cfg.normalPortName();
+    ++showings;
+    out.portName = mode == Mode::Update ? cfg.updatePortName(showings) : cfg.normalPortName(showings);
     schedule(due, out, mode);
 }
 
@@ -523,6 +524,10 @@ void VekDevice::onRestart(const QByteArray&, int)
     sector = SectorState();
     written.clear();
     removePorts(clock);
+    if (cfg.returnInstance != 0 && cfg.returnInstance != cfg.instance) {
+        log(QStringLiteral("coming back as instance %1").arg(cfg.returnInstance));
+        cfg.instance = cfg.returnInstance;
+    }
     if (plan.staysAwayAfterRestart())
         log(QStringLiteral("fault: not coming back after the restart"));
     else

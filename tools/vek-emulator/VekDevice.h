@@ -153,6 +153,7 @@ private:
     QVector<Output> ready;
     Mode currentMode = Mode::Normal;
     QString currentPort;
+    int showings = 0; // of the ports since the first
     QVector<DeviceConfig::Area> areaVersions;
     QMap<QString, QString> pendingVersions; // area name -> version to run after a restart
     QMap<int, int> occurrences;             // request number -> times received
