@@ -58,6 +58,7 @@ constexpr bool portNamesDistinct()
 static_assert(slotTablesConsistent(), "slot tables disagree");
 static_assert(portNamesDistinct(), "a port name is listed twice");
 static_assert(!isModelSlot(-1) && isModelSlot(0) && isModelSlot(6) && !isModelSlot(7));
+static_assert(!carriesFirmware(0) && carriesFirmware(1) && carriesFirmware(6) && !carriesFirmware(7));
 
 } // namespace
 } // namespace catalogue

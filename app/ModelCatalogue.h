@@ -91,7 +91,7 @@ inline constexpr std::array<QLatin1StringView, portNameCount> portNameTable{
 
 // Indexed by the model number the device reports. Slot 0 is the generic series
 // entry a device shows in update mode: it has no firmware of its own, so its
-// empty file path makes the load fail and such a device is never updated.
+// empty file path makes it no model to update (carriesFirmware below).
 inline constexpr std::array<QLatin1StringView, modelSlotCount> modelNameTable{
     "VEK Series"_L1,
     "VEK-MX"_L1,
@@ -136,6 +136,14 @@ inline constexpr QLatin1StringView windowIcon = ":/image/VEK_ONE_icon.png"_L1;
 constexpr bool isModelSlot(int modelId)
 {
     return modelId >= 0 && static_cast<std::size_t>(modelId) < modelSlotCount;
+}
+
+// A model number the embedded data has firmware for. Any other is no model
+// this program updates (slot 0, the series entry, among them): an invalid
+// model ID, not damaged update data.
+constexpr bool carriesFirmware(int modelId)
+{
+    return isModelSlot(modelId) && !updateFileTable[static_cast<std::size_t>(modelId)].isEmpty();
 }
 
 // Numbered instances. A port name of the table carries one model slot (slot 0

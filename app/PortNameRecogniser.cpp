@@ -111,6 +111,25 @@ void readName(PortNameRecogniser::Port* port, std::vector<int>* orderKeys, int* 
     }
 }
 
+// Each input with the output of the same device, both read by one scheme as
+// the wanted model, port and instance; in input order.
+std::vector<PortRecogniser::Pair> pairsUnder(const QString& scheme, const std::vector<PortNameRecogniser::Port>& ports,
+                                             const Identity& wanted)
+{
+    std::vector<PortRecogniser::Pair> pairs;
+    for (const PortNameRecogniser::Port& in : ports) {
+        if (!in.input || in.scheme != scheme || !matches(in, wanted))
+            continue;
+        const auto out = std::find_if(ports.begin(), ports.end(), [&](const PortNameRecogniser::Port& o) {
+            return !o.input && o.scheme == scheme && o.device == in.device && o.instance == in.instance
+                && matches(o, wanted);
+        });
+        if (out != ports.end())
+            pairs.push_back({in.index, out->index, scheme});
+    }
+    return pairs;
+}
+
 int firstContaining(const QStringList& names, const QString& text)
 {
     for (int i = 0; i < names.size(); ++i) {
@@ -237,16 +256,27 @@ PortRecogniser::Pair PortNameRecogniser::findPair(const QString& text, const QSt
     // Both ports of one device: same scheme, same device, same instance.
     const std::vector<Port> ports = recogniseOnce(inputs, outputs);
     for (const QString& name : schemeOrder(scheme)) {
-        for (const Port& in : ports) {
-            if (!in.input || in.scheme != name || !matches(in, wanted))
-                continue;
-            const auto out = std::find_if(ports.begin(), ports.end(), [&](const Port& o) {
-                return !o.input && o.scheme == name && o.device == in.device && o.instance == in.instance
-                    && matches(o, wanted);
-            });
-            if (out != ports.end())
-                return {in.index, out->index, name};
-        }
+        const std::vector<Pair> pairs = pairsUnder(name, ports, wanted);
+        if (!pairs.empty())
+            return pairs.front();
+    }
+    return {};
+}
+
+std::vector<PortRecogniser::Pair> PortNameRecogniser::findModelPairs(const QString& text, const QStringList& inputs,
+                                                                     const QStringList& outputs) const
+{
+    Identity wanted = identityOf(text);
+    if (wanted.slot < 0)
+        return {};
+    wanted.instance = 0;
+    // Under the first scheme that shows any: one device shown under two
+    // (ALSA and a JACK bridge) is not two devices.
+    const std::vector<Port> ports = recogniseOnce(inputs, outputs);
+    for (const QString& name : schemeOrder(QString())) {
+        std::vector<Pair> pairs = pairsUnder(name, ports, wanted);
+        if (!pairs.empty())
+            return pairs;
     }
     return {};
 }

@@ -52,6 +52,8 @@ public:
                  const QStringList& outputs) const override;
     Pair findPair(const QString& text, const QString& scheme, const QStringList& inputs,
                   const QStringList& outputs) const override;
+    std::vector<Pair> findModelPairs(const QString& text, const QStringList& inputs,
+                                     const QStringList& outputs) const override;
 
 private:
     // The last reading and what it told: a walk of the catalogue asks about

@@ -147,17 +147,32 @@ bool SingleInstanceGuard::sendTo(const QByteArray& message, const QDeadlineTimer
     socket.connectToServer(serverPath());
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
+    // Connected: the holder has its own bound to greet, as it has to read us.
+    const QDeadlineTimer answer(platform::scaledMs(kReadLimitMs));
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(int(answer.remainingTime()))) {
+            qDebug("Updater instance: the holder of %s took the connection but did not greet within %d ms",
+                   qPrintable(lockPath()), kReadLimitMs);
+            return false;
+        }
+    }
+    char greeting = 0;
+    if (!socket.getChar(&greeting) || greeting != kGreeting) {
+        qDebug("Updater instance: %s greeted with byte %d, not as an updater", qPrintable(serverPath()),
+               int(static_cast<unsigned char>(greeting)));
+        return false;
+    }
     if (!message.isEmpty()) {
         socket.write(message);
         while (socket.bytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+            if (!socket.waitForBytesWritten(int(answer.remainingTime())))
                 return false;
         }
     }
     // The receiver reads the message up to our close.
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
-        socket.waitForDisconnected(int(deadline.remainingTime()));
+        socket.waitForDisconnected(int(answer.remainingTime()));
     return true;
 }
 
@@ -188,6 +203,16 @@ void SingleInstanceGuard::acceptPeers()
     while (QLocalSocket* peer = m_server->nextPendingConnection()) {
         if (m_peers >= kMaxPeers) {
             qDebug("Updater instance: dropped a later copy: %d already being read", m_peers);
+            peer->abort();
+            peer->deleteLater();
+            continue;
+        }
+        // Greeted at once and before anything listens to the peer: writing to
+        // one that has gone (it stopped waiting for us) fails, and the socket
+        // then throws away whatever it had received, which must not read as
+        // a copy without an argument.
+        if (peer->state() == QLocalSocket::ConnectedState && !(peer->putChar(kGreeting) && peer->flush())) {
+            qDebug("Updater instance: dropped a later copy: gone before it was greeted");
             peer->abort();
             peer->deleteLater();
             continue;

@@ -35,12 +35,17 @@ public:
     };
 
     // Bound on reading one peer's message; a silent peer is dropped after it.
+    // A later copy waits as long for the greeting after it has connected.
     static constexpr int kReadLimitMs = 3000;
     // How long a later copy keeps trying to reach the holder of the lock.
     static constexpr int kHandOverLimitMs = 3000;
     static constexpr int kRetryGapMs = 50;
     // Peers read at the same time; further ones are closed at once.
     static constexpr int kMaxPeers = 8;
+    // Sent by the running updater to each peer it reads: the system accepts a
+    // connection even for a holder that is stopped or hung, so only this shows
+    // that the hand-over is heard.
+    static constexpr char kGreeting = '\x06';
 
     // `directory` empty: defaultDirectory().
     explicit SingleInstanceGuard(QString directory = {}, QObject* parent = nullptr);
@@ -61,7 +66,8 @@ public:
     // Takes the lock, or hands `argument` (empty: none) to the updater that
     // holds it. Retries for at most kHandOverLimitMs while the holder is
     // still starting up, or takes over a lock its holder left by crashing.
-    // Needs no application object.
+    // Running when the holder does not answer: a command line run, or a copy
+    // that does not greet. Needs no application object.
     Claim claimOrHandOver(const QByteArray& argument);
 
     bool holdsLock() const;

@@ -109,6 +109,9 @@ void UpdateSequence::setOptions(const Options& choices)
 {
     options = choices;
     manager->setUpdateModeSearchName(choices.updateModeName);
+    // A chosen device is the only one looked at: a device in update mode is
+    // looked for first only when none was chosen, so it is recovered.
+    manager->setUpdateModeFirst(choices.portName.isEmpty());
 }
 
 void UpdateSequence::slotStartSequence()
@@ -179,13 +182,50 @@ void UpdateSequence::traceOtherDevices(int taken, const QStringList& inputs, con
     if (connected > 1) {
         qDebug("--- %d VEK devices are connected; this run takes the first, \"%s\"", connected,
                qPrintable(QString(catalogue::portNameTable[std::size_t(taken)])));
+        view.otherDevicesConnected(connected - 1);
     }
+}
+
+// The input port of a device in update mode, other than the chosen one, that
+// the chosen device's update-mode name also names; empty for none. Without an
+// instance of its own (a port name no scheme reads) any such device counts.
+QString UpdateSequence::otherInUpdateMode() const
+{
+    const QString own = manager->getOpenInName();
+    const QStringList inputs = manager->inPortNames();
+    const QStringList outputs = manager->outPortNames();
+    const PortNameRecogniser& recogniser = PortNameRecogniser::shared();
+    QString updateModeName = options.updateModeName;
+    if (updateModeName.isEmpty()) {
+        updateModeName = QString(catalogue::updateModeSearchText);
+        for (const PortNameRecogniser::Port& port : recogniser.recognise(inputs, outputs)) {
+            if (!port.input || port.name != own || port.slot < 0)
+                continue;
+            // Already in update mode itself: its own ports are kept.
+            if (port.slot == 0)
+                return {};
+            updateModeName = catalogue::instancePortName(0, port.instance);
+        }
+    }
+    for (int index : recogniser.portsNamedBy(updateModeName, true, inputs, outputs)) {
+        if (inputs.value(index) != own)
+            return inputs.value(index);
+    }
+    return {};
 }
 
 void UpdateSequence::slotStartBtnClicked()
 {
     if (busy || ended)
         return;
+    if (!options.portName.isEmpty()) {
+        const QString other = otherInUpdateMode();
+        if (!other.isEmpty()) {
+            view.otherDeviceInUpdateMode(manager->getOpenInName(), other);
+            end(Outcome::OtherInUpdateMode);
+            return;
+        }
+    }
     busy = true;
     manager->startTask(eTask_Update);
     retriesLeft = kUpdateModeRetries;
@@ -238,7 +278,9 @@ void UpdateSequence::slotCommandDone(bool error, int reqId, int* answer)
         versionsFailed();
         break;
     case Action::PortSearchFailed:
-        if (manager->getTask() == eTask_Update)
+        if (manager->cannotTellDevice())
+            end(Outcome::DeviceNotToldApart);
+        else if (manager->getTask() == eTask_Update)
             retryUpdateMode(answer);
         else
             end(Outcome::Lost);
@@ -264,7 +306,7 @@ void UpdateSequence::slotProgressChanged(int value)
 void UpdateSequence::modelIdentified()
 {
     const int modelId = manager->getModelId();
-    if (!catalogue::isModelSlot(modelId)) {
+    if (!catalogue::carriesFirmware(modelId)) {
         end(Outcome::InvalidModel);
         return;
     }
@@ -382,6 +424,8 @@ void UpdateSequence::checksumConfirmed()
         if (!name.isEmpty())
             manager->setSearchName(name);
     }
+    if (catalogue::isModelSlot(manager->getModelId()) && manager->getModelId() > 0)
+        manager->setModelSearchName(catalogue::portNameTable[std::size_t(manager->getModelId())]);
     manager->startTask(eTask_Restart);
 }
 
@@ -405,6 +449,6 @@ void UpdateSequence::end(Outcome outcome)
         return;
     ended = outcome;
     // Busy until the front end returns: a modal box of the end leaves closing refused.
-    view.runEnded({outcome, doneReqId});
+    view.runEnded({outcome, doneReqId, manager->midiServerGone()});
     busy = false;
 }

@@ -70,6 +70,7 @@ private:
     static bool filesIntact();
     void findDevice();
     void traceOtherDevices(int taken, const QStringList& inputs, const QStringList& outputs);
+    QString otherInUpdateMode() const;
     void modelIdentified();
     void showVersions();
     void versionsRead();

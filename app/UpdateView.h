@@ -30,14 +30,23 @@ public:
         Lost,
         InvalidModel,
         UpdateFailed,
+        // Refused at Start, nothing written: another device is in update mode
+        // where the chosen one would be looked for (otherDeviceInUpdateMode).
+        OtherInUpdateMode,
+        // The device left for update mode or its restart, and more than one
+        // device that could be it appeared: none is taken for it. Counts as failed.
+        DeviceNotToldApart,
     };
-    static constexpr int kOutcomeCount = int(Outcome::UpdateFailed) + 1;
+    static constexpr int kOutcomeCount = int(Outcome::DeviceNotToldApart) + 1;
 
     struct End {
         Outcome outcome;
         // The request whose completion ended the run; 0 when none did (the
         // file and port checks at start, a front end's own end).
         int reqId;
+        // The MIDI server of the device's ports went away during the run:
+        // nothing sent after it reached the device.
+        bool midiServerGone = false;
     };
 
     virtual ~UpdateView() = default;
@@ -54,6 +63,12 @@ public:
     virtual void updateOffered(Offer why) = 0;
     // Modal: returns once the user has answered; true for yes.
     virtual bool ask(Question question) = 0;
+    // More VEK devices than the one this run takes are connected: `others`
+    // of them. Told only when no port was chosen.
+    virtual void otherDevicesConnected(int others) = 0;
+    // Before the end OtherInUpdateMode: the chosen device's input port, and
+    // the input port of the device in update mode that cannot be told from it.
+    virtual void otherDeviceInUpdateMode(const QString& device, const QString& other) = 0;
     // Once per run. A front end may block here (a modal box); the run counts
     // as busy until it returns.
     virtual void runEnded(End end) = 0;

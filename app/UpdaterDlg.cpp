@@ -1,17 +1,22 @@
 #include "UpdaterDlg.h"
 #include "ui_UpdaterDlg.h"
 
+#include "DeviceText.h"
 #include "ModelCatalogue.h"
 #include "Timing.h"
 #include "UpdateSequence.h"
 
 #include <QCloseEvent>
+#include <QDebug>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScopedValueRollback>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -42,6 +47,9 @@ constexpr QLatin1StringView kAboutText =
 constexpr QLatin1StringView kLatestInstalled = "The latest firmware is already installed."_L1;
 constexpr QLatin1StringView kDowngradeQuestion = "Do you want to execute the downgrade of the firmware version?"_L1;
 constexpr QLatin1StringView kPleaseWait = "Please wait until the update process is complete."_L1;
+constexpr QLatin1StringView kServerGone
+    = "The MIDI server went away during the run: nothing more reached the device.\n"
+      "Start the MIDI server again, then this software."_L1;
 constexpr QLatin1StringView kVersionArrow = " -> "_L1;
 
 // The status line of each phase, indexed by UpdateView::Phase; the search
@@ -73,7 +81,15 @@ constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
     {"Error: Invalid model ID detected."_L1, "Error: Invalid model ID detected."_L1},
     {"Error: Update failed."_L1,
      "Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_L1},
+    // The box names the two devices (otherDeviceInUpdateMode).
+    {"Error: Another VEK is in update mode."_L1, {}},
+    {"Error: VEK cannot be told from another device."_L1,
+     "Error: VEK cannot be told from another device.\nMore than one VEK that could be it appeared; none was "
+     "taken for it.\nPlease disconnect the other devices of its model and reboot this software,\nThen try again."_L1},
 }};
+
+// The form's height; the line about other devices adds to it.
+constexpr int kFormHeight = 160;
 
 } // namespace
 
@@ -95,6 +111,9 @@ UpdaterDlg::UpdaterDlg(QWidget* parent)
     ui->label_icon->setPixmap(QPixmap(catalogue::notDetectedIcon));
     ui->label_model->setText(catalogue::noModelText);
     ui->label_main_ver->hide();
+    // It shows the device's version text: never markup.
+    ui->label_main_ver->setTextFormat(Qt::PlainText);
+    ui->label_others->hide();
     ui->pushButton_start->setEnabled(false);
 
     updateSequence = new UpdateSequence(*this, this);
@@ -119,20 +138,42 @@ void UpdaterDlg::bringToFront()
 
 void UpdaterDlg::reject()
 {
-    if (updateSequence->requestClose())
+    if (mayClose())
         QDialog::reject();
-    else
-        warning(kPleaseWait);
 }
 
 void UpdaterDlg::closeEvent(QCloseEvent* event)
 {
-    if (!updateSequence->requestClose()) {
-        warning(kPleaseWait);
+    if (!mayClose()) {
         event->ignore();
         return;
     }
     QDialog::closeEvent(event);
+}
+
+bool UpdaterDlg::closeForSignal(int signalNumber)
+{
+    qDebug("Updater: signal %d, taken as the close button", signalNumber);
+    if (updateSequence->requestClose())
+        return close();
+    // Written before the box, which waits for its OK. Not through close():
+    // asked again while the first refusal's box is open, QWindow::close()
+    // answers true for the close still under way.
+    std::fprintf(stderr, "vek-firmware-updater: %.*s\n", int(kPleaseWait.size()), kPleaseWait.data());
+    mayClose();
+    return false;
+}
+
+bool UpdaterDlg::mayClose()
+{
+    if (updateSequence->requestClose())
+        return true;
+    // A signal can ask again while the box is open, which a click cannot.
+    if (!refusingClose) {
+        const QScopedValueRollback<bool> open(refusingClose, true);
+        warning(kPleaseWait);
+    }
+    return false;
 }
 
 void UpdaterDlg::phaseChanged(Phase phase)
@@ -175,7 +216,8 @@ void UpdaterDlg::modelIdentified(int model, int blocks)
 void UpdaterDlg::versionsRead(const QString& device, const QString& file)
 {
     fileVersionText = file.isEmpty() ? QString() : u'V' + file;
-    ui->label_main_ver->setText(fileVersionText.isEmpty() ? device : device + kVersionArrow + fileVersionText);
+    const QString shown = DeviceText::shown(device);
+    ui->label_main_ver->setText(fileVersionText.isEmpty() ? shown : shown + kVersionArrow + fileVersionText);
     ui->label_main_ver->show();
     // After the restart the run completes at once.
     if (rebooting)
@@ -212,10 +254,35 @@ bool UpdaterDlg::ask(Question)
         == QMessageBox::Yes;
 }
 
+void UpdaterDlg::otherDevicesConnected(int others)
+{
+    ui->label_others->setText(
+        others == 1 ? tr("Another VEK device is connected. This window updates the one shown; start the updater "
+                         "with --port TEXT (a part of a device's port names) to choose another.")
+                    : tr("%1 other VEK devices are connected. This window updates the one shown; start the updater "
+                         "with --port TEXT (a part of a device's port names) to choose another.")
+                          .arg(others));
+    ui->label_others->show();
+    // The form's size is fixed; the line needs its own room below it.
+    setFixedHeight(std::max(kFormHeight, layout()->totalHeightForWidth(width())));
+}
+
+void UpdaterDlg::otherDeviceInUpdateMode(const QString& device, const QString& other)
+{
+    conflictBox = tr("Error: Another VEK is in update mode.\nThe VEK in update mode under \"%2\" cannot be told from "
+                     "the one chosen under \"%1\" once that enters update mode. Nothing was written.\nStart the "
+                     "updater without --port to recover the VEK in update mode first.")
+                      .arg(device, other);
+}
+
 void UpdaterDlg::runEnded(End end)
 {
     const EndText& text = kEndTexts[std::size_t(end.outcome)];
-    if (!text.box.isEmpty())
+    if (end.outcome == Outcome::OtherInUpdateMode)
+        warning(conflictBox);
+    else if (end.midiServerGone)
+        warning(text.box.isEmpty() ? QString(kServerGone) : text.box + u"\n\n"_s + kServerGone);
+    else if (!text.box.isEmpty())
         warning(text.box);
     stopBlink();
     // A busy indicator, or the empty bar of the version check, becomes an empty bar of the file's blocks.

@@ -30,6 +30,11 @@ public:
     // Escape would end the modal run in the middle of an update.
     void reject() override;
 
+    // SIGINT or SIGTERM, taken as the close button: true when the window has
+    // closed. During an update it refuses, and says so on stderr as well, for
+    // a terminal whose window may be out of sight.
+    bool closeForSignal(int signalNumber);
+
     // UpdateView
     void phaseChanged(Phase phase) override;
     void modelIdentified(int model, int totalBlocks) override;
@@ -37,6 +42,8 @@ public:
     void progressChanged(int value, int total) override;
     void updateOffered(Offer why) override;
     bool ask(Question question) override;
+    void otherDevicesConnected(int others) override;
+    void otherDeviceInUpdateMode(const QString& device, const QString& other) override;
     void runEnded(End end) override;
 
 protected:
@@ -56,6 +63,8 @@ private:
     void startBlink();
     void stopBlink();
     void warning(const QString& text);
+    // True when the window may close; otherwise says why, one box at a time.
+    bool mayClose();
 
     Ui::UpdaterDlg* ui;
     UpdateSequence* updateSequence = nullptr;
@@ -64,5 +73,7 @@ private:
     QString fileVersionText; // "V1.03"; shown alone while the device restarts
     int totalBlocks = 0;
     bool rebooting = false;
+    bool refusingClose = false; // the box that refuses is open
+    QString conflictBox; // the box of OtherInUpdateMode
     QMetaObject::Connection startConnection;
 };

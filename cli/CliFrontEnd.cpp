@@ -2,6 +2,7 @@
 
 #include "CommandManager.h"
 #include "DeviceDirectory.h"
+#include "DeviceText.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
 #include "UpdateSequence.h"
@@ -40,6 +41,12 @@ const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
     {ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s, {}},
     {ExitCode::UpdateFailed, u"Error: Update failed."_s,
      u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s},
+    // Its detail names the two devices (runEnded).
+    {ExitCode::Usage, u"Error: another VEK is in update mode."_s, {}},
+    {ExitCode::UpdateFailed, u"Error: VEK cannot be told from another device."_s,
+     u"Error: VEK cannot be told from another device.\nIt left for update mode or for its restart, and more than one "
+     u"VEK that could be it appeared; none of them was taken for it, and its update counts as failed.\nDisconnect the "
+     u"other devices of its model and run the update again."_s},
 }};
 
 // The line of each phase, indexed by UpdateView::Phase; empty: none.
@@ -65,6 +72,11 @@ const QString kCancelled = u"Cancelled."_s;
 const QString kNothingWritten = u"Cancelled: nothing was written."_s;
 const QString kAbandoned = u"Interrupted during the update: the device stays in update mode. "
                            u"Run \"vek-update update\" to recover it."_s;
+// The restart was requested: the device may be back with what was written.
+const QString kAbandonedRebooting = u"Interrupted after the restart was requested: the device may be back "
+                                    u"with the new firmware. Run \"vek-update check\" to see what it runs."_s;
+const QString kServerGone = u"\nThe MIDI server went away during the run: nothing more reached the device. "
+                            u"Start the server again, then run vek-update again."_s;
 const QString kVersionArrow = u" -> "_s;
 const QString kPleaseWait = u"Please wait until the update process is complete."_s;
 // Longer is no yes.
@@ -95,7 +107,23 @@ void CliFrontEnd::setDevice(const QString& updateModeName, const QString& expect
 ExitCode CliFrontEnd::run()
 {
     UpdateSequence::Options choices;
-    if (!options.port.isEmpty()) {
+    if (options.port.isEmpty()) {
+        // Which of several to write is the user's choice, never a guess.
+        const DeviceDirectory ports;
+        const std::vector<VekDevice> devices = ports.vekDevices();
+        if (devices.size() > 1) {
+            QString list;
+            for (const VekDevice& d : devices)
+                list += u"\n  %1  %2  %3  (--port \"%4\")"_s.arg(d.model).arg(d.instance).arg(d.port, ports.pinText(d));
+            fail(ExitCode::Usage, u"Error: several VEK devices are connected."_s,
+                 u"Error: %1 VEK devices are connected (model, instance, port):%2\nNothing was written. Choose "
+                 u"one with --port TEXT, a text that only its port names contain%3."_s
+                     .arg(devices.size())
+                     .arg(list, updating() ? u", or update each of them with \"vek-update update --all\""_s
+                                            : QString()));
+            return exitCode;
+        }
+    } else {
         // Exactly one port per direction, never a guess.
         const DeviceDirectory ports;
         const QStringList inputs = ports.inputsContaining(options.port);
@@ -111,7 +139,7 @@ ExitCode CliFrontEnd::run()
             all.removeDuplicates();
             fail(ExitCode::Usage, u"Error: --port text matches several ports."_s,
                  u"Error: \"%1\" is contained in several port names: %2. Give a text only one of them contains."_s
-                     .arg(options.port, all.join(u", "_s)));
+                     .arg(options.port, DeviceText::shown(all.join(u", "_s))));
             return exitCode;
         }
         choices.portName = options.port;
@@ -135,8 +163,10 @@ void CliFrontEnd::start()
     const QString name = sequence->commandManager().getSearchName();
     const DeviceDirectory ports;
     const QStringList inputs = ports.inputsContaining(name);
-    updateMode = DeviceDirectory::isUpdateModeName(name);
-    writer.found(inputs.value(0, name), ports.backendOf(name), updateMode);
+    const QString open = sequence->commandManager().getOpenInName();
+    updateMode = DeviceDirectory::isUpdateModeName(name) || ports.isInUpdateMode(open);
+    seen.inUpdateMode = updateMode;
+    writer.found(open.isEmpty() ? inputs.value(0, name) : open, ports.backendOf(name), updateMode);
     if (!updateMode)
         return;
     writer.notice(updating() ? kRecovering : kRecoverHint);
@@ -167,7 +197,10 @@ void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion
     const QString file = fileVersion.isEmpty() ? QString() : u'V' + fileVersion;
     if (rebooting) {
         seen.after = device;
-    } else if (!seen.writing) {
+    } else if (seen.writing) {
+        // Read in update mode.
+        seen.inUpdateMode = true;
+    } else {
         seen.before = device;
         seen.file = file;
     }
@@ -182,13 +215,15 @@ void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion
 void CliFrontEnd::phaseChanged(Phase phase)
 {
     const QString& line = kPhaseLines[std::size_t(phase)];
-    // A retry of the update-mode entry erases again; it is said once.
-    if (line.isEmpty() || (phase == Phase::Erasing && phase == shown))
+    // A retry of the update-mode entry erases again, a restart asked again
+    // reboots again; each is said once.
+    if (line.isEmpty() || ((phase == Phase::Erasing || phase == Phase::Rebooting) && phase == shown))
         return;
     shown = phase;
     writer.phase(line);
     writing = phase == Phase::Writing;
     rebooting = rebooting || phase == Phase::Rebooting;
+    seen.inUpdateMode = seen.inUpdateMode && !rebooting;
 }
 
 void CliFrontEnd::progressChanged(int value, int total)
@@ -243,16 +278,44 @@ void CliFrontEnd::startWriting()
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }
 
+void CliFrontEnd::otherDevicesConnected(int)
+{
+    // Never told: with several devices and no port chosen, run() refuses.
+}
+
+void CliFrontEnd::otherDeviceInUpdateMode(const QString& device, const QString& other)
+{
+    // The text that chooses the other device alone, for the line that recovers it.
+    const DeviceDirectory ports;
+    QString choice;
+    for (const VekDevice& d : ports.vekDevices()) {
+        if (d.port == other)
+            choice = ports.pinText(d);
+    }
+    const QString recover = choice.isEmpty()
+        ? u"\"vek-update update --all\" writes its firmware again first"_s
+        : u"\"vek-update update --port '%1'\" writes its firmware again (so does \"vek-update update --all\")"_s.arg(
+              choice);
+    conflict = u"Error: a VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
+               u"could not be told from its ports. Nothing was written.\nRecover it first: %3."_s
+                   .arg(device, other, recover);
+}
+
 void CliFrontEnd::runEnded(End end)
 {
     const OutcomeEnd& text = kOutcomeEnds[std::size_t(end.outcome)];
+    if (end.outcome == Outcome::OtherInUpdateMode) {
+        fail(text.code, text.status, conflict);
+        return;
+    }
     if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {
         writer.done(text.status);
         finish(ExitCode::Success);
     } else if (end.outcome == Outcome::DowngradeDeclined) {
         fail(text.code, text.status, kDowngradeRefused);
     } else {
-        fail(text.code, text.status, text.detail.isEmpty() ? text.status : text.detail, versionsAfterRestart());
+        const QString detail = text.detail.isEmpty() ? text.status : text.detail;
+        fail(text.code, text.status, end.midiServerGone ? detail + kServerGone : detail, versionsAfterRestart());
     }
 }
 
@@ -288,7 +351,7 @@ void CliFrontEnd::interrupt()
     while (!interrupts.isEmpty() && now - interrupts.first() > kInterruptWindowMs)
         interrupts.removeFirst();
     if (interrupts.size() >= kInterruptsToAbandon) {
-        fail(ExitCode::Cancelled, kCancelled, kAbandoned);
+        fail(ExitCode::Cancelled, kCancelled, rebooting ? kAbandonedRebooting : kAbandoned);
         return;
     }
     if (!sequence->requestClose())
@@ -304,7 +367,7 @@ void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail
     QString message = detail;
     for (const AreaVersionPair& v : versions)
         message += u"\nAfter the restart the device reports %1 %2; the update wrote %3."_s
-                       .arg(v.area, v.device.isEmpty() ? u"no version"_s : v.device, v.file);
+                       .arg(v.area, v.device.isEmpty() ? u"no version"_s : DeviceText::shown(v.device), v.file);
     writer.error(text, message, int(code), versions);
     finish(code);
 }

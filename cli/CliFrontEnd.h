@@ -39,6 +39,7 @@ public:
         QString after;       // the device's main version read after the restart
         bool writing = false; // the update began
         QString failure;     // the status line of the report that ended the run
+        bool inUpdateMode = false; // seen in update mode and not yet asked to restart
     };
 
     // One device of several: its update-mode port name, so another device in
@@ -62,6 +63,8 @@ public:
     void progressChanged(int value, int total) override;
     void updateOffered(Offer why) override;
     bool ask(Question question) override;
+    void otherDevicesConnected(int others) override;
+    void otherDeviceInUpdateMode(const QString& device, const QString& other) override;
     void runEnded(End end) override;
 
 private:
@@ -92,4 +95,5 @@ private:
     QString expectedModel;
     Record seen;
     bool rebooting = false;
+    QString conflict; // the detail of OtherInUpdateMode
 };

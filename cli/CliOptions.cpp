@@ -55,7 +55,8 @@ constexpr std::array<OptionSpec, 11> kOptions{{
      &CliOptions::stopOnError, nullptr, CliOptions::Command::Update},
     {"port"_L1, "TEXT"_L1,
      "check, update: the device whose port name contains TEXT (ignoring case) instead of the known names. "
-     "TEXT must match exactly one port name. With --all: only the devices whose port names contain TEXT."_L1,
+     "TEXT must match exactly one port name; with several devices connected, check and update need it (or "
+     "--all). With --all: only the devices whose port names contain TEXT."_L1,
      nullptr, &CliOptions::port, CliOptions::Command::None},
     {"json"_L1, {}, "One JSON object per line for each event."_L1, &CliOptions::json, nullptr,
      CliOptions::Command::None},

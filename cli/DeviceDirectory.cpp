@@ -35,6 +35,44 @@ bool DeviceDirectory::isUpdateModeName(const QString& portName)
     return entry >= 0 && catalogue::slotOfPortName(catalogue::portNameTable[entry]) == 0;
 }
 
+bool DeviceDirectory::isInUpdateMode(const QString& inputName) const
+{
+    for (const Recognised& port : PortNameRecogniser::shared().recognise(names(true), names(false))) {
+        if (port.input && port.name == inputName)
+            return port.slot == 0;
+    }
+    return false;
+}
+
+QString DeviceDirectory::pinText(const VekDevice& device) const
+{
+    const QString& a = device.port;
+    const QString& b = device.outPort;
+    // The longest text both names contain.
+    std::vector<int> previous(std::size_t(b.size()) + 1, 0);
+    std::vector<int> row(previous.size(), 0);
+    int bestLength = 0;
+    int bestEnd = 0;
+    for (int i = 1; i <= a.size(); ++i) {
+        for (int j = 1; j <= b.size(); ++j) {
+            row[std::size_t(j)] = a[i - 1].toLower() == b[j - 1].toLower() ? previous[std::size_t(j - 1)] + 1 : 0;
+            if (row[std::size_t(j)] > bestLength) {
+                bestLength = row[std::size_t(j)];
+                bestEnd = i;
+            }
+        }
+        std::swap(previous, row);
+    }
+    const QString text = a.mid(bestEnd - bestLength, bestLength);
+    const auto containing = [&](bool input) {
+        return std::count_if((input ? inputs : outputs).begin(), (input ? inputs : outputs).end(),
+                             [&](const Port& p) { return p.name.contains(text, Qt::CaseInsensitive); });
+    };
+    if (!text.trimmed().isEmpty() && containing(true) == 1 && containing(false) == 1)
+        return text;
+    return device.searchName;
+}
+
 QStringList DeviceDirectory::names(bool input) const
 {
     QStringList all;

@@ -34,6 +34,13 @@ public:
 
     // A name of a device in update mode.
     static bool isUpdateModeName(const QString& portName);
+    // Whether the input port of that name is read as a device in update mode.
+    bool isInUpdateMode(const QString& inputName) const;
+
+    // A text that the two ports of this device contain and no other port of
+    // their directions does, as it is shown now: it names the device whatever
+    // the others' names rank it. Its catalogue search name when there is none.
+    QString pinText(const VekDevice& device) const;
 
 private:
     struct Port {

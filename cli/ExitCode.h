@@ -26,7 +26,9 @@ struct ExitCodeMeaning {
 // The table --help prints and the README repeats.
 inline constexpr std::array<ExitCodeMeaning, 10> kExitCodes{{
     {ExitCode::Success, QLatin1StringView("done, or the firmware is already up to date (with --all: on every device)")},
-    {ExitCode::Usage, QLatin1StringView("bad usage: unknown option, or a --port text that names several ports")},
+    {ExitCode::Usage, QLatin1StringView("bad usage: unknown option, a --port text that names several ports, several "
+                                        "devices and none chosen, or another device in update mode where the chosen "
+                                        "one would be looked for")},
     {ExitCode::NotDetected, QLatin1StringView("no VEK detected (or no port name contains the --port text)")},
     {ExitCode::Lost, QLatin1StringView("communication with the VEK was lost")},
     {ExitCode::InvalidModel, QLatin1StringView("the device reported an invalid model ID")},

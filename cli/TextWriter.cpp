@@ -1,5 +1,7 @@
 #include "TextWriter.h"
 
+#include "DeviceText.h"
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -17,10 +19,15 @@ QString minutesAndSeconds(qint64 seconds)
 }
 } // namespace
 
+// The device's texts are shown escaped where they enter a line; the lines
+// themselves too, so that no text a line carries can reach the terminal raw.
 void TextWriter::line(std::FILE* to, const QString& text)
 {
     endBar();
-    const QByteArray bytes = text.toUtf8() + '\n';
+    QStringList lines = text.split(u'\n');
+    for (QString& l : lines)
+        l = DeviceText::shown(l);
+    const QByteArray bytes = lines.join(u'\n').toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
     std::fflush(to);
 }
@@ -37,19 +44,20 @@ void TextWriter::endBar()
 void TextWriter::device(const VekDevice& d)
 {
     // The output's name only when it is not the input's.
-    const QString ports = d.outPort.isEmpty() || d.outPort == d.port ? d.port : d.port + u" | "_s + d.outPort;
+    const QString ports = DeviceText::shown(d.outPort.isEmpty() || d.outPort == d.port ? d.port
+                                                                                       : d.port + u" | "_s + d.outPort);
     QString text = u"%1  %2  %3  %4  %5  %6"_s.arg(d.model.leftJustified(10))
                        .arg(d.instance)
                        .arg(ports, u"(%1 names)"_s.arg(d.scheme), d.backend,
                             d.updateMode ? u"update mode"_s : u"normal"_s);
     if (!d.versions.isEmpty())
-        text += u"  "_s + d.versions;
+        text += u"  "_s + DeviceText::shown(d.versions);
     line(out, text);
 }
 
 void TextWriter::port(const VekPort& p)
 {
-    QString text = u"port  %1  \"%2\"  %3  "_s.arg(p.input ? u"in "_s : u"out"_s, p.name, p.backend);
+    QString text = u"port  %1  \"%2\"  %3  "_s.arg(p.input ? u"in "_s : u"out"_s, DeviceText::shown(p.name), p.backend);
     if (p.scheme.isEmpty())
         text += u"not recognised by any naming scheme"_s;
     else
@@ -62,7 +70,8 @@ void TextWriter::port(const VekPort& p)
 
 void TextWriter::found(const QString& port, const QString& backend, bool updateMode)
 {
-    line(out, u"Found \"%1\" (%2%3)"_s.arg(port, backend, updateMode ? u", update mode"_s : QString()));
+    line(out, u"Found \"%1\" (%2%3)"_s.arg(DeviceText::shown(port), backend,
+                                           updateMode ? u", update mode"_s : QString()));
 }
 
 void TextWriter::identified(const QString& model)
@@ -72,7 +81,7 @@ void TextWriter::identified(const QString& model)
 
 void TextWriter::versions(const QString& text, const QString&, const QString&)
 {
-    line(out, u"Firmware: "_s + text);
+    line(out, u"Firmware: "_s + DeviceText::shown(text));
 }
 
 void TextWriter::phase(const QString& text)
@@ -139,8 +148,9 @@ void TextWriter::summary(const std::vector<DeviceResult>& rows, int code)
         QString result = kResultNames[int(r.result)];
         if (!r.reason.isEmpty())
             result += u": "_s + r.reason;
-        table.push_back({r.model, QString::number(r.instance), r.port, r.before.isEmpty() ? u"-"_s : r.before,
-                         r.after.isEmpty() ? u"-"_s : r.after, result});
+        table.push_back({r.model, QString::number(r.instance), DeviceText::shown(r.port),
+                         r.before.isEmpty() ? u"-"_s : DeviceText::shown(r.before),
+                         r.after.isEmpty() ? u"-"_s : DeviceText::shown(r.after), DeviceText::shown(result)});
     }
     std::vector<qsizetype> widths(std::size_t(heads.size()), 0);
     for (const QStringList& cells : table) {

@@ -83,6 +83,9 @@ void judge(DeviceResult* row, ExitCode code, const CliFrontEnd::Record& record)
     default:
         row->result = DeviceResult::Result::Failed;
         row->reason = record.failure;
+        // It keeps the others of its update-mode name from being started.
+        if (record.inUpdateMode)
+            row->reason += u" It stays in update mode."_s;
         break;
     }
 }
@@ -149,7 +152,9 @@ ExitCode UpdateAllCommand::run()
             }
         }
         CliOptions one = options;
-        one.port = device.searchName;
+        // By what it shows now: a rank among the devices of its model changes
+        // as the others come and go.
+        one.port = DeviceDirectory().pinText(device);
         DeviceRunWriter deviceWriter(writer);
         CliFrontEnd frontEnd(one, deviceWriter);
         frontEnd.setDevice(updateModeName, device.updateMode ? QString() : device.model);

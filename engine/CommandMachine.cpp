@@ -2,6 +2,7 @@
 
 #include "CommandTable.h"
 #include "DeviceMessages.h"
+#include "DeviceText.h"
 #include "UFAreaData.h"
 #include "UFData.h"
 #include "UFSector.h"
@@ -251,6 +252,7 @@ CommandMachine::Actions CommandMachine::startTask(int t)
         startProcess(Process::eProcess_PortSearch);
         break;
     case eTask_Restart:
+        restartResendsLeft = req(eCmd_Restart)->resends;
         startProcess(Process::eProcess_RestartRequest);
         startProcess(Process::eProcess_PortSearch);
         break;
@@ -349,7 +351,7 @@ CommandMachine::Actions CommandMachine::portStepDue()
     return take();
 }
 
-CommandMachine::Actions CommandMachine::portSearchDone(bool found)
+CommandMachine::Actions CommandMachine::portSearchDone(bool found, bool pairStays)
 {
     const SearchFor why = searchFor;
     searchFor = SearchFor::Nothing;
@@ -364,9 +366,25 @@ CommandMachine::Actions CommandMachine::portSearchDone(bool found)
         stopPolling();
         handleNotify(eCmd_PortSearch, 0);
     } else if (why == SearchFor::Tick) {
+        if (pairStays)
+            askRestartAgain();
         countDown(Polling::PortSearch);
     }
     return take();
+}
+
+// A device still showing its update-mode ports a whole tick after the restart
+// request never had it (lost on the way): it is asked again through them,
+// while the search has a tick left to find it back.
+void CommandMachine::askRestartAgain()
+{
+    if (currentTask != eTask_Restart || current != Process::eProcess_PortSearch || polling != Polling::PortSearch
+        || pollTicksLeft <= 1 || restartResendsLeft <= 0)
+        return;
+    --restartResendsLeft;
+    trace(QString::asprintf("  the update-mode ports are still there: restart asked again, %d more time(s) after this",
+                            restartResendsLeft));
+    issueRequest(eCmd_Restart, 0, 0, 0);
 }
 
 CommandMachine::Actions CommandMachine::reportAnswered(quint64 id, int answer)
@@ -852,7 +870,8 @@ bool CommandMachine::versionsMatchFile()
             continue;
         mismatches.append({area->areaName, device, area->version});
         trace(QString::asprintf("  version after restart -- area %s: device %s, file %s", qPrintable(area->areaName),
-                                device.isEmpty() ? "(none)" : qPrintable(device), qPrintable(area->version)));
+                                device.isEmpty() ? "(none)" : qPrintable(DeviceText::shown(device)),
+                                qPrintable(area->version)));
     }
     return mismatches.isEmpty();
 }

@@ -120,8 +120,9 @@ public:
     // The MIDI system told of new ports; and the step that follows it.
     Actions portsAppeared();
     Actions portStepDue();
-    // The result of the last port search or opening.
-    Actions portSearchDone(bool found);
+    // The result of the last port search or opening. pairStays: not found,
+    // but the pair the last request went through is still there and open.
+    Actions portSearchDone(bool found, bool pairStays = false);
     // The listener's answer to a report (1 asks for a retry of a failed update step).
     Actions reportAnswered(quint64 report, int answer);
 
@@ -191,6 +192,7 @@ private:
     void continueWith(Next next);
     void retryAfter(int cmdId);
 
+    void askRestartAgain();
     void notifyPortSearch(unsigned char status);
     void notifyModelName(int cmdId, unsigned char status);
     void notifyVersionNumber(unsigned char status);
@@ -240,6 +242,7 @@ private:
     int stepRetriesLeft = -1;
     int sectorRestartsLeft = 2;
     int lostResendsLeft = 0;
+    int restartResendsLeft = 0; // while the restart search still sees the update-mode ports
 
     // The walk: areaNo is 1-based, the indices 0-based.
     int areaNo = 0;

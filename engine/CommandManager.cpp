@@ -1,6 +1,7 @@
 #include "CommandManager.h"
 
 #include "BulkDump.h"
+#include "DeviceText.h"
 #include "Midi.h"
 #include "MidiDevManager.h"
 #include "MidiInDev.h"
@@ -19,6 +20,8 @@
 #include <QStringList>
 #include <QTimerEvent>
 #include <QtDebug>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +43,33 @@ bool findIn(const QStringList& names, const QString& text, int* index, QString* 
         }
     }
     return false;
+}
+
+// By the text alone, each port that contains it counts as a device of its
+// own: the pairs of the first ports of each direction, the second, ...
+std::vector<PortRecogniser::Pair> pairsContaining(const QString& text, const QStringList& inputs,
+                                                  const QStringList& outputs)
+{
+    const auto containing = [&](const QStringList& names) {
+        QList<int> found;
+        for (int i = 0; i < names.size(); ++i) {
+            if (!names[i].isEmpty() && names[i].contains(text, Qt::CaseInsensitive))
+                found << i;
+        }
+        return found;
+    };
+    const QList<int> ins = containing(inputs);
+    const QList<int> outs = containing(outputs);
+    std::vector<PortRecogniser::Pair> pairs;
+    if (ins.isEmpty() || outs.isEmpty())
+        return pairs;
+    for (qsizetype i = 0; i < std::max(ins.size(), outs.size()); ++i) {
+        PortRecogniser::Pair pair;
+        pair.in = ins.value(i, ins.last());
+        pair.out = outs.value(i, outs.last());
+        pairs.push_back(pair);
+    }
+    return pairs;
 }
 
 } // namespace
@@ -87,6 +117,10 @@ bool CommandManager::sendMessage(const QByteArray& message)
 {
     if (outDev == nullptr || message.isEmpty())
         return false;
+    {
+        const std::lock_guard<std::mutex> guard(sentLock);
+        lastSent = message;
+    }
     return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size());
 }
 
@@ -140,9 +174,12 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 break;
             case Kind::LookForPorts:
                 switch (a.lookup) {
-                case CommandMachine::PortLookup::Search:
-                    next = machine.portSearchDone(searchPort());
+                case CommandMachine::PortLookup::Search: {
+                    const bool found = searchPort();
+                    // Only the restart search keeps a pair it did not find (openDevicePorts).
+                    next = machine.portSearchDone(found, !found && outDev != nullptr && inDev != nullptr);
                     break;
+                }
                 case CommandMachine::PortLookup::Open:
                     next = machine.portSearchDone(openDevicePorts());
                     break;
@@ -172,6 +209,18 @@ void CommandManager::startTask(int t)
 {
     if (t >= eTask_Identify && t <= eTask_Restart)
         decoderTask = t;
+    if (t == eTask_Identify) {
+        othersPorts.clear();
+        following = false;
+    }
+    // Every port shown now but the device's own pair is another device's.
+    // Without a pair open its own ports are not known: nothing is set aside.
+    if (t == eTask_Update && inDev != nullptr && outDev != nullptr) {
+        othersPorts = inPortNames() + outPortNames();
+        othersPorts.removeAll(inDevName);
+        othersPorts.removeAll(outDevName);
+        following = true;
+    }
     carryOut(machine.startTask(t));
 }
 
@@ -220,16 +269,29 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
         return;
     if (ReplyFormat::replyLength(cmdId) == ReplyFormat::kNoDecoder)
         return;
+    if (isEchoOfLastSent(data, length)) {
+        qDebug("  echo of the request just sent: ignored");
+        return;
+    }
     // While an update runs the version list of the device stays as it was.
     const bool readVersionEntries = decoderTask.load() != eTask_Update;
     DeviceReply reply = ReplyFormat::decode(cmdId, data, length, readVersionEntries);
     if (!reply.confirms) {
-        qDebug("  reply %d too short to hold its status: ignored", cmdId);
+        qDebug("  reply %d of %d bytes, not of its form and no failure: ignored", cmdId, length);
         return;
     }
     auto* event = new NotifyEvent(std::move(reply));
     repliesPosted.fetch_add(1, std::memory_order_release);
     QCoreApplication::postEvent(this, event);
+}
+
+// A MIDI thru loop between the ports sends each request back as it went out;
+// the model-ID request would read as model ID 0.
+bool CommandManager::isEchoOfLastSent(const unsigned char* data, int length) const
+{
+    const std::lock_guard<std::mutex> guard(sentLock);
+    const auto* sent = reinterpret_cast<const unsigned char*>(lastSent.constData());
+    return length == lastSent.size() && std::equal(data, data + length, sent);
 }
 
 void CommandManager::customEvent(QEvent* event)
@@ -284,11 +346,10 @@ bool CommandManager::findPortPair(const QString& text, int* in, int* out, QStrin
 {
     if (!devManager || text.isEmpty())
         return false;
+    const QStringList inputs = ownCandidates(true);
+    const QStringList outputs = ownCandidates(false);
     if (recogniser == nullptr)
-        return findIn(devManager->getOutDevNames(), text, out, outName)
-            && findIn(devManager->getInDevNames(), text, in, inName);
-    const QStringList inputs = devManager->getInDevNames();
-    const QStringList outputs = devManager->getOutDevNames();
+        return findIn(outputs, text, out, outName) && findIn(inputs, text, in, inName);
     const PortRecogniser::Pair pair = recogniser->findPair(text, searchScheme, inputs, outputs);
     if (pair.in < 0 || pair.out < 0 || pair.in >= inputs.size() || pair.out >= outputs.size())
         return false;
@@ -328,8 +389,15 @@ bool CommandManager::openOutPort()
     return outDev->open();
 }
 
+bool CommandManager::midiServerGone() const
+{
+    return serverWentAway || (outDev != nullptr && outDev->serverGone());
+}
+
 void CommandManager::closePorts()
 {
+    if (outDev != nullptr && outDev->serverGone())
+        serverWentAway = true;
     if (outDev != nullptr && outDev->close()) {
         outDev = nullptr;
         outDevIndex = 0;
@@ -351,9 +419,19 @@ bool CommandManager::searchPort()
     return openDevicePorts();
 }
 
-// The pair open now stays when the search finds the same two ports, still
-// connected; any other pair replaces it. A pair opened halfway is closed
-// again, so a failed search leaves no port open.
+QStringList CommandManager::ownCandidates(bool input) const
+{
+    QStringList names = input ? devManager->getInDevNames() : devManager->getOutDevNames();
+    if (!othersPorts.isEmpty()) {
+        // Blanked, not removed: the indices stay those of the listing.
+        for (QString& name : names) {
+            if (othersPorts.contains(name))
+                name.clear();
+        }
+    }
+    return names;
+}
+
 bool CommandManager::tryPortPair(const QString& text)
 {
     int out = 0;
@@ -365,8 +443,41 @@ bool CommandManager::tryPortPair(const QString& text)
         return false;
     if (!scheme.isEmpty()) {
         qDebug("--- %s: recognised by the %s names: \"%s\" | \"%s\"", qPrintable(text), qPrintable(scheme),
-               qPrintable(inName), qPrintable(outName));
+               qPrintable(DeviceText::shown(inName)), qPrintable(DeviceText::shown(outName)));
     }
+    return openPair(text, in, out, inName, outName, scheme);
+}
+
+bool CommandManager::tryNewPortPair(const QString& text)
+{
+    if (!devManager || text.isEmpty())
+        return false;
+    const QStringList inputs = ownCandidates(true);
+    const QStringList outputs = ownCandidates(false);
+    const std::vector<PortRecogniser::Pair> pairs
+        = recogniser != nullptr ? recogniser->findModelPairs(text, inputs, outputs) : pairsContaining(text, inputs, outputs);
+    if (pairs.size() > 1) {
+        untold = true;
+        qDebug("--- %s: %d devices that were not there before it left fit; none can be told to be it",
+               qPrintable(text), int(pairs.size()));
+        return false;
+    }
+    if (pairs.empty())
+        return false;
+    const PortRecogniser::Pair& pair = pairs.front();
+    if (pair.in < 0 || pair.out < 0 || pair.in >= inputs.size() || pair.out >= outputs.size())
+        return false;
+    qDebug("--- %s: found as the one new device of its kind: \"%s\" | \"%s\"", qPrintable(text),
+           qPrintable(inputs[pair.in]), qPrintable(outputs[pair.out]));
+    return openPair(text, pair.in, pair.out, inputs[pair.in], outputs[pair.out], pair.scheme);
+}
+
+// The pair open now stays when the search finds the same two ports, still
+// connected; any other pair replaces it. A pair opened halfway is closed
+// again, so a failed search leaves no port open.
+bool CommandManager::openPair(const QString& text, int in, int out, const QString& inName, const QString& outName,
+                              const QString& scheme)
+{
     const bool kept = outDev != nullptr && inDev != nullptr && outDev->isOpenOn(outName) && inDev->isOpenOn(inName);
     if (!kept)
         closePorts();
@@ -377,6 +488,8 @@ bool CommandManager::tryPortPair(const QString& text)
     if (kept || (openInPort() && openOutPort())) {
         if (!scheme.isEmpty())
             searchScheme = scheme;
+        if (!kept)
+            serverWentAway = false; // a server took the new pair
         return true;
     }
     qDebug("--- %s: found, but not opened", qPrintable(text));
@@ -390,17 +503,31 @@ bool CommandManager::openDevicePorts()
 {
     const QString updateModeName
         = updateModeSearchName.isEmpty() ? QString::fromLatin1(kUpdateModePortName) : updateModeSearchName;
+    const QString anyUpdateMode = QString::fromLatin1(kUpdateModePortName);
+    // Once the other devices' ports are set aside, a device not found by its
+    // name may still be the one new device of its kind: instance numbers and
+    // clients are given anew as devices come and go.
+    const bool followed = following;
+    untold = false;
     bool found = false;
     switch (machine.task()) {
     case eTask_Identify:
     case eTask_VersionCheck:
-        found = tryPortPair(updateModeName) || tryPortPair(searchName);
+        found = (updateModeFirst && tryPortPair(updateModeName)) || tryPortPair(searchName);
         break;
     case eTask_Update:
-        found = tryPortPair(updateModeName);
+        if (followed && updateModeSearchName.isEmpty())
+            found = tryNewPortPair(anyUpdateMode);
+        else
+            found = tryPortPair(updateModeName) || (followed && tryNewPortPair(anyUpdateMode));
         break;
     case eTask_Restart:
-        found = tryPortPair(searchName);
+        found = tryPortPair(searchName)
+            || (followed && tryNewPortPair(modelSearchName.isEmpty() ? searchName : modelSearchName));
+        // The pair the restart request went through stays open while the
+        // device still shows it, so that it can be asked again.
+        if (!found && openPairStillShown())
+            return false;
         break;
     default:
         break;
@@ -408,6 +535,16 @@ bool CommandManager::openDevicePorts()
     if (!found)
         closePorts();
     return found;
+}
+
+// The open pair is still connected and listed under the names it was opened by.
+bool CommandManager::openPairStillShown() const
+{
+    if (!devManager || outDev == nullptr || inDev == nullptr || !outDev->isOpenOn(outDevName)
+        || !inDev->isOpenOn(inDevName))
+        return false;
+    // Not every system tells an open port that its device went: the listing does.
+    return devManager->getOutDevNames().contains(outDevName) && devManager->getInDevNames().contains(inDevName);
 }
 
 // ---- update file and versions ----

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class BulkDump;
 class DeviceMessageKind;
@@ -77,12 +78,28 @@ public:
     // The areas whose versions after the restart differ from the file's.
     const QList<VersionMismatch>& getVersionMismatches() const { return machine.versionMismatches(); }
 
+    // The MIDI server of the port pair went away since the pair was opened:
+    // nothing the engine sends can reach the device any more.
+    bool midiServerGone() const;
+
     const QString& getSearchName() const { return searchName; }
+    // The names of the pair open now; empty while none is.
+    QString getOpenInName() const { return inDev != nullptr ? inDevName : QString(); }
     void setSearchName(const QString& name) { searchName = name; }
     // The text the search for a device in update mode takes; empty for any
     // device in update mode. With several devices connected a front end
     // narrows it to one instance's update-mode name.
     void setUpdateModeSearchName(const QString& name) { updateModeSearchName = name; }
+    // Whether identify and version check look for a device in update mode
+    // before searchName (so that a device left there is found); a front end
+    // that was told which device to take looks only at searchName.
+    void setUpdateModeFirst(bool first) { updateModeFirst = first; }
+    // A catalogue name of the device's model: after its restart a device not
+    // back under searchName is looked for by it among the new devices.
+    void setModelSearchName(const QString& name) { modelSearchName = name; }
+    // True when the last port search ended because several devices fit what
+    // is known of the device and none can be told to be it.
+    bool cannotTellDevice() const { return untold; }
     // How port names are recognised by every search; null: by containing the
     // search text. Not owned; it must outlive this object.
     void setPortRecogniser(const PortRecogniser* recognition) { recogniser = recognition; }
@@ -106,6 +123,7 @@ private:
     friend class DeviceMessageKind;
     // Decodes the reply and posts it to this object, which applies it on its own thread.
     void receiveReply(int cmdId, const unsigned char* data, int length);
+    bool isEchoOfLastSent(const unsigned char* data, int length) const;
 
     // Carries out the machine's actions in order; a report or a port search
     // ends a batch, and its answer is the machine's next input.
@@ -121,8 +139,16 @@ private:
     bool searchPort();
     bool openDevicePorts();
     bool tryPortPair(const QString& text);
+    bool openPairStillShown() const;
     bool findPort(bool input, const QString& text, int* index) const;
     bool findPortPair(const QString& text, int* in, int* out, QString* inName, QString* outName, QString* scheme) const;
+    // The device's pair among the ports that appeared since it left, found by
+    // its model alone; false when none or several fit.
+    bool tryNewPortPair(const QString& text);
+    bool openPair(const QString& text, int in, int out, const QString& inName, const QString& outName,
+                  const QString& scheme);
+    // A direction's names with those of the other devices blanked out.
+    QStringList ownCandidates(bool input) const;
     bool isAreaVersionDifferent(int areaIndex) const;
 
     UpdateFile updateFile;
@@ -149,6 +175,16 @@ private:
     QString outDevName;
     QString searchName;
     QString updateModeSearchName;
+    // Kept past the close of a pair whose server went away.
+    bool serverWentAway = false;
+    bool updateModeFirst = true;
+    // The ports shown by other devices when this one was asked to enter
+    // update mode: from then on none of them is taken for it, whatever the
+    // names that rank devices by order make of them.
+    QStringList othersPorts;
+    bool following = false; // othersPorts holds since the update-mode entry
+    QString modelSearchName;
+    bool untold = false;
     const PortRecogniser* recogniser = nullptr;
     // The naming scheme under which the open pair was found; the searches
     // that follow try it first.
@@ -157,4 +193,8 @@ private:
     // posts makes that hand-over visible to thread checkers, which cannot see
     // into Qt's event queue.
     std::atomic<unsigned> repliesPosted{0};
+    // The last message sent, to know its echo from a MIDI thru loop; read on
+    // the MIDI callback thread.
+    mutable std::mutex sentLock;
+    QByteArray lastSent;
 };

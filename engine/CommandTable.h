@@ -52,7 +52,7 @@ enum class ReplyForm {
 };
 
 inline constexpr int kNone = -1;
-inline constexpr int kAnyLength = 0; // the reply's fields are read at every length
+inline constexpr int kAnyLength = 0; // a reply of any length is of its form
 
 // Times a request is sent again after its time-out before its step fails,
 // where sending it again is safe: a lost message costs time, not the outcome.
@@ -79,8 +79,8 @@ struct Command {
     TimeOut timeOut;
     Duration duration;
     int timeOutMs;
-    // The reply: its form, its command byte and the length from which all of
-    // its fields are read (a device may add bytes).
+    // The reply: its form, its command byte and its length. A reply of
+    // another length may fail its step, never confirm it or carry a value.
     ReplyForm replyForm;
     int replyCommandByte;
     int replyLength;
@@ -129,8 +129,9 @@ inline constexpr std::array<Command, kCommandCount> kCommands = {{
      "---> request -- eCmd_SectorEraseAndUpdate", L::None, T::One, D::EraseAndWrite, 0, R::Short, 0x07, 13, kShortStatusAt, E::Sector, A::Changes, 0},
     {eCmd_ChecksumNotify, F::ParameterChange, 0x08, kNone, true, false, "---> request -- eCmd_ChecksumNotify",
      L::None, T::One, D::Fixed, kLongTimeOutMs, R::Short, 0x09, 10, kShortStatusAt, E::None, A::Same, kLostResends},
+    // Asked again only of a device that still shows its update-mode ports: one that never had it.
     {eCmd_Restart, F::ParameterRequest, 0x0A, 0x02, false, false, "---> request -- eCmd_Restart",
-     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, A::Changes, 0},
+     L::None, T::None, D::Fixed, 0, R::None, kNone, kNone, kNone, E::None, A::Same, kLostResends},
     {eCmd_CompoundMetaDataTransmit, F::BulkDump, 0x03, kNone, true, false,
      "---> request -- eCmd_CompoundMetaDataTransmit", L::None, T::One, D::Fixed, kShortTimeOutMs, R::Bulk, 0x04, 13, kBulkStatusAt, E::None, A::Same, kLostResends},
     {eCmd_SectorErase, F::ParameterRequest, 0x05, kNone, true, true, "---> request -- eCmd_SectorErase",

@@ -9,11 +9,12 @@
 #include <optional>
 
 // What a reply decoder read from one received reply. Fields the decoder did
-// not read (wrong length, not part of this reply) stay empty.
+// not read (not of the reply's form, not part of this reply) stay empty.
 struct DeviceReply {
     int cmdId = 0;
     quint8 status = 0;
-    // False when the reply is too short to hold its status: it confirms nothing.
+    // False when the reply tells the step nothing: too short to hold its
+    // status, or not of its form (length, end byte) and not a failure.
     bool confirms = true;
     std::optional<QList<AreaVersion>> versions; // replaces the previous list
     std::optional<QString> modelName;

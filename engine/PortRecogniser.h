@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // Which MIDI ports belong to the device that a search text names. The engine
 // searches by text; how a device's ports are named under each MIDI system is
 // the front end's knowledge, beside its catalogue, so the front end hands the
@@ -30,4 +32,10 @@ public:
     // `scheme`, when known, is tried first after the catalogue's own names.
     virtual Pair findPair(const QString& text, const QString& scheme, const QStringList& inputs,
                           const QStringList& outputs) const = 0;
+    // Every input and output pair of one device of the model that `text`
+    // names, whatever its instance: a device back under another instance
+    // number or client is still one of these. None for a text that names no
+    // model.
+    virtual std::vector<Pair> findModelPairs(const QString& text, const QStringList& inputs,
+                                             const QStringList& outputs) const = 0;
 };

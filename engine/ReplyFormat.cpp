@@ -7,6 +7,8 @@ namespace ReplyFormat {
 namespace {
 
 constexpr unsigned char kSysExStart = 0xF0;
+constexpr unsigned char kSysExEnd = 0xF7;
+constexpr unsigned char kStatusOk = 0x00;
 constexpr unsigned char kManufacturer = 0x43;
 constexpr unsigned char kGroup = 0x3E;
 constexpr unsigned char kModelUpdate = 0x14;
@@ -114,15 +116,20 @@ DeviceReply decode(int request, const unsigned char* data, int length, bool read
     DeviceReply reply;
     reply.cmdId = request;
     const CommandTable::Command* row = CommandTable::command(request);
-    if (data == nullptr || row == nullptr || row->replyForm == CommandTable::ReplyForm::None)
+    if (data == nullptr || length <= 0 || row == nullptr || row->replyForm == CommandTable::ReplyForm::None)
         return reply;
 
-    // The status is read wherever the reply holds it, so a device's failure
-    // in a reply of another length is never taken for success.
     // A bulk reply without count bytes has every field two places earlier.
     const int shift = row->replyForm == CommandTable::ReplyForm::Bulk && length > 2 && formOf(data) == kFormBulkNoCount
                           ? -kCountBytes
                           : 0;
+    // A reply of its form is whole (it ends in F7) and as long as its table
+    // says. A whole reply of another length may still tell of a failure where
+    // its status lies; one cut short (the first 1024 bytes of a longer one)
+    // tells nothing. Neither confirms a step or carries a value: a device's
+    // extra bytes must not make a step succeed.
+    const bool whole = data[length - 1] == kSysExEnd;
+    const bool ofItsForm = whole && (row->replyLength == kAnyLength || length == row->replyLength + shift);
     if (row->statusAt != CommandTable::kNone) {
         if (!holdsDataByte(data, length, row->statusAt + shift)) {
             reply.confirms = false;
@@ -130,16 +137,14 @@ DeviceReply decode(int request, const unsigned char* data, int length, bool read
         }
         reply.status = data[row->statusAt + shift];
     }
+    if (!ofItsForm) {
+        reply.confirms = whole && row->statusAt != CommandTable::kNone && reply.status != kStatusOk;
+        return reply;
+    }
     if (request == eCmd_VersionNumber) {
         // While an update runs the list stays as it was; the status counts.
         if (readVersionEntries)
             reply.versions = versionList(data, length);
-        return reply;
-    }
-    // The fields need the whole reply; bytes after them are the device's own.
-    if (length < row->replyLength + shift) {
-        if (row->statusAt == CommandTable::kNone)
-            reply.confirms = false;
         return reply;
     }
 

@@ -19,12 +19,13 @@ int shortFormRequest(const unsigned char* data, int length);
 // The request a bulk-form message answers, 0 when it is not one.
 int bulkFormRequest(const unsigned char* data, int length);
 
-// Length from which all of a reply's fields are read, kAnyLength, or
-// kNoDecoder for 0, 3, 11 and out of range.
+// Length of a reply of its form, kAnyLength, or kNoDecoder for 0, 3, 11 and
+// out of range.
 int replyLength(int request);
 
 // Runs the decoder of the request. readVersionEntries false leaves the version
-// list unread (while an update runs); its status is read all the same.
+// list unread (while an update runs); its status is read all the same. A
+// reply not of its form carries only a failure, if it tells of one.
 DeviceReply decode(int request, const unsigned char* data, int length, bool readVersionEntries);
 
 } // namespace ReplyFormat

@@ -1,5 +1,6 @@
 #include "MidiInDev.h"
 
+#include "DeviceText.h"
 #include "Midi.h"
 #include "MidiInDevObserver.h"
 
@@ -31,7 +32,7 @@ bool MidiInDev::open()
     platform::MidiError error = platform::MidiError::None;
     port = platform::openMidiIn(devId, devName, this, &error);
     if (!port)
-        qDebug("  RX: cannot open %s: %s", qPrintable(devName), platform::midiErrorText(error));
+        qDebug("  RX: cannot open %s: %s", qPrintable(DeviceText::shown(devName)), platform::midiErrorText(error));
     return port != nullptr;
 }
 

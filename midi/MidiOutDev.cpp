@@ -1,5 +1,6 @@
 #include "MidiOutDev.h"
 
+#include "DeviceText.h"
 #include "Midi.h"
 #include "MidiOutThread.h"
 #include "SysEx.h"
@@ -44,12 +45,17 @@ bool MidiOutDev::open()
     platform::MidiError error = platform::MidiError::None;
     port = platform::openMidiOut(devId, devName, &error);
     if (!port)
-        qDebug("  TX: cannot open %s: %s", qPrintable(devName), platform::midiErrorText(error));
+        qDebug("  TX: cannot open %s: %s", qPrintable(DeviceText::shown(devName)), platform::midiErrorText(error));
     return port != nullptr;
 }
 
 bool MidiOutDev::close()
 {
+    // What was queued leaves through this port before it closes (a search
+    // closes the ports right after the last request, the restart's): a
+    // message handed over is never dropped by a close.
+    if (sender && isOpen())
+        sender->flush();
     std::unique_ptr<platform::MidiOut> closing;
     {
         std::lock_guard<std::mutex> guard(portLock);
@@ -57,7 +63,7 @@ bool MidiOutDev::close()
     }
     if (!closing)
         return false;
-    // What was queued for this port must not go out through a later open.
+    // Nothing of it may go out through a later open.
     if (sender)
         sender->clear();
     return true;
@@ -73,6 +79,12 @@ bool MidiOutDev::isOpenOn(const QString& name) const
 {
     std::lock_guard<std::mutex> guard(portLock);
     return port != nullptr && devName == name && port->connected();
+}
+
+bool MidiOutDev::serverGone() const
+{
+    std::lock_guard<std::mutex> guard(portLock);
+    return port != nullptr && port->serverGone();
 }
 
 bool MidiOutDev::send(const unsigned char* data, int length)
@@ -105,7 +117,8 @@ bool MidiOutDev::sendLongMsg(const unsigned char* data, int length)
     const platform::MidiError error = port->send(data, static_cast<std::size_t>(length));
     setBusy(false);
     if (error != platform::MidiError::None) {
-        qDebug("  TX: %d bytes not sent to %s: %s", length, qPrintable(devName), platform::midiErrorText(error));
+        qDebug("  TX: %d bytes not sent to %s: %s", length, qPrintable(DeviceText::shown(devName)),
+               platform::midiErrorText(error));
         return false;
     }
     return true;

@@ -31,11 +31,13 @@ public:
 
     // Opens the selected port, provided the list still shows it at its index.
     bool open();
-    // Returns at once; what is still queued is dropped.
+    // Hands what is still queued to the port, then closes it; never waits for the device.
     bool close();
     bool isOpen() const;
     // Open on the port of this name, and the port at the other end still there.
     bool isOpenOn(const QString& name) const;
+    // Open on a port whose MIDI server has gone away.
+    bool serverGone() const;
     // Queues a copy of one whole message (1 to sysex::kMaxLength bytes); returns at once.
     bool send(const unsigned char* data, int length);
 

@@ -89,6 +89,7 @@ void MidiOutThread::sendNext()
 {
     if (dev == nullptr)
         return;
+    std::lock_guard<std::mutex> pass(passLock);
     if (dev->isBusy())
         return;
     std::unique_ptr<MidiOutData> message;
@@ -102,6 +103,22 @@ void MidiOutThread::sendNext()
     // A message that fails is lost: the device prints why, and the request's
     // time-out reports it.
     dev->sendLongMsg(message->data(), message->length());
+}
+
+void MidiOutThread::flush()
+{
+    if (dev == nullptr)
+        return;
+    std::lock_guard<std::mutex> pass(passLock);
+    std::deque<std::unique_ptr<MidiOutData>> waiting;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        waiting.swap(queue);
+    }
+    // Back to back: each backend takes a whole message into a buffer of its
+    // own, so the pacing of the passes is not needed for these last ones.
+    for (const std::unique_ptr<MidiOutData>& message : waiting)
+        dev->sendLongMsg(message->data(), message->length());
 }
 
 void MidiOutThread::clear()

@@ -28,6 +28,9 @@ public:
     bool push(const unsigned char* data, int length);
     // One pass of the worker: sends the first queued message, if any.
     void sendNext();
+    // Hands every queued message to the device now, in order, once the pass
+    // under way has ended: what was queued before a close leaves before it.
+    void flush();
     // Frees every queued message unsent.
     void clear();
     bool isQueueEmpty();
@@ -42,7 +45,10 @@ public:
 
 private:
     MidiOutDev* dev = nullptr;
-    std::mutex lock; // guards queue, stopFlag, waitingForWork and proc
+    // Held by a pass and by a flush from taking a message to its send: a
+    // flush never overtakes the message a pass has taken.
+    std::mutex passLock;
+    std::mutex lock; // guards queue, stopFlag, waitingForWork and proc; taken after passLock
     std::condition_variable wake;
     std::deque<std::unique_ptr<MidiOutData>> queue;
     bool stopFlag = false;

@@ -38,6 +38,7 @@ public:
         return client->send(port, data, length);
     }
     bool connected() const override { return client->connected(port); }
+    bool serverGone() const override { return client->gone(); }
 
 private:
     const std::shared_ptr<JackClient> client;

@@ -40,6 +40,8 @@ public:
     virtual MidiError send(const unsigned char* data, std::size_t length) = 0;
     // False once the port at the other end is known to have gone away.
     virtual bool connected() const { return true; }
+    // True once the MIDI server the port is on is known to have gone away.
+    virtual bool serverGone() const { return false; }
 };
 
 // An open input port. Once the destructor has returned the sink is never

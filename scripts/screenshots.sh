@@ -23,6 +23,12 @@ export QT_QPA_PLATFORM=xcb
 started=()
 stop_all() {
   for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  # The window refuses SIGTERM during an update: what is left after 5 s is killed.
+  for _ in $(seq 50); do
+    [ -z "$(jobs -rp)" ] && break
+    sleep 0.1
+  done
+  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$workdir"
 }

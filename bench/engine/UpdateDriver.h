@@ -45,6 +45,8 @@ public:
     void progressChanged(int value, int) override { result.progress = value; }
     void updateOffered(Offer why) override;
     bool ask(Question) override { return true; }
+    void otherDevicesConnected(int) override {}
+    void otherDeviceInUpdateMode(const QString&, const QString&) override {}
     void runEnded(End end) override;
 
 private:

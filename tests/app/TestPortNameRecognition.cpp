@@ -32,6 +32,8 @@ public:
     void progressChanged(int, int) override {}
     void updateOffered(Offer) override {}
     bool ask(Question) override { return false; }
+    void otherDevicesConnected(int) override {}
+    void otherDeviceInUpdateMode(const QString&, const QString&) override {}
     void runEnded(End) override {}
 };
 

@@ -3,15 +3,16 @@
 #include "Timing.h"
 
 #include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
-#include <thread>
 #include <vector>
 
 using Claim = SingleInstanceGuard::Claim;
@@ -24,7 +25,8 @@ constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner |
 constexpr QFile::Permissions kOthers = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
     | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
 
-// A peer that connects to `guard` and sends `bytes`, leaving the connection open.
+// A peer that connects to `guard` and sends `bytes`, leaving the connection
+// open; when it sends, it has waited for the greeting, as a later copy does.
 std::unique_ptr<QLocalSocket> openPeer(const SingleInstanceGuard& guard, const QByteArray& bytes = {})
 {
     auto peer = std::make_unique<QLocalSocket>();
@@ -32,37 +34,27 @@ std::unique_ptr<QLocalSocket> openPeer(const SingleInstanceGuard& guard, const Q
     if (!peer->waitForConnected(5000))
         return nullptr;
     if (!bytes.isEmpty()) {
+        // The guard greets from this thread's loop.
+        if (!QTest::qWaitFor([&] { return peer->bytesAvailable() > 0; }, 5000)
+            || peer->read(1) != QByteArray(1, SingleInstanceGuard::kGreeting))
+            return nullptr;
         peer->write(bytes);
         peer->waitForBytesWritten(5000);
     }
     return peer;
 }
 
-struct LaterCopy
+// A later copy, on a thread of its own as it would be in its own process,
+// while this thread's loop serves the running guard.
+Claim handOver(const QString& directory, const QByteArray& argument)
 {
-    Claim claim = Claim::Failed;
-    bool holdsLock = true;
-};
-
-// A later copy's claimOrHandOver() on a thread of its own while this one runs
-// the holder's event loop, as with two processes: a write to a Windows named
-// pipe can wait until the holder reads it, which a holder on the same waiting
-// thread never does.
-LaterCopy handOverBeside(const QString& directory, const QByteArray& argument)
-{
-    LaterCopy result;
-    std::atomic<bool> done{false};
-    std::thread later([&] {
-        SingleInstanceGuard guard(directory);
-        result.claim = guard.claimOrHandOver(argument);
-        result.holdsLock = guard.holdsLock();
-        done = true;
+    std::future<Claim> claimed = std::async(std::launch::async, [directory, argument] {
+        return SingleInstanceGuard(directory).claimOrHandOver(argument);
     });
-    // Bounded by the hand-over limit inside claimOrHandOver().
-    while (!done)
-        QTest::qWait(5);
-    later.join();
-    return result;
+    // claimOrHandOver has bounds of its own.
+    while (claimed.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return claimed.get();
 }
 
 } // namespace
@@ -83,7 +75,9 @@ private slots:
     void malformedMessagesAreDropped_data();
     void malformedMessagesAreDropped();
     void silentPeerIsDropped();
+    void copyGoneBeforeTheGreetingIsNotRaised();
     void silentPeersDoNotBlockOthers();
+    void unansweringHolderEndsTheHandOver_data();
     void unansweringHolderEndsTheHandOver();
     void successorTakesOver();
 
@@ -183,11 +177,9 @@ void TestSingleInstanceGuard::handsOverArgument()
     QVERIFY(running.listen());
     QSignalSpy activations(&running, &SingleInstanceGuard::activationRequested);
 
-    const LaterCopy later = handOverBeside(m_dir->path(), argument);
-    QCOMPARE(later.claim, Claim::HandedOver);
-    QVERIFY(!later.holdsLock);
+    QCOMPARE(handOver(m_dir->path(), argument), Claim::HandedOver);
+    QCOMPARE(SingleInstanceGuard(m_dir->path()).claim(), Claim::Running);
     QTRY_COMPARE_WITH_TIMEOUT(activations.size(), 1, 5000);
-    QCOMPARE(activations.size(), 1);
     QCOMPARE(activations.at(0).at(0).toByteArray(), received);
 }
 
@@ -217,9 +209,8 @@ void TestSingleInstanceGuard::malformedMessagesAreDropped()
     // The server closes its end of a dropped peer; then a good message still gets through.
     QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QLocalSocket::UnconnectedState, 5000);
 
-    QCOMPARE(handOverBeside(m_dir->path(), "after").claim, Claim::HandedOver);
+    QCOMPARE(handOver(m_dir->path(), "after"), Claim::HandedOver);
     QTRY_COMPARE_WITH_TIMEOUT(activations.size(), 1, 5000);
-    QCOMPARE(activations.size(), 1);
     QCOMPARE(activations.at(0).at(0).toByteArray(), QByteArray("after"));
 }
 
@@ -238,6 +229,28 @@ void TestSingleInstanceGuard::silentPeerIsDropped()
     QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QLocalSocket::UnconnectedState, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(half->state(), QLocalSocket::UnconnectedState, 5000);
     QCOMPARE(activations.size(), 0);
+}
+
+void TestSingleInstanceGuard::copyGoneBeforeTheGreetingIsNotRaised()
+{
+    SingleInstanceGuard running(m_dir->path());
+    QCOMPARE(running.claim(), Claim::Acquired);
+    QVERIFY(running.listen());
+    QSignalSpy activations(&running, &SingleInstanceGuard::activationRequested);
+
+    // A later copy that stopped waiting while this loop did not turn (a
+    // stopped or busy holder): it has since shown its own refusal.
+    {
+        QLocalSocket gone;
+        gone.connectToServer(running.serverPath());
+        QVERIFY(gone.waitForConnected(5000));
+        gone.abort();
+    }
+    // Peers are taken in turn: the one raise is the copy that came next.
+    QCOMPARE(handOver(m_dir->path(), "-x"), Claim::HandedOver);
+    QTRY_VERIFY_WITH_TIMEOUT(!activations.isEmpty(), 5000);
+    QCOMPARE(activations.at(0).at(0).toByteArray(), QByteArray("-x"));
+    QCOMPARE(activations.size(), 1);
 }
 
 void TestSingleInstanceGuard::silentPeersDoNotBlockOthers()
@@ -262,22 +275,45 @@ void TestSingleInstanceGuard::silentPeersDoNotBlockOthers()
     // Once one is done, a later copy is read while the others still wait.
     silent.front()->disconnectFromServer();
     QVERIFY(activations.wait(2000));
-    QCOMPARE(handOverBeside(m_dir->path(), "-x").claim, Claim::HandedOver);
+    QCOMPARE(handOver(m_dir->path(), "-x"), Claim::HandedOver);
     QTRY_COMPARE_WITH_TIMEOUT(activations.size(), 2, 2000);
     QCOMPARE(activations.at(1).at(0).toByteArray(), QByteArray("-x"));
     QCOMPARE(silent.back()->state(), QLocalSocket::ConnectedState);
 }
 
+void TestSingleInstanceGuard::unansweringHolderEndsTheHandOver_data()
+{
+    QTest::addColumn<QString>("holder");
+    // A command line run holds the lock and never listens.
+    QTest::newRow("never listens") << QStringLiteral("lock");
+    // A stopped or hung window: the system takes the connection, nobody reads it.
+    QTest::newRow("listens, its loop stopped") << QStringLiteral("stopped");
+    QTest::newRow("something else answers") << QStringLiteral("stranger");
+}
+
 void TestSingleInstanceGuard::unansweringHolderEndsTheHandOver()
 {
+    QFETCH(QString, holder);
     platform::setTimeScale(0.02);
-    SingleInstanceGuard holder(m_dir->path());
-    QCOMPARE(holder.claim(), Claim::Acquired);   // holds the lock, never listens
+    SingleInstanceGuard holding(m_dir->path());
+    QCOMPARE(holding.claim(), Claim::Acquired);
+    QLocalServer stranger;
+    if (holder == QLatin1String("stopped")) {
+        QVERIFY(holding.listen());
+    } else if (holder == QLatin1String("stranger")) {
+        QVERIFY(stranger.listen(holding.serverPath()));
+        connect(&stranger, &QLocalServer::newConnection, this, [&stranger] {
+            while (QLocalSocket* peer = stranger.nextPendingConnection())
+                peer->write("HTTP/1.0 400\r\n");
+        });
+    }
 
-    SingleInstanceGuard later(m_dir->path());
     QElapsedTimer elapsed;
     elapsed.start();
-    QCOMPARE(later.claimOrHandOver("-x"), Claim::Running);
+    // From this thread the holder's loop never turns; the stranger's turns.
+    const Claim claimed = holder == QLatin1String("stranger") ? handOver(m_dir->path(), "-x")
+                                                               : SingleInstanceGuard(m_dir->path()).claimOrHandOver("-x");
+    QCOMPARE(claimed, Claim::Running);
     QVERIFY(elapsed.elapsed() < 5000);
 }
 

@@ -50,7 +50,9 @@ const QString kPleaseWait = u"Please wait until the update process is complete."
 constexpr const char* kPhaseNames[] = {"Searching", "Erasing", "Writing", "Rebooting", "Completed"};
 constexpr const char* kOfferNames[] = {"NewerFirmware", "Downgrade", "SameFirmware"};
 constexpr const char* kOutcomeNames[] = {"Completed", "UpToDate", "DowngradeDeclined", "Corrupted",
-                                         "NotDetected", "Lost", "InvalidModel", "UpdateFailed"};
+                                         "NotDetected", "Lost", "InvalidModel", "UpdateFailed",
+                                         "OtherInUpdateMode", "DeviceNotToldApart"};
+static_assert(std::size(kOutcomeNames) == UpdateView::kOutcomeCount);
 
 // The window, recording in order every event the sequence tells it.
 class RecordingDlg : public UpdaterDlg
@@ -119,8 +121,8 @@ public:
             updateOffered(Offer(indexIn(kOfferNames)));
         else if (w[0] == "ask"_L1)
             ask(Question::Downgrade);
-        else if (w[0] == "end"_L1)
-            runEnded({Outcome(indexIn(kOutcomeNames)), w.value(2).toInt()});
+        else if (w[0] == "end"_L1) // "end UpdateFailed 7 server-gone": the MIDI server went away
+            runEnded({Outcome(indexIn(kOutcomeNames)), w.value(2).toInt(), w.value(3) == "server-gone"_L1});
         else
             qFatal("no such event: %s", qPrintable(event));
     }
@@ -190,6 +192,10 @@ struct DeviceSetup {
     bool inUpdateMode = false;
     int entryMs = DeviceConfig::kDefaultReenumerateMs;
     QStringList faults; // emulator options: "name=value" or "name"
+    bool alsaNames = false; // named as the ALSA sequencer shows it
+    bool bridgeNames = false; // named as JACK's bridge to the sequencer shows it
+    bool newClientNumbers = false; // each showing under a new client number
+    int returnInstance = 0; // the instance it comes back as after its restart; 0: its own
 };
 
 } // namespace
@@ -206,6 +212,10 @@ std::unique_ptr<DeviceRunner> startDevice(const DeviceSetup& setup)
     config.areas = {{u"BOOT"_s, u"1.00"_s}, {u"MAIN"_s, setup.mainVersion}};
     config.startInUpdateMode = setup.inUpdateMode;
     config.updateModeEntryMs = setup.entryMs;
+    config.alsaNames = setup.alsaNames;
+    config.bridgeNames = setup.bridgeNames;
+    config.newClientNumbers = setup.newClientNumbers;
+    config.returnInstance = setup.returnInstance;
     FaultPlan faults;
     for (const QString& option : setup.faults) {
         const QString name = option.section(u'=', 0, 0);
@@ -263,6 +273,10 @@ private slots:
     void unhandledFailuresDuringUpdate();
     void lateCompletionsIgnored_data();
     void lateCompletionsIgnored();
+    void deviceTextShownAsText_data();
+    void deviceTextShownAsText();
+    void severalDevices_data();
+    void severalDevices();
 };
 
 void TestUpdaterDlg::initTestCase()
@@ -403,6 +417,12 @@ void TestUpdaterDlg::eventsAsShown_data()
             << erasing + QStringList{u"end %1 3"_s.arg(QLatin1StringView(r.outcome))} << warn(r.box) << r.status
             << newer << u"0..160 0"_s << u"Close"_s;
     }
+    // The MIDI server went away: the box says so after the report's own text.
+    QTest::newRow("failed while writing, the MIDI server gone")
+        << writing + QStringList{u"progress 20/160"_s, u"end UpdateFailed 7 server-gone"_s}
+        << warn(kFailedBox + u"\n\nThe MIDI server went away during the run: nothing more reached the device.\n"
+                             u"Start the MIDI server again, then this software."_s)
+        << kFailed << u"*"_s << u"0..160 20"_s << u"Close"_s;
 }
 
 void TestUpdaterDlg::eventsAsShown()
@@ -529,7 +549,7 @@ void TestUpdaterDlg::report_data()
     QTest::newRow("model id 7") << device(u"1.00"_s, {u"model-id=7"_s}) << false << Answers{}
                                 << warn(kInvalid) << kInvalid << 0;
     QTest::newRow("model id 0") << device(u"1.00"_s, {u"model-id=0"_s}) << false << Answers{}
-                                << warn(kCorrupted) << kCorrupted << 0;
+                                << warn(kInvalid) << kInvalid << 0;
     QTest::newRow("model id unanswered") << device(u"1.00"_s, {u"no-reply=15:always"_s}) << false
                                          << Answers{} << warn(kLostBox) << kLost << 0;
     QTest::newRow("versions unanswered") << device(u"1.00"_s, {u"no-reply=1:always"_s}) << false
@@ -733,6 +753,145 @@ void TestUpdaterDlg::lateCompletionsIgnored()
     QCOMPARE(dlg.status(), status);
     QVERIFY(isFinished(dlg));
     QCOMPARE(result, 0);
+}
+
+void TestUpdaterDlg::deviceTextShownAsText_data()
+{
+    QTest::addColumn<QString>("deviceVersion");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("terminal escape") << u"0.90\x1b]0;"_s << u"0.90\\x1b]0; -> V1.03"_s;
+    QTest::newRow("line break") << u"0.90\n1"_s << u"0.90\\x0a1 -> V1.03"_s;
+    QTest::newRow("markup") << u"<b>0.90"_s << u"<b>0.90 -> V1.03"_s;
+}
+
+// The device's version text is shown as the characters it is: control
+// characters escaped, markup never rendered.
+void TestUpdaterDlg::deviceTextShownAsText()
+{
+    QFETCH(QString, deviceVersion);
+    QFETCH(QString, line);
+    DeviceSetup setup;
+    setup.mainVersion = deviceVersion;
+    const auto device = startDevice(setup);
+    RecordingDlg dlg;
+    dlg.show();
+    QTRY_VERIFY2_WITH_TIMEOUT(isReady(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    QCOMPARE(dlg.versionLine()->text(), line);
+    QCOMPARE(dlg.versionLine()->textFormat(), Qt::PlainText);
+}
+
+void TestUpdaterDlg::severalDevices_data()
+{
+    QTest::addColumn<QList<DeviceSetup>>("devices");
+    QTest::addColumn<QString>("port");      // --port; empty for none
+    QTest::addColumn<bool>("pressStart");
+    QTest::addColumn<QString>("status");    // once ready, or at the end after Start
+    QTest::addColumn<QString>("box");       // the start of the warning box; empty for none
+    QTest::addColumn<bool>("othersShown");  // the line about the other devices
+    QTest::addColumn<QString>("written");   // per device: w its model's file, - nothing
+    QTest::addColumn<QString>("appearing"); // a port pair shown as the first device comes back from its restart
+
+    const auto device = [](int slot, int instance, QString main, bool updateMode = false) {
+        DeviceSetup s;
+        s.slot = slot;
+        s.instance = instance;
+        s.mainVersion = std::move(main);
+        s.inUpdateMode = updateMode;
+        return s;
+    };
+    DeviceSetup alsaA = device(1, 1, u"0.90"_s);
+    alsaA.alsaNames = true;
+    alsaA.faults = {u"no-return"_s};
+    DeviceSetup alsaB = device(1, 2, u"1.00"_s);
+    alsaB.alsaNames = true;
+
+    QTest::newRow("two devices: the first is taken, and the window says there are more")
+        << QList<DeviceSetup>{device(4, 1, u"1.00"_s), device(1, 2, u"0.90"_s)} << QString() << false
+        << kNewFirmware << QString() << true << "--" << QString();
+    QTest::newRow("--port, another in update mode under its own update-mode name")
+        << QList<DeviceSetup>{device(1, 1, u"1.00"_s, true), device(2, 1, u"0.90"_s)} << u"VEK-ST"_s << true
+        << u"Error: Another VEK is in update mode."_s
+        << u"Error: Another VEK is in update mode.\nThe VEK in update mode under \"Arvendale VEK Series-1\""_s
+        << false << "--" << QString();
+    // Told apart only by their order: the other is never taken for the one written.
+    QTest::newRow("two of one model under ALSA names, the first never back from its restart")
+        << QList<DeviceSetup>{alsaA, alsaB} << QString() << true << kLost << kLostBox << true << "w-" << QString();
+    DeviceSetup bridgeA = alsaA;
+    bridgeA.alsaNames = false;
+    bridgeA.bridgeNames = true;
+    DeviceSetup bridgeB = alsaB;
+    bridgeB.alsaNames = false;
+    bridgeB.bridgeNames = true;
+    QTest::newRow("two of one model under one bridge client, the first never back from its restart")
+        << QList<DeviceSetup>{bridgeA, bridgeB} << QString() << true << kLost << kLostBox << true << "w-" << QString();
+    // The second of them, chosen by its client number, back under a new one.
+    bridgeA.faults.clear();
+    bridgeA.mainVersion = u"1.00"_s;
+    bridgeB.mainVersion = u"0.90"_s;
+    bridgeB.newClientNumbers = true;
+    QTest::newRow("the second under one bridge client, chosen, back under a new client number")
+        << QList<DeviceSetup>{bridgeA, bridgeB} << u"[28]"_s << true << u"Completed!"_s << QString() << false << "-w" << QString();
+    // Back under another instance, and another of its model comes with it.
+    DeviceSetup renumbered = device(1, 1, u"0.90"_s);
+    renumbered.returnInstance = 2;
+    QTest::newRow("two new devices of its model after the restart: not told apart")
+        << QList<DeviceSetup>{renumbered} << QString() << true << u"Error: VEK cannot be told from another device."_s
+        << u"Error: VEK cannot be told from another device.\n"_s << false << "w" << u"Arvendale VEK-MX 3-1"_s;
+}
+
+void TestUpdaterDlg::severalDevices()
+{
+    QFETCH(QList<DeviceSetup>, devices);
+    QFETCH(QString, port);
+    QFETCH(bool, pressStart);
+    QFETCH(QString, status);
+    QFETCH(QString, box);
+    QFETCH(bool, othersShown);
+    QFETCH(QString, written);
+    QFETCH(QString, appearing);
+    std::vector<std::unique_ptr<DeviceRunner>> runners;
+    for (const DeviceSetup& setup : devices)
+        runners.push_back(startDevice(setup));
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    // Together with the device: no search can see one without the other.
+    std::unique_ptr<platform::VirtualMidiDevice> newcomer;
+    connect(runners.front().get(), &DeviceRunner::portsPresented, &dlg, [&] {
+        if (!appearing.isEmpty() && !newcomer && dlg.events.contains(u"phase Rebooting"_s))
+            newcomer = std::make_unique<platform::VirtualMidiDevice>(appearing);
+    });
+    if (!port.isEmpty()) {
+        UpdateSequence::Options choices;
+        choices.portName = port;
+        dlg.sequence().setOptions(choices);
+    }
+    dlg.show();
+
+    QTRY_VERIFY2_WITH_TIMEOUT(isReady(dlg) || isFinished(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    if (pressStart) {
+        QVERIFY2(isReady(dlg), qPrintable(dlg.events.join(u", "_s)));
+        dlg.start()->click();
+        QTRY_VERIFY2_WITH_TIMEOUT(isFinished(dlg), qPrintable(dlg.events.join(u", "_s)), kRunMs);
+    }
+    QCOMPARE(dlg.status(), status);
+    if (box.isEmpty()) {
+        QCOMPARE(answerer.seen, QStringList{});
+    } else {
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(answerer.seen.first().startsWith("warning "_L1 + box), qPrintable(answerer.seen.first()));
+    }
+    auto* others = dlg.child<QLabel>("label_others");
+    QCOMPARE(others->isVisible(), othersShown);
+    if (othersShown) {
+        QVERIFY2(others->text().contains(u"--port"_s), qPrintable(others->text()));
+        // Room for it: the line is not cut off by the fixed size.
+        QVERIFY(others->geometry().bottom() < dlg.height());
+        QVERIFY(others->height() >= others->heightForWidth(others->width()));
+    }
+    for (int i = 0; i < int(runners.size()); ++i) {
+        const QByteArray image = runners[std::size_t(i)]->device().flash().image();
+        QVERIFY2(written[i] == u'w' ? image == fileImage(devices[i].slot) : image.isEmpty(), qPrintable(written));
+    }
 }
 
 QTEST_MAIN(TestUpdaterDlg)

@@ -2,6 +2,7 @@
 // runtime directory: a later copy hands over and ends, the running one comes
 // to the front. What each process did is read from its debug output.
 #include "SingleInstanceGuard.h"
+#include "SignalChild.h"
 
 #include <QDeadlineTimer>
 #include <QLocalSocket>
@@ -10,19 +11,26 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+
+using namespace Qt::Literals::StringLiterals;
 
 namespace {
 
 constexpr int kWaitMs = 20000;
 const QByteArray kListening = "Updater instance: listening at";
 const QByteArray kRaised = "Updater: brought to the front for a later copy, argument";
+const QByteArray kAnotherUpdater = "vek-firmware-updater: Error: Another VEK Firmware Updater is running";
+const QByteArray kNoLock = "vek-firmware-updater: Error: Cannot make sure that no other updater runs";
 
 // One updater process with its debug output collected.
 class Updater
 {
 public:
-    Updater(const QString& runtimeDir, const QStringList& arguments, bool withDisplay = true)
+    // `more`: further variables, over those set here.
+    Updater(const QString& runtimeDir, const QStringList& arguments, bool withDisplay = true,
+            const QProcessEnvironment& more = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
@@ -30,6 +38,7 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                    withDisplay ? QStringLiteral("offscreen") : QStringLiteral("no-such-platform"));
         env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+        env.insert(more);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -73,6 +82,7 @@ public:
     QByteArray output;
 };
 
+
 } // namespace
 
 class TestUpdaterInstances : public QObject
@@ -86,6 +96,8 @@ private slots:
     void laterCopyBringsTheRunningOneToFront();
     void malformedBlockChangesNothing_data();
     void malformedBlockChangesNothing();
+    void refusedWithABox_data();
+    void refusedWithABox();
     void crashedCopyLeavesNoBlockingLock();
     void copiesStartedTogetherLeaveOneRunning();
 
@@ -166,6 +178,9 @@ void TestUpdaterInstances::malformedBlockChangesNothing()
     QLocalSocket peer;
     peer.connectToServer(serverPath());
     QVERIFY(peer.waitForConnected(kWaitMs));
+    // As a later copy: the block goes after the greeting.
+    QVERIFY(peer.waitForReadyRead(kWaitMs));
+    QCOMPARE(peer.read(1), QByteArray(1, SingleInstanceGuard::kGreeting));
     peer.write(message);
     QVERIFY(peer.waitForBytesWritten(kWaitMs));
     peer.disconnectFromServer();
@@ -176,6 +191,70 @@ void TestUpdaterInstances::malformedBlockChangesNothing()
     Updater later(m_runtime->path(), {"-x"}, false);
     QVERIFY(later.finishedCleanly());
     QVERIFY2(first->waitFor(kRaised) >= 0, first->output.constData());
+}
+
+void TestUpdaterInstances::refusedWithABox_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<int>("signalNumber"); // closes the box, as its user would
+    QTest::addColumn<QByteArray>("told");
+    // vek-update holds the lock and takes no hand-over.
+    QTest::newRow("a command line run") << u"command line"_s << SIGTERM << kAnotherUpdater;
+    // Stopped in its terminal: its socket takes the connection, nobody reads it.
+    QTest::newRow("a stopped window") << u"stopped window"_s << SIGINT << kAnotherUpdater;
+    // No directory of the user's own for the lock: another copy cannot be ruled out.
+    QTest::newRow("no private directory") << u"none"_s << SIGTERM << kNoLock;
+}
+
+void TestUpdaterInstances::refusedWithABox()
+{
+    QFETCH(QString, holder);
+    QFETCH(int, signalNumber);
+    QFETCH(QByteArray, told);
+
+    std::unique_ptr<SingleInstanceGuard> commandLine;
+    std::unique_ptr<Updater> window;
+    QString runtime = m_runtime->path();
+    QProcessEnvironment nowhere;
+    if (holder == "none"_L1) {
+        // Without a runtime directory Qt makes a stand-in in the temporary
+        // directory, which it takes as "/" when that does not exist: /proc
+        // takes no directory, even from root. The cache lies under a plain file.
+        QFile plain(m_runtime->filePath(u"plain"_s));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        runtime.clear();
+        nowhere.insert(u"TMPDIR"_s, u"/proc"_s);
+        nowhere.insert(u"XDG_CACHE_HOME"_s, plain.fileName() + u"/cache"_s);
+    } else if (holder == "command line"_L1) {
+        qputenv("XDG_RUNTIME_DIR", m_runtime->path().toLocal8Bit());
+        commandLine = std::make_unique<SingleInstanceGuard>(SingleInstanceGuard::defaultDirectory());
+        qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(commandLine->claim(), SingleInstanceGuard::Claim::Acquired);
+    } else {
+        window = startFirst();
+        QVERIFY(window);
+        QVERIFY(signalChild(window->process, SIGSTOP));
+    }
+
+    Updater later(runtime, {u"-x"_s}, true, nowhere);
+    const qsizetype said = later.waitFor(told);
+    if (window)
+        signalChild(window->process, SIGCONT);
+    QVERIFY2(said >= 0, later.output.constData());
+    // The box waits for its user; the signal is the user's close.
+    QVERIFY2(!later.process.waitForFinished(500), later.output.constData());
+    QVERIFY(signalChild(later.process, signalNumber));
+    QVERIFY(later.process.waitForFinished(kWaitMs));
+    QCOMPARE(later.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(later.process.exitCode(), 9);
+
+    if (window) {
+        // Back, it is not raised for the copy that has already said why it does not run.
+        QVERIFY2(window->waitFor("Updater instance: dropped a later copy: gone before it was greeted") >= 0,
+                 window->output.constData());
+        QVERIFY(!window->output.contains(kRaised));
+        QCOMPARE(window->process.state(), QProcess::Running);
+    }
 }
 
 void TestUpdaterInstances::crashedCopyLeavesNoBlockingLock()

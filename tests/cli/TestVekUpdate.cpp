@@ -3,6 +3,7 @@
 // or polls use vek-update-scaled, the same program with its durations scaled
 // down; the rest use vek-update itself.
 #include "JackServer.h"
+#include "SignalChild.h"
 #include "VerifyTold.h"
 #include "Midi.h"
 #include "SingleInstanceGuard.h"
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -240,7 +242,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kLost = 4;
 constexpr int kInvalid = 5;
-constexpr int kCorrupted = 6;
 constexpr int kFailed = 7;
 const char* const kCompletedSays = "Completed!";
 const char* const kLostSays = "Error: Communication with VEK was lost.\nPlease check the connection and reboot this software.";
@@ -287,7 +288,9 @@ private slots:
     void updateWritesTheFile();
     void recoversADeviceInUpdateMode();
     void interruptDuringWritingIsRefused();
+    void thirdInterruptAbandonsTheUpdate_data();
     void thirdInterruptAbandonsTheUpdate();
+    void serverGoneWhileWriting();
     void deviceKilledMidTransferIsRecovered();
     void updateAllWritesEachDevice();
     void updateAllGoesOnPastAFailureAndRecoversItFirst();
@@ -298,6 +301,10 @@ private slots:
     void faultsWhileSendingBlocks() { deviceFault(); }
     void faultsAfterTheBlocks_data();
     void faultsAfterTheBlocks() { deviceFault(); }
+    void severalDevices_data();
+    void severalDevices();
+    void refusalSaysHowToRecoverTheOther();
+    void listedPortTextsChooseEachDevice();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -305,6 +312,8 @@ private:
     QProcess* launch(Program program, const QStringList& arguments);
     // An update of a VEK-LV that has begun to write; null if it does not get there.
     QProcess* updaterWriting(Emulator& device, QString* out);
+    // The same that has shown `phase` on stdout, the device started with `options` besides.
+    QProcess* updaterAt(Emulator& device, const QString& phase, const QStringList& options, QString* out);
     Run finish(QProcess* process, int boundMs);
     Run run(Program program, const QStringList& arguments, const QByteArray& input = {},
             int boundMs = runBound(0));
@@ -394,7 +403,12 @@ QProcess* TestVekUpdate::launch(Program program, const QStringList& arguments)
 QProcess* TestVekUpdate::updaterWriting(Emulator& device, QString* out)
 {
     // Slow blocks leave time to act while writing: 160 blocks of 20 ms.
-    if (!startDevice(device, kOldLv + QStringList{u"--delay"_s, u"7:20"_s}))
+    return updaterAt(device, u"Writing..."_s, {u"--delay"_s, u"7:20"_s}, out);
+}
+
+QProcess* TestVekUpdate::updaterAt(Emulator& device, const QString& phase, const QStringList& options, QString* out)
+{
+    if (!startDevice(device, kOldLv + options))
         return nullptr;
     QProcess* updater = launch(Program::Scaled, {u"update"_s, u"--yes"_s, u"--log"_s, path(u"trace.log"_s)});
     QElapsedTimer timer;
@@ -402,10 +416,10 @@ QProcess* TestVekUpdate::updaterWriting(Emulator& device, QString* out)
     while (timer.elapsed() < runBound(0) && updater->state() != QProcess::NotRunning) {
         updater->waitForReadyRead(50);
         *out += QString::fromUtf8(updater->readAllStandardOutput());
-        if (out->contains(u"Writing..."_s))
+        if (out->contains(phase))
             return updater;
     }
-    qWarning("the update did not begin to write: %s", qPrintable(*out));
+    qWarning("the update did not get to %s: %s", qPrintable(phase), qPrintable(*out));
     return nullptr;
 }
 
@@ -563,8 +577,10 @@ void TestVekUpdate::errorReports_data()
                                                << "Error: Communication with VEK was lost.\nPlease check the connection";
     QTest::newRow("invalid model") << QStringList{u"--model-id"_s, u"7"_s} << QStringList{u"check"_s} << 5
                                    << "Error: Invalid model ID detected.";
-    QTest::newRow("corrupted: model without firmware") << QStringList{u"--model-id"_s, u"0"_s} << QStringList{u"check"_s} << 6
-                                                       << "Error: Update data is corrupted.";
+    // The series entry has no firmware: no model this program updates, not damaged data.
+    QTest::newRow("invalid model: model without firmware") << QStringList{u"--model-id"_s, u"0"_s}
+                                                           << QStringList{u"check"_s} << 5
+                                                           << "Error: Invalid model ID detected.";
     QTest::newRow("update failed: blocks refused") << QStringList{u"--main-version"_s, u"0.90"_s, u"--ng"_s, u"7:always"_s}
                                                    << update << 7 << "Error: Update failed.\nPlease check the connection";
     QTest::newRow("downgrade refused") << QStringList{u"--main-version"_s, u"1.05"_s} << update << 8
@@ -585,6 +601,8 @@ void TestVekUpdate::errorReports()
         QVERIFY(startDevice(emulator, QStringList{u"--model"_s, u"ST"_s} + device));
     const Run r = run(Program::Scaled, arguments);
     VERIFY_TOLD(r.exitCode == exitCode && r.err.contains(says), r.story());
+    // No warning of a file that was never there.
+    VERIFY_TOLD(!r.err.contains(u"QFSFileEngine"_s), r.story());
 }
 
 void TestVekUpdate::jsonLinesEndInOneFinalEvent_data()
@@ -714,7 +732,7 @@ void TestVekUpdate::interruptDuringWritingIsRefused()
     QString out;
     QProcess* updater = updaterWriting(device, &out);
     QVERIFY(updater);
-    ::kill(pid_t(updater->processId()), SIGINT);
+    signalChild(*updater, SIGINT);
     Run r = finish(updater, runBound(0));
     r.trace = path(u"trace.log"_s);
     r.deviceLog = device.log();
@@ -724,20 +742,65 @@ void TestVekUpdate::interruptDuringWritingIsRefused()
     QVERIFY(device.flash() == embeddedSectors(kLvFile));
 }
 
+void TestVekUpdate::thirdInterruptAbandonsTheUpdate_data()
+{
+    QTest::addColumn<QString>("phase");        // shown when the interrupts come
+    QTest::addColumn<QStringList>("options");  // the device's, besides the model's
+    QTest::addColumn<QString>("says");
+    // Slow blocks leave time to act while writing: 160 blocks of 20 ms.
+    QTest::newRow("while writing") << u"Writing..."_s << QStringList{u"--delay"_s, u"7:20"_s}
+                                   << u"the device stays in update mode. Run \"vek-update update\" to recover it."_s;
+    // Away past the interrupts: the run knows only that the restart was asked for.
+    QTest::newRow("while rebooting") << u"Rebooting..."_s << QStringList{u"--restart-ms"_s, u"3000"_s}
+        << u"Interrupted after the restart was requested: the device may be back with the new firmware."_s;
+}
+
 void TestVekUpdate::thirdInterruptAbandonsTheUpdate()
+{
+    QFETCH(QString, phase);
+    QFETCH(QStringList, options);
+    QFETCH(QString, says);
+    Emulator device(env, path(u"flash.bin"_s));
+    QString out;
+    QProcess* updater = updaterAt(device, phase, options, &out);
+    QVERIFY(updater);
+    // Apart: signals of one kind sent at once may arrive as one.
+    for (int i = 0; i < 3; ++i) {
+        signalChild(*updater, SIGINT);
+        QTest::qWait(300);
+    }
+    Run r = finish(updater, kStopMs * 2);
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = device.log();
+    VERIFY_TOLD(r.exitCode == 10 && r.err.contains(says), out + r.story());
+}
+
+// The MIDI server stops while the firmware is written: the run fails, and
+// says that the server went away, not only that the update failed. The
+// server of the other cases is stopped (one process of libjack cannot keep a
+// client on one server while it reaches another), and started again.
+void TestVekUpdate::serverGoneWhileWriting()
 {
     Emulator device(env, path(u"flash.bin"_s));
     QString out;
     QProcess* updater = updaterWriting(device, &out);
     QVERIFY(updater);
-    // Apart: signals of one kind sent at once may arrive as one.
-    for (int i = 0; i < 3; ++i) {
-        ::kill(pid_t(updater->processId()), SIGINT);
-        QTest::qWait(300);
-    }
-    const Run r = finish(updater, kStopMs * 2);
-    QCOMPARE(r.exitCode, 10);
-    QVERIFY2(r.err.contains(u"the device stays in update mode. Run \"vek-update update\" to recover it."_s), qPrintable(r.err));
+    jack.stop();
+    const auto restart = qScopeGuard([&] {
+        QString why;
+        if (!jack.start(&why))
+            qWarning("the JACK server did not start again: %s", qPrintable(why));
+        env = jack.clientEnvironment();
+        env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
+    });
+    // Its block time-outs, each block sent three times.
+    Run r = finish(updater, runBound(3 * 5000));
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = device.log();
+    VERIFY_TOLD(r.ended && r.exitCode == kFailed && r.err.contains(kFailedSays)
+                    && r.err.contains(u"The MIDI server went away during the run"_s),
+                out + r.story());
+    QVERIFY(!r.out.contains(kCompletedSays));
 }
 
 void TestVekUpdate::deviceKilledMidTransferIsRecovered()
@@ -800,9 +863,9 @@ void TestVekUpdate::updateAllWritesEachDevice()
         QVERIFY2(!inputs.filter(d.name).isEmpty(), qPrintable(inputs.join(u", "_s)));
     QVERIFY2(inputs.filter(u"VEK Series"_s).isEmpty(), qPrintable(inputs.join(u", "_s)));
 
-    // One device per run without --all, as in the window; the trace says there are more.
-    const Run check = run(Program::Real, {u"check"_s, u"-v"_s});
-    VERIFY_TOLD(check.exitCode == 0 && check.err.contains(u"--- 3 VEK devices are connected; this run takes the first"_s), check.story());
+    // Without --all one device is not chosen for the user: each is named.
+    const Run check = run(Program::Real, {u"check"_s});
+    VERIFY_TOLD(check.exitCode == 2 && check.err.contains(u"Error: 3 VEK devices are connected"_s), check.story());
 }
 
 void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
@@ -841,7 +904,7 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
                     told);
         if (i == kFailing) {
             VERIFY_TOLD(o.value(u"result"_s).toString() == u"failed"_s
-                            && o.value(u"reason"_s).toString() == u"Error: Update failed."_s
+                            && o.value(u"reason"_s).toString() == u"Error: Update failed. It stays in update mode."_s
                             && o.value(u"code"_s).toInt() == kFailed,
                         told);
             QVERIFY(devices[std::size_t(i)]->flash() != embeddedSectors(d.file));
@@ -899,7 +962,7 @@ void TestVekUpdate::interruptDuringAllLeavesTheRestAlone()
         out += QString::fromUtf8(updater->readAllStandardOutput());
     }
     QVERIFY2(out.contains(u"Writing..."_s), qPrintable(out));
-    ::kill(pid_t(updater->processId()), SIGINT);
+    signalChild(*updater, SIGINT);
     Run r = finish(updater, 2 * runBound(0));
     r.out = out + r.out;
     VERIFY_TOLD(r.exitCode == 10, r.story());
@@ -932,7 +995,7 @@ void TestVekUpdate::faultsBeforeWriting_data()
     row("model ID unanswered") << "--no-reply 15:always" << kLost << kLostSays << 15000;
     row("model ID answered the third time") << "--no-reply 15:2" << kOk << kCompletedSays << 15000;
     row("model ID later than three time-outs") << past(15, 5000, 3) << kLost << kLostSays << 15000;
-    row("model ID 0: no firmware for it") << "--model-id 0" << kCorrupted << "Error: Update data is corrupted." << 0;
+    row("model ID 0: no firmware for it") << "--model-id 0" << kInvalid << "Error: Invalid model ID detected." << 0;
     row("model ID 7") << "--model-id 7" << kInvalid << "Error: Invalid model ID detected." << 0;
     // The versions before the update.
     // The versions are asked three times, 5 s apart; a device's failure is final.
@@ -964,6 +1027,13 @@ void TestVekUpdate::faultsBeforeWriting_data()
     // In update mode the reply's versions are not read, but its status is.
     row("versions in update mode NG") << "--ng 1@2" << kFailed << kFailedSays << 0;
     row("versions in update mode NG one byte too long") << "--long-ng 1@2" << kFailed << kFailedSays << 0;
+    // Replies not of their form, the requests sent back, the device's text shown.
+    row("long model-ID message of another model before the reply") << "--long-reply 15/2000/2" << kOk
+                                                                   << kCompletedSays << 0;
+    row("long NG copy before every reply") << "--long-reply 0:always/2000" << kOk << kCompletedSays << 0;
+    row("requests echoed by a MIDI thru loop") << "--echo" << kOk << kCompletedSays << 0;
+    row("version text with a terminal escape") << u"--main-version 0.90\x1b]0;"_s << kOk
+                                               << u"Firmware: 0.90\\x1b]0; -> V1.03\n"_s << 0;
 }
 
 // The embedded file: sectors 12 to 31 of eight blocks each; block 5 is the
@@ -1024,6 +1094,100 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
     row("versions after the restart NG") << "--ng 1@3" << kFailed << kFailedSays << 0;
     row("old version after the restart") << "--keep-version" << kFailed
         << "After the restart the device reports MAIN 1.00; the update wrote 1.03." << 0;
+    // A restart request that never arrived: asked again while the update-mode ports stay.
+    row("restart request lost once") << "--lose 11" << kOk << kCompletedSays << 3000;
+    // A long OK must not stand for the device's NG over a wrongly stored flash.
+    row("long checksum OK before the NG over a wrong flash") << "--store-wrong 13 --long-reply 10/2000/0" << kFailed
+                                                             << kFailedSays << 0;
+    // Back under other names: the device is the one new VEK of its model.
+    row("back under another instance number") << "--return-instance 2" << kOk << kCompletedSays << 0;
+}
+
+// Which device a run takes, and what it says of it, with several connected.
+// "written": per device, w for its model's file in its flash, - for nothing
+// written. "results": for update --all --json, instance:result of each row.
+void TestVekUpdate::severalDevices_data()
+{
+    QTest::addColumn<QStringList>("devices"); // the emulators' options, one device each
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says"); // on stdout or stderr
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("results");
+
+    const QStringList updateSt{u"update"_s, u"--yes"_s, u"--port"_s, u"VEK-ST"_s};
+    const QStringList all{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s};
+    const QString mxInUpdateMode = u"--model MX --update-mode"_s;
+    const QString oldSt = u"--model ST --main-version 0.90"_s;
+    const QString alsaA = u"--model MX --port-names alsa"_s;
+    const QString alsaB = u"--model MX --instance 2 --port-names alsa"_s;
+    // A chosen port: the other device, left in update mode, is never taken for it.
+    row("--port, another in update mode under its own update-mode name")
+        << QStringList{mxInUpdateMode, oldSt} << updateSt << 2
+        << "Error: a VEK is in update mode under \"Arvendale VEK Series-1" << "--" << "";
+    row("--port, another in update mode under another instance")
+        << QStringList{u"--model MX --instance 2 --update-mode"_s, oldSt} << updateSt << kOk << kCompletedSays << "-w"
+        << "";
+    row("check --port while another is in update mode") << QStringList{mxInUpdateMode, oldSt}
+        << QStringList{u"check"_s, u"--port"_s, u"VEK-ST"_s} << kOk << "Model: VEK-ST" << "--" << "";
+    // None chosen: nothing is written, and each device is named.
+    row("check, two devices, none chosen") << QStringList{u"--model KN"_s, u"--model MX --instance 2"_s}
+        << QStringList{u"check"_s} << 2 << "  VEK-MX  2  Arvendale VEK-MX 2-1" << "--" << "";
+    row("update, two devices, none chosen")
+        << QStringList{u"--model KN --main-version 0.90"_s, u"--model MX --main-version 0.90"_s}
+        << QStringList{u"update"_s, u"--yes"_s} << 2 << "or update each of them with \"vek-update update --all\""
+        << "--" << "";
+    // Devices of one model told apart only by their order.
+    row("--all, ALSA names, the first never back from its restart")
+        << QStringList{alsaA + u" --main-version 0.90 --no-return"_s, alsaB + u" --main-version 1.00"_s} << all
+        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up to date";
+    row("--all, ALSA names, the second to write")
+        << QStringList{alsaA + u" --main-version 1.00"_s, alsaB + u" --main-version 0.90"_s} << all << kOk
+        << "\"result\":\"updated\"" << "-w" << "1:up to date 2:updated";
+    row("--all, ALSA names, new client numbers at each showing")
+        << QStringList{alsaA + u" --main-version 0.90 --new-client-numbers"_s,
+                       alsaB + u" --main-version 0.90 --new-client-numbers"_s}
+        << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+    row("--all, one back under another instance number")
+        << QStringList{u"--model MX --main-version 0.90 --return-instance 3"_s,
+                       u"--model MX --instance 2 --main-version 0.90"_s}
+        << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+}
+
+void TestVekUpdate::severalDevices()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(QString, written);
+    QFETCH(QString, results);
+
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    for (int i = 0; i < devices.size(); ++i) {
+        emulators.push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        QVERIFY(startDevice(*emulators.back(), devices[i].split(u' ', Qt::SkipEmptyParts)));
+    }
+    Run r = run(Program::Scaled, arguments + QStringList{u"--log"_s, path(u"trace.log"_s)}, {},
+                int(devices.size()) * runBound(15000));
+    r.trace = path(u"trace.log"_s);
+    r.deviceLog = emulators.front()->log();
+    VERIFY_TOLD(r.ended && r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
+    for (int i = 0; i < devices.size(); ++i) {
+        const QStringList options = devices[i].split(u' ', Qt::SkipEmptyParts);
+        const QString model = options.value(options.indexOf(u"--model"_s) + 1).toLower();
+        const QByteArray file = embeddedSectors(u"vek_%1_main_v1.00.udf"_s.arg(model));
+        const QByteArray flash = emulators[std::size_t(i)]->flash();
+        VERIFY_TOLD(written[i] == u'w' ? flash == file : flash.isEmpty(),
+                    u"device %1 (%2): %3 bytes written\n"_s.arg(i).arg(devices[i]).arg(flash.size()) + r.story());
+    }
+    if (!results.isEmpty()) {
+        QStringList seen;
+        for (const QJsonObject& o : jsonEvents(r.out, "device"_L1))
+            seen << u"%1:%2"_s.arg(o.value(u"instance"_s).toInt()).arg(o.value(u"result"_s).toString());
+        seen.sort();
+        VERIFY_TOLD(seen.join(u' ') == results, seen.join(u' ') + u'\n' + r.story());
+    }
 }
 
 void TestVekUpdate::deviceFault()
@@ -1044,8 +1208,55 @@ void TestVekUpdate::deviceFault()
     VERIFY_TOLD((exitCode == kOk ? r.out : r.err).contains(says), r.story());
     // Success is said only at the end of a whole update, and never after a failure.
     VERIFY_TOLD(r.out.contains(kCompletedSays) == (exitCode == kOk), r.story());
+    VERIFY_TOLD(!r.err.contains(u"QFSFileEngine"_s), r.story());
     if (r.exitCode == kOk)
         QVERIFY(device.flash() == embeddedSectors(kLvFile));
+}
+
+// The line of a refused --port names the command that recovers the device in
+// update mode; once it has, the chosen device is written.
+void TestVekUpdate::refusalSaysHowToRecoverTheOther()
+{
+    Emulator mx(env, severalFlash(0));
+    Emulator st(env, severalFlash(1));
+    QVERIFY(startDevice(mx, {u"--model"_s, u"MX"_s, u"--update-mode"_s}));
+    QVERIFY(startDevice(st, {u"--model"_s, u"ST"_s, u"--main-version"_s, u"0.90"_s}));
+    const QStringList updateSt{u"update"_s, u"--yes"_s, u"--port"_s, u"VEK-ST"_s};
+    const Run refused = run(Program::Scaled, updateSt);
+    static const QRegularExpression advice(u"\"vek-update update --port '([^']+)'\""_s);
+    const QRegularExpressionMatch told = advice.match(refused.err);
+    VERIFY_TOLD(refused.exitCode == 2 && told.hasMatch(), refused.story());
+
+    const Run recovered = run(Program::Scaled, {u"update"_s, u"--yes"_s, u"--port"_s, told.captured(1)});
+    VERIFY_TOLD(recovered.exitCode == kOk && recovered.err.contains(u"Recovering"_s), recovered.story());
+    QVERIFY(mx.flash() == embeddedSectors(u"vek_mx_main_v1.00.udf"_s));
+    QVERIFY(st.flash().isEmpty());
+
+    const Run written = run(Program::Scaled, updateSt);
+    VERIFY_TOLD(written.exitCode == kOk, written.story());
+    QVERIFY(st.flash() == embeddedSectors(u"vek_st_main_v1.00.udf"_s));
+}
+
+// Each device that a check without --port lists is chosen by the --port text
+// listed with it, under either naming scheme.
+void TestVekUpdate::listedPortTextsChooseEachDevice()
+{
+    Emulator kn(env, severalFlash(0));
+    Emulator mx(env, severalFlash(1));
+    QVERIFY(startDevice(kn, {u"--model"_s, u"KN"_s}));
+    QVERIFY(startDevice(mx, {u"--model"_s, u"MX"_s, u"--port-names"_s, u"alsa"_s}));
+    const Run listed = run(Program::Real, {u"check"_s});
+    static const QRegularExpression line(u"^  (VEK-\\w+)  \\d  .*  \\(--port \"(.+)\"\\)$"_s,
+                                         QRegularExpression::MultilineOption);
+    QStringList models;
+    for (auto it = line.globalMatch(listed.err); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        models << m.captured(1);
+        const Run chosen = run(Program::Real, {u"check"_s, u"--port"_s, m.captured(2)});
+        VERIFY_TOLD(chosen.exitCode == kOk && chosen.out.contains(u"Model: "_s + m.captured(1)), chosen.story());
+    }
+    models.sort();
+    VERIFY_TOLD(listed.exitCode == 2 && models == (QStringList{u"VEK-KN"_s, u"VEK-MX"_s}), listed.story());
 }
 
 QTEST_GUILESS_MAIN(TestVekUpdate)

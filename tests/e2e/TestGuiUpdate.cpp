@@ -6,6 +6,7 @@
 // window are kept as screenshots in the build tree.
 #include "DirectLink.h"
 #include "JackServer.h"
+#include "SignalChild.h"
 #include "VerifyTold.h"
 #include "ScriptedHost.h"
 #include "UFAreaData.h"
@@ -52,9 +53,10 @@ constexpr int kJackClientTimeoutMs = 50;
 class Child : public QProcess
 {
 public:
-    Child()
+    // The updater refuses SIGTERM during an update: it is sent SIGKILL.
+    explicit Child(int deathSignal = SIGTERM)
     {
-        setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        setChildProcessModifier([deathSignal] { prctl(PR_SET_PDEATHSIG, deathSignal); });
     }
     ~Child() override { stop(); }
 
@@ -194,12 +196,27 @@ private slots:
     void startOnTheKeyboardUpdatesEachModel_data();
     void startOnTheKeyboardUpdatesEachModel();
 
+    void signalsActAsTheCloseButton_data();
+    void signalsActAsTheCloseButton();
+
 private:
     // A tool of the X server (xdotool, import); its standard output, or null when it fails.
     std::optional<QString> x(const QString& tool, const QStringList& arguments);
     QStringList updaterWindows();
     bool shot(const QString& window, const QString& name);
     QString diagnosis(const QString& what);
+    // The emulator of `model` at `mainVersion`, its log kept under `name`;
+    // true once its ports are presented.
+    bool startDevice(Child& emulator, const QString& name, const QString& model, const QString& mainVersion,
+                     const QString& flashFile);
+    // The updater, its trace kept beside the emulator's log; true once it runs.
+    bool startUpdater(Child& program);
+    // True once the device has told its versions and the updater shows a window.
+    bool waitUntilVersionsShown(const Child& program);
+    // Presses Return on `window` until the device hears of the update.
+    bool pressStart(const QString& window);
+    // The device restarted and was asked its versions again.
+    bool readAfterRestart();
 
     QTemporaryDir dir;
     QTemporaryDir runtimeDir; // the updater's per-user directory, private to this test
@@ -296,6 +313,86 @@ QString TestGuiUpdate::diagnosis(const QString& what)
         + u"\n--- the JACK server, last lines:\n"_s + jack.logTail(20);
 }
 
+bool TestGuiUpdate::startDevice(Child& emulator, const QString& name, const QString& model,
+                                const QString& mainVersion, const QString& flashFile)
+{
+    // Kept beside the screenshots for a look after a failure.
+    const QDir kept(QStringLiteral(VEK_KEPT_DIR));
+    emulatorLog = kept.filePath(name + u"-emulator.log"_s);
+    updaterLog = kept.filePath(name + u"-updater.log"_s);
+    QFile::remove(emulatorLog);
+    emulator.setProcessEnvironment(env);
+    // Logs go to files: a pipe nobody drains during a run would stall the writer.
+    emulator.setStandardOutputFile(QProcess::nullDevice());
+    emulator.setStandardErrorFile(QProcess::nullDevice());
+    emulator.start(QStringLiteral(VEK_EMULATOR_PATH),
+                   kQuickDevice
+                       + QStringList{u"--model"_s, model, u"--main-version"_s, mainVersion, u"--flash-file"_s,
+                                     flashFile, u"--log"_s, emulatorLog});
+    if (!emulator.waitForStarted(kStartMs))
+        return false;
+    const auto presented = [&] {
+        const QList<LogLine> log = readLog(emulatorLog);
+        return std::any_of(log.begin(), log.end(), [](const LogLine& l) { return l.text.startsWith("ports presented"_L1); });
+    };
+    return waitFor(presented, kStartMs);
+}
+
+bool TestGuiUpdate::startUpdater(Child& program)
+{
+    program.setProcessEnvironment(env);
+    program.setStandardOutputFile(QProcess::nullDevice());
+    program.setStandardErrorFile(updaterLog); // the program's own trace
+    program.start(QStringLiteral(VEK_UPDATER_PATH), {});
+    return program.waitForStarted(kStartMs);
+}
+
+bool TestGuiUpdate::waitUntilVersionsShown(const Child& program)
+{
+    const auto versionsTold = [&] {
+        return program.state() == QProcess::Running && !versionsAfter(readLog(emulatorLog), 0).isEmpty()
+            && !updaterWindows().isEmpty();
+    };
+    if (!waitFor(versionsTold, kReadyMs))
+        return false;
+    QTest::qWait(kSettleMs);
+    return true;
+}
+
+bool TestGuiUpdate::pressStart(const QString& window)
+{
+    // The device hears of it as the first message after the versions; a key
+    // that came too early is pressed again.
+    const qsizetype readyLines = readLog(emulatorLog).size();
+    const auto heardOfStart = [&] {
+        const QList<LogLine> log = readLog(emulatorLog);
+        for (qsizetype i = readyLines; i < log.size(); ++i) {
+            if (log[i].direction == "IN"_L1)
+                return true;
+        }
+        return false;
+    };
+    for (int press = 0; press < kKeyPresses; ++press) {
+        if (!x(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}) || !x(u"xdotool"_s, {u"key"_s, u"Return"_s}))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < kKeyAnswerMs) {
+            QTest::qWait(kPollMs);
+            if (heardOfStart())
+                return true;
+        }
+    }
+    return false;
+}
+
+bool TestGuiUpdate::readAfterRestart()
+{
+    const QList<LogLine> log = readLog(emulatorLog);
+    const qsizetype restart = indexOfEvent(log, u"restarting"_s);
+    return restart >= 0 && !versionsAfter(log, restart).isEmpty();
+}
+
 void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel_data()
 {
     QTest::addColumn<QString>("model");
@@ -324,11 +421,6 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     }
 
     const QString flashFile = dir.filePath(model + u"-flash.bin"_s);
-    // Kept beside the screenshots for a look after a failure.
-    const QDir kept(QStringLiteral(VEK_KEPT_DIR));
-    emulatorLog = kept.filePath(model + u"-emulator.log"_s);
-    updaterLog = kept.filePath(model + u"-updater.log"_s);
-    QFile::remove(emulatorLog);
 
     // The updater of the model before left its output clients open at its end.
     QVERIFY2(jack.waitUntilCycling(kStartMs), "the JACK server does not run its cycles");
@@ -337,37 +429,16 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     const auto phase = [&](const char* what) { qInfo("%s after %lld ms", what, clock.elapsed()); };
 
     Child emulator;
-    emulator.setProcessEnvironment(env);
-    // Logs go to files: a pipe nobody drains during a run would stall the writer.
-    emulator.setStandardOutputFile(QProcess::nullDevice());
-    emulator.setStandardErrorFile(QProcess::nullDevice());
-    emulator.start(QStringLiteral(VEK_EMULATOR_PATH),
-                   kQuickDevice
-                       + QStringList{u"--model"_s, model, u"--main-version"_s, kDeviceMainVersion, u"--flash-file"_s,
-                                     flashFile, u"--log"_s, emulatorLog});
-    QVERIFY2(emulator.waitForStarted(kStartMs), "vek-emulator did not start");
-    const auto presented = [&] {
-        const QList<LogLine> log = readLog(emulatorLog);
-        return std::any_of(log.begin(), log.end(), [](const LogLine& l) { return l.text.startsWith("ports presented"_L1); });
-    };
-    VERIFY_TOLD(waitFor(presented, kStartMs), diagnosis(u"the emulator's ports did not appear"_s));
+    VERIFY_TOLD(startDevice(emulator, model, model, kDeviceMainVersion, flashFile),
+                diagnosis(u"the emulator's ports did not appear"_s));
     phase("ports presented");
 
-    Child program;
-    program.setProcessEnvironment(env);
-    program.setStandardOutputFile(QProcess::nullDevice());
-    program.setStandardErrorFile(updaterLog); // the program's own trace
-    program.start(QStringLiteral(VEK_UPDATER_PATH), {});
-    QVERIFY2(program.waitForStarted(kStartMs), "vek-firmware-updater did not start");
+    Child program(SIGKILL);
+    QVERIFY2(startUpdater(program), "vek-firmware-updater did not start");
 
     // Ready: the device told its versions and the window shows them. A message
     // box means the window reports an error instead.
-    const auto versionsTold = [&] {
-        return program.state() == QProcess::Running && !versionsAfter(readLog(emulatorLog), 0).isEmpty()
-            && !updaterWindows().isEmpty();
-    };
-    VERIFY_TOLD(waitFor(versionsTold, kReadyMs), diagnosis(u"the window did not get ready"_s));
-    QTest::qWait(kSettleMs);
+    VERIFY_TOLD(waitUntilVersionsShown(program), diagnosis(u"the window did not get ready"_s));
     QStringList windows = updaterWindows();
     VERIFY_TOLD(windows.size() == 1, diagnosis(u"the window shows a message box before Start"_s));
     const QString window = windows.first();
@@ -375,38 +446,12 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     QVERIFY2(shot(window, model + u"-ready"_s), "no screenshot of the ready window");
     phase("ready");
 
-    // Start has the focus: Return presses it. The device hears of it as the
-    // first message after the versions; a key that came too early is pressed again.
-    const qsizetype readyLines = readLog(emulatorLog).size();
-    const auto heardOfStart = [&] {
-        const QList<LogLine> log = readLog(emulatorLog);
-        for (qsizetype i = readyLines; i < log.size(); ++i) {
-            if (log[i].direction == "IN"_L1)
-                return true;
-        }
-        return false;
-    };
-    bool started = false;
-    for (int press = 0; press < kKeyPresses && !started; ++press) {
-        QVERIFY2(x(u"xdotool"_s, {u"windowfocus"_s, u"--sync"_s, window}), "xdotool could not focus the window");
-        QVERIFY2(x(u"xdotool"_s, {u"key"_s, u"Return"_s}), "xdotool could not press Return");
-        QElapsedTimer timer;
-        timer.start();
-        while (!started && timer.elapsed() < kKeyAnswerMs) {
-            QTest::qWait(kPollMs);
-            started = heardOfStart();
-        }
-    }
-    VERIFY_TOLD(started, diagnosis(u"Return did not start the update"_s));
+    // Start has the focus: Return presses it.
+    VERIFY_TOLD(pressStart(window), diagnosis(u"Return did not start the update"_s));
     phase("started");
 
     // Finished: the device restarted and was asked its versions again. Any
     // message box on the way is an error the window reports.
-    const auto readAfterRestart = [&] {
-        const QList<LogLine> log = readLog(emulatorLog);
-        const qsizetype restart = indexOfEvent(log, u"restarting"_s);
-        return restart >= 0 && !versionsAfter(log, restart).isEmpty();
-    };
     const auto over = [&] {
         return program.state() != QProcess::Running || updaterWindows().size() != 1 || readAfterRestart();
     };
@@ -457,6 +502,89 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     const QByteArray sectors = UpdateFixture::sectorData(*update);
     QCOMPARE(written.size(), sectors.size());
     QVERIFY2(written == sectors, "the device's flash differs from the update file");
+}
+
+void TestGuiUpdate::signalsActAsTheCloseButton_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QString>("when"); // "ready", "question" (the downgrade's, open) or "writing"
+    QTest::newRow("SIGINT before Start") << int(SIGINT) << u"ready"_s;
+    QTest::newRow("SIGTERM before Start") << int(SIGTERM) << u"ready"_s;
+    // A box over the closed window would keep the process.
+    QTest::newRow("SIGTERM while a question is open") << int(SIGTERM) << u"question"_s;
+    QTest::newRow("SIGINT while writing, then after the end") << int(SIGINT) << u"writing"_s;
+    QTest::newRow("SIGTERM while writing, then after the end") << int(SIGTERM) << u"writing"_s;
+}
+
+void TestGuiUpdate::signalsActAsTheCloseButton()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QString, when);
+    const QString model = u"LV"_s;
+    const std::unique_ptr<UpdateFile> update = UpdateFixture::loadEmbedded(UpdateFixture::embeddedFiles().value(3));
+    QVERIFY(update && UpdateFixture::slotOf(*update) == DeviceConfig::slotFor(model));
+    const QString name = u"signal-"_s + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    const QString flashFile = dir.filePath(name + u"-flash.bin"_s);
+
+    QVERIFY2(jack.waitUntilCycling(kStartMs), "the JACK server does not run its cycles");
+    Child emulator;
+    // Newer than the file's: the window asks before it offers the older one.
+    const QString mainVersion = when == "question"_L1 ? u"9.99"_s : kDeviceMainVersion;
+    VERIFY_TOLD(startDevice(emulator, name, model, mainVersion, flashFile),
+                diagnosis(u"the emulator's ports did not appear"_s));
+    Child program(SIGKILL);
+    QVERIFY2(startUpdater(program), "vek-firmware-updater did not start");
+    VERIFY_TOLD(waitUntilVersionsShown(program), diagnosis(u"the window did not get ready"_s));
+    const auto send = [&] { return signalChild(program, signalNumber); };
+    // As the close button: a normal end with 0, not death by the signal.
+    const auto closedCleanly = [&] {
+        return program.waitForFinished(kStartMs) && program.exitStatus() == QProcess::NormalExit
+            && program.exitCode() == 0;
+    };
+
+    if (when != "writing"_L1) {
+        const int expectedWindows = when == "question"_L1 ? 2 : 1;
+        VERIFY_TOLD(updaterWindows().size() == expectedWindows,
+                    diagnosis(u"the updater does not show %1 window(s)"_s.arg(expectedWindows)));
+        QVERIFY(send());
+        VERIFY_TOLD(closedCleanly(), diagnosis(u"the signal did not close the window"_s));
+        QCOMPARE(indexOfEvent(readLog(emulatorLog), u"entering update mode"_s), -1);
+        return;
+    }
+
+    const QStringList windows = updaterWindows();
+    VERIFY_TOLD(windows.size() == 1, diagnosis(u"the window shows a message box before Start"_s));
+    VERIFY_TOLD(pressStart(windows.first()), diagnosis(u"Return did not start the update"_s));
+    const auto traceHas = [&](const QByteArray& text) {
+        QFile trace(updaterLog);
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains(text);
+    };
+    VERIFY_TOLD(waitFor([&] { return traceHas("---> request -- eCmd_UpdateDataTransmit"); }, kUpdateMs),
+                diagnosis(u"the update did not get to writing"_s));
+    // Twice, apart: signals of one kind sent at once may arrive as one.
+    for (int i = 0; i < 2; ++i) {
+        VERIFY_TOLD(send(), diagnosis(u"a signal ended the window during the update"_s));
+        QTest::qWait(kSettleMs);
+    }
+    VERIFY_TOLD(program.state() == QProcess::Running, diagnosis(u"a signal ended the window during the update"_s));
+    // The refusal is said once in a box, however often it is asked for.
+    VERIFY_TOLD(updaterWindows().size() == 2, diagnosis(u"the window shows no box, or more than one"_s));
+
+    VERIFY_TOLD(waitFor([&] { return program.state() != QProcess::Running || readAfterRestart(); }, kUpdateMs),
+                diagnosis(u"the update did not finish"_s));
+    QTest::qWait(kSettleMs);
+    VERIFY_TOLD(program.state() == QProcess::Running && updaterWindows().size() == 2,
+                diagnosis(u"the window did not stay with its one box to the end"_s));
+    // Over: the signal closes the window, its box still open.
+    QVERIFY(send());
+    VERIFY_TOLD(closedCleanly(), diagnosis(u"the signal did not close the window after the update"_s));
+
+    QFile trace(updaterLog);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QCOMPARE(trace.readAll().count("vek-firmware-updater: Please wait until the update process is complete.\n"), 2);
+    QFile flash(flashFile);
+    QVERIFY(flash.open(QIODevice::ReadOnly));
+    QVERIFY2(flash.readAll() == UpdateFixture::sectorData(*update), "the device's flash differs from the update file");
 }
 
 QTEST_GUILESS_MAIN(TestGuiUpdate)

@@ -318,6 +318,7 @@ void EngineRig::onDone(bool error, int id, int* answer)
     }
     const int task = manager->getTask();
     if (id == eCmd_ModelId && task == eTask_Identify) {
+        identified = manager->getModelId();
         if (finalTask == eTask_Identify) {
             result = Outcome::Completed;
             return;

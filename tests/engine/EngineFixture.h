@@ -153,6 +153,8 @@ public:
     QString story() const;
     // Version checks the window would make, taken at each done(false, 1).
     QList<bool> differentVersions() const { return versionChecks; }
+    // The model ID as the window reads it at the identification's done; -1 before.
+    int identifiedModel() const { return identified; }
 
 private:
     void onDone(bool error, int id, int* answer);
@@ -178,6 +180,7 @@ private:
     bool scripted = false;
     Outcome result = Outcome::Running;
     QList<bool> versionChecks;
+    int identified = -1;
 };
 
 } // namespace enginetest

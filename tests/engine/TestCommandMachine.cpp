@@ -96,7 +96,7 @@ public:
                     next = machine.reportAnswered(a.report, answers.isEmpty() ? 0 : answers.takeFirst());
                 } else if (a.kind == CommandMachine::Action::Kind::LookForPorts
                            && a.lookup != CommandMachine::PortLookup::NormalPorts) {
-                    next = machine.portSearchDone(portsThere);
+                    next = machine.portSearchDone(portsThere, pairStays);
                 }
             }
             actions = std::move(next);
@@ -131,8 +131,9 @@ public:
             feed(machine.portsAppeared());
         } else if (verb == QLatin1String("step")) {
             feed(machine.portStepDue());
-        } else if (verb == QLatin1String("ports")) {
+        } else if (verb == QLatin1String("ports")) { // on, off, or stay: not found, the open pair still there
             portsThere = w.value(1) == QLatin1String("on");
+            pairStays = w.value(1) == QLatin1String("stay");
         } else if (verb == QLatin1String("answer")) {
             answers << n(1);
         } else if (verb == QLatin1String("hold")) {
@@ -150,6 +151,7 @@ public:
     CommandMachine machine;
     QStringList lines;
     bool portsThere = true;
+    bool pairStays = false;
     QList<int> answers;
     bool holding = false;
     quint64 held = 0;
@@ -433,6 +435,13 @@ void TestCommandMachine::inputs_data()
         << QStringList{"task 3", "clear", "appeared", "appeared"} << QStringList{} << QStringList{"port step 5"};
     QTest::newRow("port news outside a search") << QStringList{"task 1", "clear", "appeared", "step"}
                                                 << QStringList{} << QStringList{};
+    // Update-mode ports still there: the restart is asked again on a tick, not on news of ports, twice at most.
+    QTest::newRow("restart: update-mode ports stay")
+        << QStringList{"task 3", "ports stay", "clear", "appeared", "step", "ticks 5"}
+        << QStringList{"request", "send", "done"}
+        << QStringList{"request 3", "request 3", "request 11", "send F0 43 30 3E 14 00 70 0A 02 F7", "request 3",
+                       "request 11", "send F0 43 30 3E 14 00 70 0A 02 F7", "request 3", "request 3", "request 3",
+                       "done NG 3"};
 
     // ---- the transfer ----
     QTest::newRow("whole transfer of the small file")

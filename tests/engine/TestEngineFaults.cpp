@@ -4,12 +4,14 @@
 #include "EngineIds.h"
 #include "Midi.h"
 #include "NotifyEvent.h"
+#include "VirtualDevicePorts.h"
 #include "VirtualMidiDevice.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <memory>
 #include <QTest>
 
 using namespace enginetest;
@@ -83,6 +85,8 @@ private slots:
     void nothingToWrite();
     void emptySearchTextMatchesNothing_data();
     void emptySearchTextMatchesNothing();
+    void otherDevices_data();
+    void otherDevices();
 
 private:
     static void faultColumns();
@@ -115,7 +119,7 @@ void TestEngineFaults::faultColumns()
     QTest::addColumn<QList<int>>("dones");
     QTest::addColumn<int>("end");
     QTest::addColumn<QString>("counts"); // "n=k": commandRequest(n) emitted k times
-    QTest::addColumn<int>("modelId");    // -1: not looked at
+    QTest::addColumn<int>("modelId");    // at the identification's done; -1: not looked at
 }
 
 namespace {
@@ -211,7 +215,16 @@ void TestEngineFaults::beforeTransfer_data()
     // Only the 61 s time-out of the entry ends this one.
     row("update mode never confirmed") << "--no-reply 2" << "" << entry << false << int(eTask_Restart)
         << checked().ok(eCmd_PortSearch).fail(eCmd_ModelName).ids() << failed << "" << -1;
-
+    // Replies not of their form, and the updater's own requests sent back.
+    row("long model-ID message of another model before the reply") << "--long-reply 15/2000/2" << "" << entry
+        << false << int(eTask_Identify) << identified().ids() << done << "15=1" << 1;
+    row("long model-ID message in place of the reply") << "--long-reply 15:always/2000/1 --no-reply 15:always"
+        << "" << entry << false << int(eTask_Identify) << Seq().ok(eCmd_PortSearch).fail(eCmd_ModelId).ids()
+        << failed << "15=3" << -1;
+    row("long NG copy before every reply") << "--long-reply 0:always/2000" << "" << entry << false
+        << int(eTask_Restart) << completed().ids() << done << "15=1 1=3 5=1 10=1" << 1;
+    row("requests echoed") << "--echo" << "" << entry << false << int(eTask_Restart) << completed().ids() << done
+        << "15=1 1=3" << 1;
 }
 
 void TestEngineFaults::duringTransfer_data()
@@ -337,6 +350,21 @@ void TestEngineFaults::duringTransfer_data()
     row("versions after the restart unanswered") << "--no-reply 1:always@3" << "" << entry << false
         << int(eTask_Restart) << transferred().ok(eCmd_PortSearch).fail(eCmd_VersionNumber).ids() << failed
         << "1=5" << -1;
+    // A restart request that never arrived: asked again while the update-mode ports stay, within the search.
+    row("restart request lost once") << "--lose 11" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "11=2" << -1;
+    row("restart request lost twice") << "--lose 11:2" << "" << entry << false << int(eTask_Restart)
+        << completed().ids() << done << "11=3" << -1;
+    row("restart request never arrives") << "--lose 11:always" << "" << entry << false << int(eTask_Restart)
+        << transferred().fail(eCmd_PortSearch).ids() << failed << "11=3 1=2" << -1;
+    // Replies not of their form: a long OK over a wrongly stored flash, a
+    // whole but long confirmation in place of a block's.
+    row("long checksum OK before the NG over a wrong flash") << "--store-wrong 13 --long-reply 10/2000/0" << ""
+        << entry << false << int(eTask_Restart)
+        << entered().ok(eCmd_MetaDataTransmit).sectors(kSectors, kBlocks).fail(eCmd_ChecksumNotify).ids() << failed
+        << "10=1" << -1;
+    row("long block confirmation in place of the reply") << "--long-reply 7@5/200/0 --no-reply 7@5" << ""
+        << entry << false << int(eTask_Restart) << completed().ids() << done << "7=13" << -1;
 }
 
 void TestEngineFaults::deviceFault()
@@ -394,7 +422,7 @@ void TestEngineFaults::deviceFault()
                  qPrintable(QStringLiteral("request %1 sent %2 times, expected %3\n%4")
                                 .arg(it.key()).arg(requests.count(it.key())).arg(it.value()).arg(rig.story())));
     if (modelId >= 0)
-        QCOMPARE(rig.engine().getModelId(), modelId);
+        QCOMPARE(rig.identifiedModel(), modelId);
 
     // Each confirmed block counts once, in order, never past the total.
     const QList<int> progress = rig.progress();
@@ -524,6 +552,95 @@ void TestEngineFaults::emptySearchTextMatchesNothing()
     std::vector<unsigned char> message;
     QVERIFY(!other.takeReceived(&message, 0));
     QVERIFY(rig.received().isEmpty());
+}
+
+// Other devices beside the one a run is for: their ports, seen before it
+// left, are never taken for it, and after its restart it is the one new
+// device of its model or it is not told apart.
+void TestEngineFaults::otherDevices_data()
+{
+    QTest::addColumn<int>("slot");            // the device's model
+    QTest::addColumn<int>("returnInstance");  // after its restart; 0: its own
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("others");      // other devices, "slot/instance/u" for one in update mode
+    QTest::addColumn<QString>("appearing");   // a port pair shown as the device comes back from its restart
+    QTest::addColumn<bool>("updateModeFirst");
+    QTest::addColumn<QString>("modelName");   // the text a device back under other names is looked for by
+    QTest::addColumn<QList<int>>("dones");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<int>("modelId");
+    QTest::addColumn<bool>("untold");
+
+    row("another in update mode is not taken for the chosen device") << 2 << 0 << "" << "1/2/u" << "" << false
+        << "" << completed().ids() << done << 2 << false;
+    row("update-mode ports shown before the entry are another device's") << 1 << 0 << "" << "2/2/u" << "" << false
+        << "" << completed().ids() << done << 1 << false;
+    row("back under another instance number, the one new device of its model") << 1 << 2 << "" << "" << ""
+        << true << "Arvendale VEK-MX" << completed().ids() << done << 1 << false;
+    row("two new devices of its model after the restart: not told apart") << 1 << 2 << "" << ""
+        << "Arvendale VEK-MX 3-1" << true << "Arvendale VEK-MX" << transferred().fail(eCmd_PortSearch).ids()
+        << failed << 1 << true;
+    // Guards the search by model: the device of its model seen before is not it.
+    row("never back, another of its model stays") << 1 << 0 << "--no-return" << "1/2/n" << "" << true
+        << "Arvendale VEK-MX" << transferred().fail(eCmd_PortSearch).ids() << failed << 1 << false;
+}
+
+void TestEngineFaults::otherDevices()
+{
+    QFETCH(int, slot);
+    QFETCH(int, returnInstance);
+    QFETCH(QString, faults);
+    QFETCH(QString, others);
+    QFETCH(QString, appearing);
+    QFETCH(bool, updateModeFirst);
+    QFETCH(QString, modelName);
+    QFETCH(QList<int>, dones);
+    QFETCH(int, end);
+    QFETCH(int, modelId);
+    QFETCH(bool, untold);
+
+    // Shown first: they are listed before the device.
+    std::vector<std::unique_ptr<DeviceRunner>> otherRunners;
+    for (const QString& other : others.split(u' ', Qt::SkipEmptyParts)) {
+        DeviceConfig config;
+        config.slot = other.section(u'/', 0, 0).toInt();
+        config.instance = other.section(u'/', 1, 1).toInt();
+        config.startInUpdateMode = other.section(u'/', 2, 2) == QStringLiteral("u");
+        otherRunners.push_back(std::make_unique<DeviceRunner>(VekDevice(config), std::make_unique<VirtualDevicePorts>()));
+        otherRunners.back()->setTraceSink([](const QString&) {});
+        QString why;
+        QVERIFY2(otherRunners.back()->start(&why), qPrintable(why));
+    }
+    FaultPlan plan;
+    QString why;
+    QVERIFY2(EngineRig::applyFaults(&plan, faults, &why), qPrintable(why));
+    DeviceConfig config;
+    config.slot = slot;
+    config.returnInstance = returnInstance;
+    EngineRig rig(config, plan);
+    QVERIFY(rig.start());
+    rig.setUpdateFile(faultFile);
+    rig.engine().setUpdateModeFirst(updateModeFirst);
+    rig.engine().setModelSearchName(modelName);
+    // Together with the device: no search can see one without the other.
+    std::unique_ptr<platform::VirtualMidiDevice> newcomer;
+    bool restarting = false;
+    connect(&rig.engine(), &CommandManager::commandRequest, &rig,
+            [&](int cmdId) { restarting = restarting || cmdId == eCmd_Restart; });
+    connect(&rig.device(), &DeviceRunner::portsPresented, &rig, [&] {
+        if (restarting && !appearing.isEmpty() && !newcomer)
+            newcomer = std::make_unique<platform::VirtualMidiDevice>(appearing);
+    });
+    rig.runLikeWindow();
+    QVERIFY2(rig.waitOutcome(kRunMs), qPrintable(rig.story()));
+    QVERIFY2(runs(rig.doneIds()) == runs(dones), qPrintable(QStringLiteral("expected: %1\n%2").arg(runs(dones), rig.story())));
+    QVERIFY2(rig.outcome() == (end == done ? EngineRig::Outcome::Completed : EngineRig::Outcome::Failed),
+             qPrintable(rig.story()));
+    QCOMPARE(rig.engine().getModelId(), modelId);
+    QCOMPARE(rig.engine().cannotTellDevice(), untold);
+    QVERIFY(rig.device().device().flash().image() == files::sectorImage(faultFile));
+    for (const auto& other : otherRunners)
+        QVERIFY2(other->device().flash().image().isEmpty(), qPrintable(other->device().config().normalPortName()));
 }
 
 QTEST_GUILESS_MAIN(TestEngineFaults)

@@ -148,7 +148,7 @@ void TestReplyRecognition::recognition_data()
                                                << 4 << 0 << true;
     // Without count bytes the status follows the command byte.
     QTest::newRow("bulk form without count") << hex("F0 43 20 3E 14 00 70 06 05 00 00 01 F7") << 7 << 5 << true;
-    // A device may add bytes: the status is read wherever the reply holds it.
+    // A device may add bytes: a failure counts wherever the reply holds its status.
     QTest::newRow("one byte too long, status read") << hex("F0 43 10 3E 14 00 70 09 05 00 F7") << 10 << 5 << true;
     QTest::newRow("model name one short") << modelNameReply("VEK-MX", 5).remove(24, 1) << 4 << 5 << true;
     QTest::newRow("entry one byte too long") << hex("F0 43 10 3E 14 00 70 0A 01 7F 00 F7") << 2 << 0x7F << true;
@@ -159,7 +159,8 @@ void TestReplyRecognition::recognition_data()
     QTest::newRow("entry without status") << hex("F0 43 10 3E 14 00 70 0A 01 F7") << 0 << 0 << true;
     QTest::newRow("block without status") << hex("F0 43 00 3E 00 03 14 00 70 06 F7") << 0 << 0 << true;
     QTest::newRow("model ID without its value") << hex("F0 43 10 3E 18 00 00 00 F7") << 0 << 0 << true;
-    QTest::newRow("version of 9 bytes") << hex("F0 43 10 3E 14 00 70 02 01") << 1 << 1 << true;
+    // Cut short, without its end byte: not even a failure in it counts.
+    QTest::newRow("version of 9 bytes") << hex("F0 43 10 3E 14 00 70 02 01") << 0 << 0 << true;
 
     QTest::newRow("unmapped short command 08") << hex("F0 43 10 3E 14 00 70 08 00 F7") << 0 << 0 << true;
     QTest::newRow("unmapped bulk command 03") << hex("F0 43 00 3E 00 03 14 00 70 03 00 0A F7") << 0 << 0 << true;
@@ -172,6 +173,15 @@ void TestReplyRecognition::recognition_data()
     QTest::newRow("other manufacturer") << hex("F0 44 10 3E 14 00 70 09 00 F7") << 0 << 0 << false;
     QTest::newRow("not a system exclusive") << hex("90 43 10 3E 14 00 70 09 00 F7") << 0 << 0 << false;
     QTest::newRow("one byte") << hex("F0") << 0 << 0 << false;
+    // Not of its form (length, end byte) and no failure in it: nothing is posted.
+    QTest::newRow("checksum OK one byte too long") << hex("F0 43 10 3E 14 00 70 09 00 00 F7") << 0 << 0 << true;
+    QTest::newRow("model name OK one short") << modelNameReply("VEK-MX").remove(24, 1) << 0 << 0 << true;
+    QTest::newRow("block OK one byte too long") << hex("F0 43 00 3E 00 07 14 00 70 06 00 00 00 01 00 09 F7") << 0
+                                                << 0 << true;
+    QTest::newRow("model ID one byte too long") << hex("F0 43 10 3E 18 00 00 00 02 00 F7") << 0 << 0 << true;
+    QTest::newRow("checksum NG cut short") << hex("F0 43 10 3E 14 00 70 09 7F 00 00 00") << 0 << 0 << true;
+    QTest::newRow("area setting of its length without end byte") << hex("F0 43 10 3E 14 00 70 03 00 00 00 0C 00")
+                                                               << 0 << 0 << true;
 }
 
 void TestReplyRecognition::recognition()
@@ -204,7 +214,8 @@ void TestReplyRecognition::versionList_data()
                                    << QStringList{"BOOT", "MAIN", "DICE"} << QStringList{"0.10", "1.03", "2.00"};
     QTest::newRow("no entries, 10 bytes") << versionReply({}) << QStringList() << QStringList();
     QTest::newRow("41 bytes, incomplete second entry")
-        << versionReply({{"MAIN", "1.00"}, {"BOOT", "0.99"}}).left(41) << QStringList{"MAIN"} << QStringList{"1.00"};
+        << versionReply({{"MAIN", "1.00"}, {"BOOT", "0.99"}}).left(40).append(char(0xF7)) << QStringList{"MAIN"}
+        << QStringList{"1.00"};
     QTest::newRow("fields filled to their width")
         << versionReply({{"ABCDEFGH", "12345678"}}) << QStringList{"ABCDEFGH"} << QStringList{"12345678"};
 }
@@ -248,7 +259,7 @@ void TestReplyRecognition::modelName_data()
     QTest::newRow("ends at 00") << modelNameReply("VEK-ST") << QString("VEK-ST");
     QTest::newRow("16 characters without 00") << modelNameReply("ABCDEFGHIJKLMNOP") << QString("ABCDEFGHIJKLMNOP");
     // Empty: the reply carries no name.
-    QTest::newRow("wrong length reads no name") << modelNameReply("VEK-ST").left(25) << QString();
+    QTest::newRow("wrong length reads no name") << modelNameReply("VEK-ST", 5).remove(24, 1) << QString();
     QTest::newRow("text after the 00 ignored")
         << modelNameReply("VEK").replace(13, 3, "XYZ") << QString("VEK");
 }
@@ -288,8 +299,8 @@ void TestReplyRecognition::modelId()
     QCOMPARE(manager->getModelId(), 0x2A);
     deliver(hex("F0 43 10 3E 18 00 00 00 F7")); // too short to hold the value: not read
     QCOMPARE(manager->getModelId(), 0x2A);
-    deliver(hex("F0 43 10 3E 18 00 00 00 07 00 F7")); // a device may add bytes
-    QCOMPARE(manager->getModelId(), 7);
+    deliver(hex("F0 43 10 3E 18 00 00 00 07 00 F7")); // a longer one carries no value
+    QCOMPARE(manager->getModelId(), 0x2A);
 }
 
 QTEST_GUILESS_MAIN(TestReplyRecognition)

@@ -150,26 +150,28 @@ private slots:
         QVERIFY(got == bytes);
     }
 
-    void messagesQueuedBeforeCloseAreDropped()
+    // A close never loses what was handed over before it (the last request
+    // before a port search closes the ports), and nothing of it comes out
+    // again through the next open.
+    void messagesQueuedBeforeCloseLeaveBeforeIt()
     {
         VirtualMidiDevice device(kPort);
         auto dev = openOn(kPort);
         QVERIFY(dev);
-        QElapsedTimer start;
-        start.start();
+        std::vector<std::vector<unsigned char>> sent;
         for (unsigned char tag = 1; tag <= 5; ++tag) {
-            const auto bytes = message(tag);
-            QVERIFY(dev->send(bytes.data(), int(bytes.size())));
+            sent.push_back(message(tag));
+            QVERIFY(dev->send(sent.back().data(), int(sent.back().size())));
         }
         QVERIFY(dev->close());
-        const int passes = passesSince(start);
-        QVERIFY(dev->open()); // nothing of before may come out of the new handle
-        QTest::qWait(100);
         std::vector<unsigned char> got;
-        int arrived = 0;
-        while (device.takeReceived(&got, 0))
-            ++arrived;
-        QVERIFY2(arrived <= std::min(passes, 4), "only what left before the close may arrive");
+        for (const auto& expected : sent) {
+            QVERIFY2(device.takeReceived(&got, 0), "a message queued before the close did not leave before it");
+            QVERIFY(got == expected);
+        }
+        QVERIFY(dev->open());
+        QTest::qWait(100);
+        QVERIFY2(!device.takeReceived(&got, 0), "a message of before came out of the new open");
         QVERIFY(dev->close());
         QVERIFY(!dev->close());
     }

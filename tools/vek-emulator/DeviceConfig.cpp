@@ -41,13 +41,35 @@ QString portName(const ModelSlot& slot, int instance)
 // What RtMidi lists for a USB device on the ALSA sequencer: the client named
 // after the product, its ports "<product> MIDI <n>", then the client and port
 // numbers. Card clients are numbered in fours from 24.
-QString alsaPortName(const ModelSlot& slot, int instance)
+// A re-enumerated card takes `showing` steps of kRenumberStep above that.
+int cardClient(int instance, int showing)
 {
     constexpr int kFirstCardClient = 20;
     constexpr int kClientStep = 4;
+    constexpr int kRenumberStep = 40;
+    return kFirstCardClient + kClientStep * instance + kRenumberStep * showing;
+}
+
+QString alsaPortName(const ModelSlot& slot, int instance, int showing)
+{
     const QString product = QString::fromLatin1(slot.name);
     const int port = slot.portDigit - '0';
-    return QStringLiteral("%1:%1 MIDI %2 %3:%4").arg(product).arg(port).arg(kFirstCardClient + kClientStep * instance).arg(port - 1);
+    return QStringLiteral("%1:%1 MIDI %2 %3:%4").arg(product).arg(port).arg(cardClient(instance, showing)).arg(port - 1);
+}
+
+const QString kCapture = QStringLiteral(" (capture): ");
+const QString kPlayback = QStringLiteral(" (playback): ");
+
+// The host's input port of the bridge: the client "a2j", the sequencer's
+// client name and number, the direction, the port.
+QString bridgePortName(const ModelSlot& slot, int instance, int showing)
+{
+    const QString product = QString::fromLatin1(slot.name);
+    return QStringLiteral("a2j:%1 [%2]%3%1 MIDI %4")
+        .arg(product)
+        .arg(cardClient(instance, showing))
+        .arg(kCapture)
+        .arg(slot.portDigit - '0');
 }
 } // namespace
 
@@ -72,6 +94,10 @@ bool DeviceConfig::isValid(QString* why) const
             return false;
         }
     }
+    if (returnInstance != 0 && (returnInstance < kFirstInstance || returnInstance > kLastInstance)) {
+        *why = QStringLiteral("return instance %1 is not 1 to 9").arg(returnInstance);
+        return false;
+    }
     if (updateModeEntryMs < 0 || restartMs < 0) {
         *why = QStringLiteral("re-enumeration times must not be negative");
         return false;
@@ -84,14 +110,25 @@ QString DeviceConfig::modelName() const
     return QString::fromLatin1(slotEntry(slot).name);
 }
 
-QString DeviceConfig::normalPortName() const
+QString DeviceConfig::normalPortName(int showing) const
 {
-    return alsaNames ? alsaPortName(slotEntry(slot), instance) : portName(slotEntry(slot), instance);
+    const int renumbered = newClientNumbers ? showing : 0;
+    if (bridgeNames)
+        return bridgePortName(slotEntry(slot), instance, renumbered);
+    return alsaNames ? alsaPortName(slotEntry(slot), instance, renumbered) : portName(slotEntry(slot), instance);
 }
 
-QString DeviceConfig::updatePortName() const
+QString DeviceConfig::updatePortName(int showing) const
 {
-    return alsaNames ? alsaPortName(slotEntry(0), instance) : portName(slotEntry(0), instance);
+    const int renumbered = newClientNumbers ? showing : 0;
+    if (bridgeNames)
+        return bridgePortName(slotEntry(0), instance, renumbered);
+    return alsaNames ? alsaPortName(slotEntry(0), instance, renumbered) : portName(slotEntry(0), instance);
+}
+
+QString DeviceConfig::hostOutputName(const QString& hostInputName)
+{
+    return QString(hostInputName).replace(kCapture, kPlayback);
 }
 
 int DeviceConfig::slotFor(const QString& model)

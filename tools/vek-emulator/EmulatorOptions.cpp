@@ -33,6 +33,12 @@ constexpr OptionText kDeviceOptions[] = {
                              "the ALSA sequencer shows a USB device through RtMidi (\"VEK-KN:VEK-KN MIDI 2 24:1\", "
                              "client VEK-KN, client number 20 + 4 x instance); alsa goes with --api jack only."},
     {"log", "PATH", "Also append the log lines to this file."},
+    // Options added for telling devices apart.
+    {"new-client-numbers", nullptr, "With --port-names alsa: each showing of the ports after the first is under a "
+                                    "new client number, 40 above the one before, as the sequencer numbers a "
+                                    "re-enumerated card."},
+    {"return-instance", "K", "After a restart the ports come back as instance K (1-9), as a system that numbers "
+                             "its devices anew."},
 };
 
 constexpr OptionText kFaultOptions[] = {
@@ -62,6 +68,16 @@ constexpr OptionText kFaultOptions[] = {
     {"lose", "N[:K|:always][@M]", "Those arrivals of request N never reach the device: nothing is carried "
                                    "out or answered. Repeatable."},
     {"keep-version", nullptr, "After the restart the areas run their old versions, whatever was written."},
+    // Garbled replies and links.
+    {"long-reply", "N[:K|:always][@M]/LEN[/STATUS]", "Just before those replies to request N (0: every request), "
+                                                       "send a copy LEN bytes long (00 bytes before its end) with "
+                                                       "STATUS (0-127, default 7F) in its status place; for 15 that "
+                                                       "is the model ID. The input reads only the first 1024 bytes "
+                                                       "of a longer one. Repeatable."},
+    {"echo", nullptr, "Send every message received back out unchanged, as a MIDI thru loop does."},
+    {"store-wrong", "S", "Store sector number S in flash with its first byte changed, after its data checked "
+                         "out: the area checksum then fails, yet the area runs its new version after the restart. "
+                         "Repeatable."},
 };
 
 QCommandLineOption makeOption(const OptionText& o)
@@ -134,6 +150,7 @@ bool EmulatorOptions::parse(const QStringList& arguments, QString* why)
         {"instance", &config.instance, DeviceConfig::kFirstInstance, DeviceConfig::kLastInstance},
         {"entry-ms", &config.updateModeEntryMs, 0, 600000},
         {"restart-ms", &config.restartMs, 0, 600000},
+        {"return-instance", &config.returnInstance, DeviceConfig::kFirstInstance, DeviceConfig::kLastInstance},
     };
     for (const auto& n : numbers) {
         const QString name = QString::fromLatin1(n.name);
@@ -177,6 +194,11 @@ bool EmulatorOptions::parse(const QStringList& arguments, QString* why)
         return false;
     }
     config.alsaNames = names == QLatin1String("alsa");
+    config.newClientNumbers = parser.isSet(QStringLiteral("new-client-numbers"));
+    if (config.newClientNumbers && !config.alsaNames) {
+        *why = QStringLiteral("--new-client-numbers goes with --port-names alsa");
+        return false;
+    }
     // The sequencer numbers its clients itself and would add its numbers to these.
     if (config.alsaNames && api == QLatin1String("alsa")) {
         *why = QStringLiteral("--port-names alsa goes with --api jack only");

@@ -1,5 +1,7 @@
 #include "FaultPlan.h"
 
+#include "VekDevice.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -8,6 +10,10 @@ namespace {
 constexpr int kMaxSector = 0xFFFF;
 constexpr int kMaxModelId = 0x7F;
 constexpr int kMaxDelayMs = 600000;
+// A copy is one message of the device.
+constexpr int kMaxCopyLength = VekDevice::kMaxMessage;
+constexpr int kMaxStatus = 0x7F;
+constexpr int kEveryRequest = 0;
 
 struct OptionInfo
 {
@@ -15,7 +21,7 @@ struct OptionInfo
     bool takesValue;
 };
 
-constexpr std::array<OptionInfo, 13> kOptions{{
+constexpr std::array<OptionInfo, 16> kOptions{{
     {"no-reply", true},
     {"ng", true},
     {"fail-sector", true},
@@ -29,6 +35,10 @@ constexpr std::array<OptionInfo, 13> kOptions{{
     {"late", true},
     {"lose", true},
     {"keep-version", false},
+    // Garbled replies and links.
+    {"long-reply", true},
+    {"echo", false},
+    {"store-wrong", true},
 }};
 
 bool readInt(const QString& text, int min, int max, int* out)
@@ -119,6 +129,21 @@ void FaultPlan::keepOldVersions(bool on)
     keepVersions = on;
 }
 
+void FaultPlan::copyLonger(int request, int length, int status, int count, int from)
+{
+    longCopies.append({Rule{request, count, from}, LongCopy{length, status}});
+}
+
+void FaultPlan::echoMessages(bool on)
+{
+    echo = on;
+}
+
+void FaultPlan::storeWrong(int sector)
+{
+    wrongSectors.append(sector);
+}
+
 static bool anyMatch(const QVector<FaultPlan::Rule>& rules, int target, int occurrence)
 {
     return std::any_of(rules.begin(), rules.end(),
@@ -157,6 +182,16 @@ int FaultPlan::lateMs(int request, int occurrence) const
 bool FaultPlan::losesRequest(int request, int occurrence) const
 {
     return anyMatch(lostRequests, request, occurrence);
+}
+
+std::optional<FaultPlan::LongCopy> FaultPlan::longCopy(int request, int occurrence) const
+{
+    for (const auto& copy : longCopies) {
+        const Rule& r = copy.first;
+        if (r.matches(r.target == kEveryRequest ? kEveryRequest : request, occurrence))
+            return copy.second;
+    }
+    return std::nullopt;
 }
 
 int FaultPlan::replyDelayMs(int request) const
@@ -234,6 +269,30 @@ bool FaultPlan::applyOption(const QString& name, const QString& value, QString* 
         late.append({rule, ms});
         return true;
     }
+    if (name == QLatin1String("long-reply")) {
+        // RULE/LENGTH[/STATUS], request 0 for every request.
+        const QStringList parts = value.split(QLatin1Char('/'));
+        LongCopy copy;
+        if (parts.size() < 2 || parts.size() > 3 || !readInt(parts[1], 1, kMaxCopyLength, &copy.length)
+            || (parts.size() == 3 && !readInt(parts[2], 0, kMaxStatus, &copy.status))) {
+            *why = QStringLiteral("\"%1\": give REQUEST[:COUNT][@FROM]/LENGTH[/STATUS], LENGTH up to %2, STATUS 0 to %3")
+                       .arg(value).arg(kMaxCopyLength).arg(kMaxStatus);
+            return false;
+        }
+        if (!parseRule(parts[0], kLastRequest, &rule, why))
+            return false;
+        longCopies.append({rule, copy});
+        return true;
+    }
+    if (name == QLatin1String("store-wrong")) {
+        int sector = 0;
+        if (!readInt(value, 0, kMaxSector, &sector)) {
+            *why = QStringLiteral("\"%1\": the sector number must be 0 to %2").arg(value).arg(kMaxSector);
+            return false;
+        }
+        wrongSectors.append(sector);
+        return true;
+    }
     if (name == QLatin1String("fail-sector")) {
         if (!parseRule(value, kMaxSector, &rule, why))
             return false;
@@ -282,6 +341,8 @@ bool FaultPlan::applyOption(const QString& name, const QString& value, QString* 
         noReturn = true;
     else if (name == QLatin1String("keep-version"))
         keepVersions = true;
+    else if (name == QLatin1String("echo"))
+        echo = true;
     else {
         *why = QStringLiteral("unknown fault \"%1\"").arg(name);
         return false;
@@ -341,5 +402,12 @@ QStringList FaultPlan::describe() const
         lines << describeRule("request lost on its way in", r);
     if (keepVersions)
         lines << QStringLiteral("the old versions run after the restart");
+    for (const auto& c : longCopies)
+        lines << describeRule("a copy of the reply before it", c.first)
+                     + QStringLiteral(", %1 bytes long with status %2 (0: every request)").arg(c.second.length).arg(c.second.status);
+    if (echo)
+        lines << QStringLiteral("every message received goes back out");
+    for (int sector : wrongSectors)
+        lines << QStringLiteral("sector %1 stored with one byte changed").arg(sector);
     return lines;
 }

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <optional>
+
 // Faults that a device can be told to show, by option or by call. Rules are
 // keyed by occurrence (1 = the first time a request arrives), so they hold no
 // state of their own and the device counts.
@@ -46,6 +48,21 @@ public:
     // Requests that never reach the device; they still count as occurrences.
     void loseRequest(int request, int count = 1, int from = 1);
     void keepOldVersions(bool on = true);   // after the restart
+    // Replies and the device's own words as a device or a link might garble them.
+    // A copy of the reply, `length` bytes long (00 before its end) with `status`
+    // in the reply's status place (the value of a model ID), just before it;
+    // request 0 is every request.
+    struct LongCopy
+    {
+        int length = 0;
+        int status = 0x7F;
+    };
+    void copyLonger(int request, int length, int status, int count = 1, int from = 1);
+    // Every message received goes back out unchanged, as through a MIDI thru loop.
+    void echoMessages(bool on = true);
+    // The sector is stored with one byte changed, after its data checked out;
+    // its area fails the area checksum but runs its new version after the restart.
+    void storeWrong(int sector);
 
     bool dropsReply(int request, int occurrence) const;
     bool failsStatus(int request, int occurrence) const;
@@ -60,6 +77,9 @@ public:
     int lateMs(int request, int occurrence) const; // 0 when not late
     bool losesRequest(int request, int occurrence) const;
     bool keepsOldVersions() const { return keepVersions; }
+    std::optional<LongCopy> longCopy(int request, int occurrence) const;
+    bool echoes() const { return echo; }
+    bool storesWrong(int sector) const { return wrongSectors.contains(sector); }
 
     // Applies one option of the program by its long name without dashes
     // ("no-reply", "ng", ...) and its value; false with the reason when the
@@ -89,4 +109,7 @@ private:
     QVector<QPair<Rule, int>> late; // rule, ms
     QVector<Rule> lostRequests;
     bool keepVersions = false;
+    QVector<QPair<Rule, LongCopy>> longCopies;
+    bool echo = false;
+    QVector<int> wrongSectors;
 };

@@ -196,6 +196,18 @@ void VekDevice::schedule(qint64 due, const Output& out, Mode modeAfter)
 
 void VekDevice::reply(int request, const QByteArray& message, int occurrence)
 {
+    const int late = plan.lateMs(request, occurrence);
+    // One output line: a message never overtakes one sent before it.
+    const qint64 due = std::max(lastMessageDue, clock + plan.replyDelayMs(request) + late);
+    // The copy goes out whether or not the reply follows it.
+    if (const std::optional<FaultPlan::LongCopy> copy = plan.longCopy(request, occurrence)) {
+        log(QStringLiteral("fault: a copy of the reply to request %1 (occurrence %2), %3 bytes with status %4, before it")
+                .arg(request).arg(occurrence).arg(copy->length).arg(copy->status));
+        Output longer;
+        longer.bytes = lengthened(request, message, copy->length, static_cast<std::uint8_t>(copy->status));
+        lastMessageDue = due;
+        schedule(due, longer);
+    }
     if (plan.dropsReply(request, occurrence)) {
         log(QStringLiteral("fault: no reply to request %1 (occurrence %2)").arg(request).arg(occurrence));
         return;
@@ -204,32 +216,32 @@ void VekDevice::reply(int request, const QByteArray& message, int occurrence)
     out.bytes = message;
     if (plan.lengthensWithNg(request, occurrence)) {
         log(QStringLiteral("fault: reply to request %1 (occurrence %2) one byte longer, status NG").arg(request).arg(occurrence));
-        out.bytes = longerWithNg(request, message);
+        out.bytes = lengthened(request, message, message.size() + 1, kStatusInjected);
     }
-    const int late = plan.lateMs(request, occurrence);
     if (late > 0)
         log(QStringLiteral("fault: reply to request %1 (occurrence %2) %3 ms late").arg(request).arg(occurrence).arg(late));
-    // One output line: a message never overtakes one sent before it.
-    lastMessageDue = std::max(lastMessageDue, clock + plan.replyDelayMs(request) + late);
-    schedule(lastMessageDue, out);
+    lastMessageDue = due;
+    schedule(due, out);
 }
 
-// The reply with its status set to NG and one more byte before its end, as a
-// device that adds a byte of its own would send it.
-QByteArray VekDevice::longerWithNg(int request, const QByteArray& message)
+// The reply with `status` in its status place (the model ID's value) and 00
+// bytes before its end up to `length`, as a device that adds bytes of its own
+// would send it.
+QByteArray VekDevice::lengthened(int request, const QByteArray& message, int length, std::uint8_t status)
 {
     QByteArray m = message;
     const bool bulk = (static_cast<std::uint8_t>(m[kPosForm]) >> 4) == DeviceCodec::kFormBulk;
     const int statusAt = bulk ? kPosBulkData : request == kReqUpdateModeEntry ? kPosSub + 1 : kPosSub;
     if (statusAt >= m.size() - 1)
         return m;
-    m[statusAt] = static_cast<char>(kStatusInjected);
+    m[statusAt] = static_cast<char>(status);
+    const QByteArray padding(std::max<qsizetype>(0, length - m.size()), '\0');
     if (!bulk) {
-        m.insert(m.size() - 1, '\0');
+        m.insert(m.size() - 1, padding);
         return m;
     }
     // Before the bulk checksum, which then counts it.
-    m.insert(m.size() - 2, '\0');
+    m.insert(m.size() - 2, padding);
     const int count = m.size() - kPosBulkAddress - 2;
     m[kPosCount] = static_cast<char>((count >> 7) & 0x7F);
     m[kPosCount + 1] = static_cast<char>(count & 0x7F);
@@ -256,7 +268,8 @@ void VekDevice::presentPorts(qint64 due, Mode mode)
 {
     Output out;
     out.kind = Output::Kind::PortsPresented;
-    out.portName = mode == Mode::Update ? cfg.updatePortName() : cfg.normalPortName();
+    ++showings;
+    out.portName = mode == Mode::Update ? cfg.updatePortName(showings) : cfg.normalPortName(showings);
     schedule(due, out, mode);
 }
 
@@ -303,9 +316,15 @@ void VekDevice::receive(const QByteArray& message)
         ignore(message, QStringLiteral("ports are gone"));
         return;
     }
+    if (plan.echoes()) {
+        Output echo;
+        echo.bytes = message;
+        schedule(clock, echo);
+    }
     QString why;
     if (!checkFrame(message, &why)) {
         ignore(message, why);
+        fireDue();
         return;
     }
     const int form = static_cast<std::uint8_t>(message[kPosForm]) >> 4;
@@ -505,6 +524,10 @@ void VekDevice::onRestart(const QByteArray&, int)
     sector = SectorState();
     written.clear();
     removePorts(clock);
+    if (cfg.returnInstance != 0 && cfg.returnInstance != cfg.instance) {
+        log(QStringLiteral("coming back as instance %1").arg(cfg.returnInstance));
+        cfg.instance = cfg.returnInstance;
+    }
     if (plan.staysAwayAfterRestart())
         log(QStringLiteral("fault: not coming back after the restart"));
     else
@@ -698,7 +721,12 @@ void VekDevice::writeSector(int request, std::uint16_t number, bool erase, bool 
             sector.erased = true;
         }
         if (write) {
-            deviceFlash.write(number, sector.data);
+            QByteArray stored = sector.data;
+            if (plan.storesWrong(number) && !stored.isEmpty()) {
+                log(QStringLiteral("fault: sector %1 stored with its first byte changed").arg(number));
+                stored[0] = static_cast<char>(stored[0] ^ 0x01);
+            }
+            deviceFlash.write(number, stored);
             written[number] = true;
         }
         log(QStringLiteral("%1 of sector %2 done").arg(QLatin1String(what)).arg(number));
@@ -749,6 +777,12 @@ void VekDevice::onChecksum(const QByteArray& m, int request)
         } else if (sum != expected) {
             status = kStatusVerify;
             log(QStringLiteral("area checksum: flash gives %1, sent %2").arg(sum, 2, 16, QLatin1Char('0')).arg(expected, 2, 16, QLatin1Char('0')));
+            // Such a device takes its version from the meta data, not from what it stored.
+            if (std::any_of(area.sectors.begin(), area.sectors.end(),
+                            [&](const AreaHeader::Sector& s) { return plan.storesWrong(s.number); })) {
+                pendingVersions[area.name] = area.version;
+                log(QStringLiteral("fault: area %1 runs version %2 after the restart all the same").arg(area.name, area.version));
+            }
         } else {
             pendingVersions[area.name] = area.version;
             log(QStringLiteral("area %1 verified, version %2 after restart").arg(area.name, area.version));

@@ -116,7 +116,7 @@ private:
     bool injectedNg(int request);
     void schedule(qint64 due, const Output& out, Mode modeAfter = Mode::Away);
     void reply(int request, const QByteArray& message, int occurrence);
-    static QByteArray longerWithNg(int request, const QByteArray& message);
+    static QByteArray lengthened(int request, const QByteArray& message, int length, std::uint8_t status);
     bool lost(int request, int occurrence);
     void removePorts(qint64 due);
     void presentPorts(qint64 due, Mode mode);
@@ -153,6 +153,7 @@ private:
     QVector<Output> ready;
     Mode currentMode = Mode::Normal;
     QString currentPort;
+    int showings = 0; // of the ports since the first
     QVector<DeviceConfig::Area> areaVersions;
     QMap<QString, QString> pendingVersions; // area name -> version to run after a restart
     QMap<int, int> occurrences;             // request number -> times received

@@ -1,5 +1,6 @@
 #include "VirtualDevicePorts.h"
 
+#include "DeviceConfig.h"
 #include "VirtualMidiDevice.h"
 
 VirtualDevicePorts::VirtualDevicePorts() = default;
@@ -17,7 +18,8 @@ void VirtualDevicePorts::setReceiver(Receiver r)
 bool VirtualDevicePorts::present(const QString& name, QString* why)
 {
     remove();
-    device = std::make_unique<platform::VirtualMidiDevice>(name, [this](const std::vector<unsigned char>& m) {
+    device = std::make_unique<platform::VirtualMidiDevice>(name, DeviceConfig::hostOutputName(name),
+                                                           [this](const std::vector<unsigned char>& m) {
         if (receiver)
             receiver(QByteArray(reinterpret_cast<const char*>(m.data()), static_cast<qsizetype>(m.size())));
     });
