@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QProcess>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -263,9 +262,7 @@ void TestUpdaterInstances::crashedCopyLeavesNoBlockingLock()
     QVERIFY(crashed);
     crashed->process.kill();
     QVERIFY(crashed->process.waitForFinished(kWaitMs));
-    // A socket file stays behind; a Windows named pipe ends with its process.
-    if (QSysInfo::kernelType() != QLatin1String("winnt"))
-        QVERIFY(QFile::exists(serverPath()));
+    QVERIFY(QFile::exists(serverPath()));
 
     // Takes over the lock and the socket left behind.
     auto next = startFirst();
