@@ -176,7 +176,10 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
 JackClient::~JackClient()
 {
     // The closes asked for last finish first: their messages leave, their
-    // ports go.
+    // ports go. Stopped before it is reset: a queued open still posts its
+    // settling to it, and is told to settle at once.
+    if (porter)
+        porter->stop();
     porter.reset();
     // Deactivate first: no process callback runs once it has returned.
     if (handle != nullptr && active.load() && !serverGone.load())
@@ -361,6 +364,9 @@ void JackClient::releasePort(Port* port)
     if (port->slot != kNoSlot) {
         portSlots[port->slot].store(nullptr);
         outOfCycle = waitForCycleEnd();
+        // A delivery pass that took the port from its slot before holds it
+        // until the pass ends; later passes no longer see it.
+        std::lock_guard<std::mutex> guard(deliveryMutex);
     }
     std::unique_ptr<Port> closing;
     {
