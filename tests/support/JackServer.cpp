@@ -102,8 +102,8 @@ bool JackServer::startAs(const QString& jackd, QString* why)
     QProcessEnvironment env = clientEnvironment();
     env.remove(QStringLiteral("JACK_NO_START_SERVER"));
     server.setProcessEnvironment(env);
-    // A server of a test that crashed must not outlive it.
-    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A server of a test that crashed must not outlive it, and ends as stop() ends it.
+    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGINT); });
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(logDir.filePath(QStringLiteral("server.log")));
     // Synchronous mode unless asked otherwise: in the default asynchronous
@@ -235,8 +235,28 @@ void JackServer::stop()
 {
     if (server.state() == QProcess::NotRunning)
         return;
-    server.terminate();
+    ::kill(pid_t(server.processId()), SIGINT);
     if (!server.waitForFinished(kStopMs))
         server.kill();
     server.waitForFinished(kStopMs);
+}
+
+void JackServer::kill()
+{
+    if (server.state() == QProcess::NotRunning)
+        return;
+    server.kill();
+    server.waitForFinished(kStopMs);
+}
+
+bool JackServer::startAgain(QString* why)
+{
+    if (serverKind == Kind::PipeWire)
+        return startPipeWire(why);
+    const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
+    if (startAs(jackd, why))
+        return true;
+    if (why->isEmpty())
+        *why = QStringLiteral("jackd did not start again as %1: %2").arg(serverName, logTail(5));
+    return false;
 }

@@ -4,6 +4,7 @@
 #include "JackClient.h"
 #include "JackMidiBackend.h"
 #include "JackServer.h"
+#include "StoppedServer.h"
 
 #include "Midi.h"
 #include "MidiDevManager.h"
@@ -26,7 +27,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -194,38 +194,6 @@ pid_t childServer()
     }
     return 0;
 }
-
-// Stops a server until it goes out of scope, or until `boundMs` have passed:
-// a caller that waits for the server then returns late instead of never.
-class StoppedServer
-{
-public:
-    StoppedServer(pid_t server, int boundMs) : server(server)
-    {
-        ::kill(server, SIGSTOP);
-        watchdog = std::thread([this, boundMs] {
-            std::unique_lock<std::mutex> lock(mutex);
-            over.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return done; });
-            ::kill(this->server, SIGCONT);
-        });
-    }
-    ~StoppedServer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        over.notify_one();
-        watchdog.join();
-    }
-
-private:
-    const pid_t server;
-    std::mutex mutex;
-    std::condition_variable over;
-    bool done = false;
-    std::thread watchdog;
-};
 
 // How many ports of this process's client have a connection.
 int ownConnectedPorts()
@@ -485,6 +453,7 @@ private slots:
         QElapsedTimer stopped;
         {
             const StoppedServer pause(server, kServerGoneMs);
+            QVERIFY(pause.isStopped());
             stopped.start();
             auto closedIn = peerPorts.openIn(&earlier);
             auto closedOut = peerPorts.openOut();
@@ -515,6 +484,7 @@ private slots:
         QElapsedTimer stopped;
         {
             const StoppedServer pause(server, kServerGoneMs);
+            QVERIFY(pause.isStopped());
             stopped.start();
             backend.prepare();
             // Lets the opening reach the stopped server first.
@@ -558,6 +528,7 @@ private slots:
         qint64 heldMs = 0;
         {
             const StoppedServer pause(server, kServerGoneMs);
+            QVERIFY(pause.isStopped());
             QElapsedTimer stopped;
             stopped.start();
             switch (Held(held)) {
