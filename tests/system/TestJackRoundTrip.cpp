@@ -28,7 +28,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -252,8 +251,8 @@ private:
                                                  0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0xF7};
         void* buffer = jack_port_get_buffer(static_cast<Flooder*>(self)->port, frames);
         jack_midi_clear_buffer(buffer);
-        while (jack_midi_data_t* event = jack_midi_event_reserve(buffer, 0, sizeof kMessage))
-            std::memcpy(event, kMessage, sizeof kMessage);
+        while (jack_midi_event_write(buffer, 0, kMessage, sizeof kMessage) == 0) {
+        }
         return 0;
     }
 
