@@ -76,7 +76,11 @@ public:
         env = server.clientEnvironment();
         if (server.kind() == JackServer::Kind::Jackd)
             env.insert(u"XDG_RUNTIME_DIR"_s, dir.path()); // the updater's per-user directory, private here
-        emulator.setProcessEnvironment(env);
+        // The device stands in for hardware and is no code under test: a
+        // sanitizer's report there would end the device, not fail the test.
+        QProcessEnvironment deviceEnv = env;
+        deviceEnv.insert(u"TSAN_OPTIONS"_s, u"report_bugs=0"_s);
+        emulator.setProcessEnvironment(deviceEnv);
         emulator.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
         emulator.setStandardOutputFile(QProcess::nullDevice());
         emulator.setStandardErrorFile(QProcess::nullDevice());
