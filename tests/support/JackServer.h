@@ -62,12 +62,16 @@ public:
     QProcessEnvironment clientEnvironment() const;
 
 private:
+    // The name in serverName for this object alone, among the test processes.
+    bool claimName();
+    void releaseName();
     bool startAs(const QString& jackd, QString* why);
     bool startPipeWire(QString* why);
     // PipeWire: does a JACK client of a child reach the server?
     bool pipeWireTakesClients() const;
 
     QString serverName;
+    int nameLock = -1; // file descriptor of the name's lock
     QProcess server;
     int clientTimeoutMs = 0; // 0: jackd's own
     bool synchronous = true;
