@@ -29,16 +29,12 @@ build() {
 }
 
 # start_suite DIR: runs the tests of DIR in the background, their output kept
-# for finish_suite. A failed test runs once more: the system tests scale the
-# updater's time-outs down to a quarter, but not the JACK server's own stalls
-# (half a second each time a client leaves it while a cycle waits for that
-# client), which can eat a scaled retry budget whole on a loaded machine. Both
-# runs of a test that fails twice are shown.
+# for finish_suite. A test that fails once has failed: none runs again.
 suite_pid= suite_dir=
 start_suite() {
   suite_dir=$1
   (cd "$suite_dir" && exec ctest --output-on-failure -j "$test_jobs" --resource-spec-file "$resources" \
-     --timeout 300 --repeat until-pass:2) > "$suite_dir/test-command.log" 2>&1 &
+     --timeout 300) > "$suite_dir/test-command.log" 2>&1 &
   suite_pid=$!
 }
 
