@@ -272,7 +272,7 @@ void UpdaterDlg::otherDeviceInUpdateMode(const QString& device, const QString& o
     conflictBox = tr("Error: Another VEK is in update mode.\nThe VEK in update mode under \"%2\" cannot be told from "
                      "the one chosen under \"%1\" once that enters update mode. Nothing was written.\nStart the "
                      "updater without --port to recover the VEK in update mode first.")
-                      .arg(device, other);
+                      .arg(DeviceText::shown(device), DeviceText::shown(other));
 }
 
 void UpdaterDlg::runEnded(End end)

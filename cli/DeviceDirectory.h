@@ -32,6 +32,10 @@ public:
     // search takes it; empty when none does.
     QString backendOf(const QString& text) const;
 
+    // The backends whose service did not answer in time ("JACK"): none of
+    // their ports are in this reading.
+    const QStringList& unansweredBackends() const { return unanswered; }
+
     // A name of a device in update mode.
     static bool isUpdateModeName(const QString& portName);
     // Whether the input port of that name is read as a device in update mode.
@@ -52,4 +56,5 @@ private:
 
     std::vector<Port> inputs;
     std::vector<Port> outputs;
+    QStringList unanswered;
 };

@@ -70,6 +70,10 @@ ExitCode runList(const CliOptions& options, EventWriter& writer)
     // known naming schemes miss shows here, to be chosen with --port.
     for (const VekPort& port : directory.strayVekPorts())
         writer.port(port);
+    // A server that holds its clients without an answer (stopped, or hung)
+    // is left out of the listing rather than waited for.
+    for (const QString& backend : directory.unansweredBackends())
+        writer.notice(u"the %1 server does not answer"_s.arg(backend));
     if (devices.empty()) {
         writer.error(u"Error: VEK is not detected."_s, u"Error: VEK is not detected."_s, int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;

@@ -176,7 +176,10 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
 JackClient::~JackClient()
 {
     // The closes asked for last finish first: their messages leave, their
-    // ports go.
+    // ports go. Stopped before it is reset: a queued open still posts its
+    // settling to it, and is told to settle at once.
+    if (porter)
+        porter->stop();
     porter.reset();
     // Deactivate first: no process callback runs once it has returned.
     if (handle != nullptr && active.load() && !serverGone.load())
@@ -361,6 +364,9 @@ void JackClient::releasePort(Port* port)
     if (port->slot != kNoSlot) {
         portSlots[port->slot].store(nullptr);
         outOfCycle = waitForCycleEnd();
+        // A delivery pass that took the port from its slot before holds it
+        // until the pass ends; later passes no longer see it.
+        std::lock_guard<std::mutex> guard(deliveryMutex);
     }
     std::unique_ptr<Port> closing;
     {
@@ -513,14 +519,18 @@ void JackClient::deliverInputs()
         Port* port = slot.load();
         if (port == nullptr || port->output)
             continue;
+        // What the ring holds now, and no more: a peer that sends faster
+        // than the sinks take would hold the pass, and a close waiting for
+        // it, without end. What comes meanwhile wakes the next pass.
+        std::size_t ready = jack_ringbuffer_read_space(port->ring);
         for (;;) {
             RecordLength length = 0;
-            const std::size_t ready = jack_ringbuffer_read_space(port->ring);
             if (ready < sizeof length)
                 break;
             jack_ringbuffer_peek(port->ring, reinterpret_cast<char*>(&length), sizeof length);
             if (length == kGap) {
                 jack_ringbuffer_read_advance(port->ring, sizeof length);
+                ready -= sizeof length;
                 port->assembler->reset();
                 continue;
             }
@@ -529,6 +539,7 @@ void JackClient::deliverInputs()
             port->scratch.resize(length);
             jack_ringbuffer_read_advance(port->ring, sizeof length);
             jack_ringbuffer_read(port->ring, reinterpret_cast<char*>(port->scratch.data()), length);
+            ready -= sizeof length + length;
             MidiInSink* sink = port->sink;
             port->assembler->feed(port->scratch.data(), port->scratch.size(),
                                   [sink](const unsigned char* data, std::size_t n) {

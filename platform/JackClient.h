@@ -134,7 +134,9 @@ private:
     sem_t wake;
     bool semaphoresMade = false; // wake and cycleEnded
     std::atomic<bool> stopping{false};
-    std::mutex deliveryMutex; // held while a sink runs; guards the ports' sinks
+    // Held for a whole delivery pass: guards the ports' sinks, and a port is
+    // freed only between passes.
+    std::mutex deliveryMutex;
     std::thread deliverer;
     // Registers, connects and disconnects ports; made last, stopped first.
     std::unique_ptr<CallbackThread> porter;

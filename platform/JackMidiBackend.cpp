@@ -4,7 +4,13 @@
 
 #include <jack/jack.h>
 
+#include <QtGlobal>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -60,22 +66,61 @@ private:
 
 } // namespace
 
-JackMidiBackend::JackMidiBackend()
+struct JackMidiBackend::Opening
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::shared_ptr<JackClient> current;
+    bool running = false; // a thread opens a client
+    std::chrono::steady_clock::time_point since; // when it began
+    bool answered = true; // the last wait for the opening ended in time
+    bool closed = false;  // the backend has gone: a client opened late is closed at once
+};
+
+// With opening->mutex held.
+void JackMidiBackend::startOpening()
+{
+    opening->running = true;
+    opening->since = std::chrono::steady_clock::now();
+    std::thread([opening = opening] {
+        std::shared_ptr<JackClient> made = JackClient::open(kClientName);
+        {
+            std::lock_guard<std::mutex> guard(opening->mutex);
+            opening->running = false;
+            if (!opening->closed)
+                opening->current = std::move(made);
+        }
+        opening->ended.notify_all();
+    }).detach();
+}
+
+JackMidiBackend::JackMidiBackend() : opening(std::make_shared<Opening>())
 {
     silenceLibjack();
 }
 
 JackMidiBackend::~JackMidiBackend()
 {
+    std::shared_ptr<JackClient> last;
     {
-        std::lock_guard<std::mutex> guard(openerMutex);
-        if (opener.joinable())
-            opener.join();
+        std::lock_guard<std::mutex> guard(opening->mutex);
+        opening->closed = true;
+        last = std::move(opening->current);
     }
+    if (!last)
+        return;
     // The process ends: the server is not left with a client of a process
-    // that is gone. Ports still open keep theirs until they close.
-    std::lock_guard<std::mutex> guard(mutex);
-    current.reset();
+    // that is gone. Ports still open keep theirs until they close. A server
+    // that does not answer holds the close without bound: the process does
+    // not wait for it longer than kCloseWait.
+    std::promise<void> closed;
+    std::future<void> done = closed.get_future();
+    std::thread([client = std::move(last), closed = std::move(closed)]() mutable {
+        client.reset();
+        closed.set_value();
+    }).detach();
+    if (done.wait_for(kCloseWait) != std::future_status::ready)
+        qDebug("  JACK: the server does not answer: its client is left open as the program ends");
 }
 
 QString JackMidiBackend::name() const
@@ -85,21 +130,32 @@ QString JackMidiBackend::name() const
 
 void JackMidiBackend::prepare()
 {
-    // Not under the client's lock: a second call, made while the opening
-    // runs, returns at once instead of waiting for it.
-    std::lock_guard<std::mutex> guard(openerMutex);
-    if (!opener.joinable())
-        opener = std::thread([this] { client(); });
+    std::lock_guard<std::mutex> guard(opening->mutex);
+    if (!opening->current && !opening->running)
+        startOpening();
+}
+
+bool JackMidiBackend::answered() const
+{
+    std::lock_guard<std::mutex> guard(opening->mutex);
+    return opening->answered;
 }
 
 std::shared_ptr<JackClient> JackMidiBackend::client()
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (current && current->gone())
-        current.reset(); // its ports report the port gone
-    if (!current)
-        current = JackClient::open(kClientName);
-    return current;
+    std::shared_ptr<JackClient> gone; // released after the lock
+    std::unique_lock<std::mutex> lock(opening->mutex);
+    if (opening->current && opening->current->gone())
+        gone = std::move(opening->current); // its ports report the port gone
+    if (!opening->current && !opening->running)
+        startOpening();
+    opening->answered =
+        opening->ended.wait_until(lock, opening->since + kAnswerWait, [this] { return !opening->running; });
+    if (!opening->answered) {
+        qDebug("  JACK: the server does not answer within %lld ms: going on without its ports",
+               static_cast<long long>(kAnswerWait.count()));
+    }
+    return opening->current;
 }
 
 std::vector<QString> JackMidiBackend::portNames(unsigned long flags)

@@ -126,6 +126,16 @@ std::vector<MidiPortInfo> midiInList()
     return infoList(false);
 }
 
+std::vector<QString> unansweredMidiBackends()
+{
+    std::vector<QString> names;
+    for (MidiBackend* backend : activeBackends()) {
+        if (!backend->answered())
+            names.push_back(backend->name());
+    }
+    return names;
+}
+
 void prepareMidiPorts()
 {
     for (MidiBackend* backend : activeBackends())

@@ -33,6 +33,10 @@ struct MidiPortInfo
 std::vector<MidiPortInfo> midiOutList();
 std::vector<MidiPortInfo> midiInList();
 
+// The names of the backends whose service did not answer the last listing
+// in time ("JACK"); that listing showed none of their ports.
+std::vector<QString> unansweredMidiBackends();
+
 // Tells the backends that ports will be opened soon: what an open needs is
 // made ahead, off the caller's thread. Returns at once.
 void prepareMidiPorts();

@@ -68,6 +68,9 @@ public:
     virtual std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) = 0;
     // Starts making, off the caller's thread, what the first opens will need.
     virtual void prepare() {}
+    // False when the service did not answer the last listing in time: the
+    // listing went on without its ports.
+    virtual bool answered() const { return true; }
 };
 
 } // namespace platform

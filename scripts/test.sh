@@ -33,7 +33,7 @@ build() {
 }
 
 # start_suite DIR: runs the tests of DIR in the background, their output kept
-# for finish_suite.
+# for finish_suite. A test that fails once has failed: none runs again.
 suite_pid= suite_dir=
 start_suite() {
   suite_dir=$1

@@ -15,5 +15,14 @@ extern "C" const char* __tsan_default_suppressions()
            // over through its event queue, whose lock the sanitizer can't see
            // either.
            "race:QtPrivate::QSlotObject<void (CommandManager::*)(), QtPrivate::List<>, void>::impl\n"
-           "race:QMetaObject::invokeMethodImpl\n";
+           "race:QMetaObject::invokeMethodImpl\n"
+           // libjack hands a port's buffer from one client's cycle to the
+           // next through the server's semaphores and FIFOs in shared memory,
+           // and a ring between threads through its own barriers: neither is
+           // seen, so races in its own copies (jack_ringbuffer_*,
+           // jack_midi_event_*) are not reported. (Ignoring all calls from it
+           // does not do: its threads would end inside an ignored call.)
+           "race:libjack.so.0\n"
+           // ... and it leaves a closed client's threads unjoined.
+           "thread:libjack.so.0\n";
 }

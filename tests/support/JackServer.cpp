@@ -1,5 +1,6 @@
 #include "JackServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -9,7 +10,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 constexpr int kStartMs = 15000;
@@ -19,6 +23,8 @@ constexpr int kSampleRate = 48000;
 // JACK keeps at most 8 servers in its registry, and an entry of a server that
 // was killed stays until a server of the same name starts. Tests therefore
 // take the first free name of a small fixed set instead of a name per process.
+// A name is held by a lock file for the life of its JackServer, also while
+// its server is down (stopped, or killed to be started again).
 constexpr int kNames = 8;
 
 // PipeWire's libjack, as pw-jack puts it on the library path: the loader
@@ -52,6 +58,25 @@ JackServer::JackServer(Kind kind) : serverKind(kind) {}
 JackServer::~JackServer()
 {
     stop();
+    releaseName();
+}
+
+bool JackServer::claimName()
+{
+    // A lock the system lets go of when its process ends, however it ends.
+    const QByteArray path = QDir(QDir::tempPath()).filePath(serverName + QStringLiteral(".jack-name")).toLocal8Bit();
+    nameLock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (nameLock >= 0 && ::flock(nameLock, LOCK_EX | LOCK_NB) == 0)
+        return true;
+    releaseName();
+    return false;
+}
+
+void JackServer::releaseName()
+{
+    if (nameLock >= 0)
+        ::close(nameLock);
+    nameLock = -1;
 }
 
 QProcessEnvironment JackServer::clientEnvironment() const
@@ -81,8 +106,11 @@ bool JackServer::start(QString* why)
     }
     for (int name = 0; name < kNames; ++name) {
         serverName = QStringLiteral("vek-test-%1").arg(name);
+        if (!claimName())
+            continue; // another test holds it, though its server may be down for a while
         if (startAs(jackd, why))
             return true;
+        releaseName();
         if (!why->isEmpty())
             return false;
     }
@@ -102,8 +130,8 @@ bool JackServer::startAs(const QString& jackd, QString* why)
     QProcessEnvironment env = clientEnvironment();
     env.remove(QStringLiteral("JACK_NO_START_SERVER"));
     server.setProcessEnvironment(env);
-    // A server of a test that crashed must not outlive it.
-    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // A server of a test that crashed must not outlive it, and ends as stop() ends it.
+    server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGINT); });
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(logDir.filePath(QStringLiteral("server.log")));
     // Synchronous mode unless asked otherwise: in the default asynchronous
@@ -235,8 +263,28 @@ void JackServer::stop()
 {
     if (server.state() == QProcess::NotRunning)
         return;
-    server.terminate();
+    ::kill(pid_t(server.processId()), SIGINT);
     if (!server.waitForFinished(kStopMs))
         server.kill();
     server.waitForFinished(kStopMs);
+}
+
+void JackServer::kill()
+{
+    if (server.state() == QProcess::NotRunning)
+        return;
+    server.kill();
+    server.waitForFinished(kStopMs);
+}
+
+bool JackServer::startAgain(QString* why)
+{
+    if (serverKind == Kind::PipeWire)
+        return startPipeWire(why);
+    const QString jackd = QStandardPaths::findExecutable(QStringLiteral("jackd"));
+    if (startAs(jackd, why))
+        return true;
+    if (why->isEmpty())
+        *why = QStringLiteral("jackd did not start again as %1: %2").arg(serverName, logTail(5));
+    return false;
 }

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <sys/types.h>
+
 // A private JACK server for one test or benchmark process, and it dies with
 // its owner. jackd runs on the dummy driver, synchronous unless asked
 // otherwise, under a name no other running server has, which this process and the
@@ -36,7 +38,15 @@ public:
     // period in frames (128 by default).
     void setSynchronous(bool on) { synchronous = on; }
     void setPeriodFrames(int frames) { periodFrames = frames; }
+    // Ends the server with SIGINT, so that it frees its entry in JACK's table
+    // of at most 8 servers (an entry of a killed server stays until a server
+    // of the same name starts).
     void stop();
+    // Ends it as a crash does (SIGKILL), its entry left behind.
+    void kill();
+    // After stop or kill: a server again, under the name it had.
+    bool startAgain(QString* why);
+    pid_t processId() const { return pid_t(server.processId()); }
 
     Kind kind() const { return serverKind; }
 
@@ -52,12 +62,16 @@ public:
     QProcessEnvironment clientEnvironment() const;
 
 private:
+    // The name in serverName for this object alone, among the test processes.
+    bool claimName();
+    void releaseName();
     bool startAs(const QString& jackd, QString* why);
     bool startPipeWire(QString* why);
     // PipeWire: does a JACK client of a child reach the server?
     bool pipeWireTakesClients() const;
 
     QString serverName;
+    int nameLock = -1; // file descriptor of the name's lock
     QProcess server;
     int clientTimeoutMs = 0; // 0: jackd's own
     bool synchronous = true;

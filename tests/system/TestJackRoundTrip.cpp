@@ -1,8 +1,10 @@
 // A request and its reply through a real JACK server: the transport finds a
 // device-like peer by name and talks to it through the system backend.
 #include "../midi/MidiTestSupport.h"
+#include "JackClient.h"
 #include "JackMidiBackend.h"
 #include "JackServer.h"
+#include "StoppedServer.h"
 
 #include "Midi.h"
 #include "MidiDevManager.h"
@@ -13,6 +15,7 @@
 #include "SysExDispatcher.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -21,9 +24,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <memory>
 #include <mutex>
@@ -133,6 +136,8 @@ const unsigned char kRequestAfterCut[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x
 const unsigned char kRequestSplit[] = {0xF0, 0x43, 0x30, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x7E, 0xF7};
 constexpr int kServerGoneMs = 5000;
 constexpr int kOpeningUnderWayMs = 100;
+// Room for a loaded machine beyond a bound of the backend.
+constexpr int kSlackMs = 1000;
 
 // An asynchronous server drops the messages of a cycle that a client is late
 // for, and on a loaded machine some are: a request is asked again, a few
@@ -189,38 +194,6 @@ pid_t childServer()
     return 0;
 }
 
-// Stops a server until it goes out of scope, or until `boundMs` have passed:
-// a caller that waits for the server then returns late instead of never.
-class StoppedServer
-{
-public:
-    StoppedServer(pid_t server, int boundMs) : server(server)
-    {
-        ::kill(server, SIGSTOP);
-        watchdog = std::thread([this, boundMs] {
-            std::unique_lock<std::mutex> lock(mutex);
-            over.wait_for(lock, std::chrono::milliseconds(boundMs), [this] { return done; });
-            ::kill(this->server, SIGCONT);
-        });
-    }
-    ~StoppedServer()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        over.notify_one();
-        watchdog.join();
-    }
-
-private:
-    const pid_t server;
-    std::mutex mutex;
-    std::condition_variable over;
-    bool done = false;
-    std::thread watchdog;
-};
-
 // How many ports of this process's client have a connection.
 int ownConnectedPorts()
 {
@@ -249,6 +222,47 @@ QStringList ownClients()
     }
     return clients;
 }
+
+// A client of this process whose one output floods what it is connected to:
+// in every cycle as many short System Exclusive messages as its buffer holds.
+class Flooder
+{
+public:
+    Flooder() : client(jack_client_open("vek-test-flooder", JackNoStartServer, nullptr), &jack_client_close)
+    {
+        if (client == nullptr)
+            return;
+        port = jack_port_register(client.get(), "flood", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        running = port != nullptr && jack_set_process_callback(client.get(), &Flooder::onProcess, this) == 0
+                  && jack_activate(client.get()) == 0;
+    }
+    ~Flooder()
+    {
+        if (running)
+            jack_deactivate(client.get());
+    }
+    bool isRunning() const { return running; }
+    QString portName() const { return QString::fromUtf8(jack_port_name(port)); }
+
+private:
+    static int onProcess(jack_nframes_t frames, void* self)
+    {
+        static const unsigned char kMessage[] = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,
+                                                 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0xF7};
+        void* buffer = jack_port_get_buffer(static_cast<Flooder*>(self)->port, frames);
+        jack_midi_clear_buffer(buffer);
+        while (jack_midi_event_write(buffer, 0, kMessage, sizeof kMessage) == 0) {
+        }
+        return 0;
+    }
+
+    const std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> client;
+    jack_port_t* port = nullptr;
+    bool running = false;
+};
+
+// What a test holds while the server is stopped.
+enum class Held { Listing, Open, EndWhileOpening, EndWithClientOpen };
 
 const std::vector<unsigned char> kPeerReply = {0xF0, 0x43, 0x10, 0x3E, 0x12, 0x01, 0x00, 0x04, 0x00, 0x00, 0xF7};
 
@@ -438,6 +452,7 @@ private slots:
         QElapsedTimer stopped;
         {
             const StoppedServer pause(server, kServerGoneMs);
+            QVERIFY(pause.isStopped());
             stopped.start();
             auto closedIn = peerPorts.openIn(&earlier);
             auto closedOut = peerPorts.openOut();
@@ -468,6 +483,7 @@ private slots:
         QElapsedTimer stopped;
         {
             const StoppedServer pause(server, kServerGoneMs);
+            QVERIFY(pause.isStopped());
             stopped.start();
             backend.prepare();
             // Lets the opening reach the stopped server first.
@@ -477,6 +493,123 @@ private slots:
         }
         // Opened once the server runs again, or opened anew by the listing.
         QTRY_VERIFY_WITH_TIMEOUT(!backend.inputNames().empty(), kReplyMs);
+    }
+
+    // A server that is stopped (or hung) holds each of these a bounded time
+    // only: a listing and an open go on without JACK once the client's
+    // opening has waited its time, the end of the backend does not wait for
+    // an opening under way, nor long for a client to close.
+    void aStoppedServerHoldsNothingLong_data()
+    {
+        QTest::addColumn<int>("held");
+        QTest::addColumn<int>("boundMs");
+        const int answer = int(platform::JackMidiBackend::kAnswerWait.count()) + kSlackMs;
+        const int close = int(platform::JackMidiBackend::kCloseWait.count()) + kSlackMs;
+        QTest::newRow("a listing") << int(Held::Listing) << answer;
+        QTest::newRow("an open") << int(Held::Open) << answer;
+        QTest::newRow("the end, with the opening under way") << int(Held::EndWhileOpening) << kSlackMs;
+        QTest::newRow("the end, with the client open") << int(Held::EndWithClientOpen) << close;
+    }
+
+    void aStoppedServerHoldsNothingLong()
+    {
+        QFETCH(int, held);
+        QFETCH(int, boundMs);
+        QVERIFY(boundMs < kServerGoneMs);
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        const QString peerIn = peerPorts.outs[std::size_t(peerPorts.outIndex)].name;
+        const pid_t server = childServer();
+        QVERIFY(server > 0);
+        auto backend = std::make_unique<platform::JackMidiBackend>(); // a client of its own
+        if (Held(held) == Held::EndWithClientOpen)
+            QVERIFY(!backend->inputNames().empty());
+        qint64 heldMs = 0;
+        {
+            const StoppedServer pause(server, kServerGoneMs);
+            QVERIFY(pause.isStopped());
+            QElapsedTimer stopped;
+            stopped.start();
+            switch (Held(held)) {
+            case Held::Listing:
+                QVERIFY(backend->outputNames().empty());
+                break;
+            case Held::Open:
+                QVERIFY(!backend->openOutput(0, peerIn));
+                break;
+            case Held::EndWhileOpening:
+                backend->prepare();
+                // Lets the opening reach the stopped server first.
+                std::this_thread::sleep_for(std::chrono::milliseconds(kOpeningUnderWayMs));
+                stopped.start();
+                backend.reset();
+                break;
+            case Held::EndWithClientOpen:
+                backend.reset();
+                break;
+            }
+            heldMs = stopped.elapsed();
+        }
+        QVERIFY2(heldMs < boundMs, qPrintable(QStringLiteral("held %1 ms by the stopped server").arg(heldMs)));
+        if (backend) // the opening ends once the server runs again
+            QTRY_VERIFY_WITH_TIMEOUT(!backend->outputNames().empty(), kReplyMs);
+    }
+
+    // A client destroyed right after its ports were asked for: the opens are
+    // still queued on its port thread, which runs them as it ends.
+    void aClientDestroyedWithOpensQueuedEnds_data()
+    {
+        QTest::addColumn<bool>("closed");
+        QTest::newRow("ports closed") << true;
+        QTest::newRow("ports left open") << false;
+    }
+
+    void aClientDestroyedWithOpensQueuedEnds()
+    {
+        QFETCH(bool, closed);
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        const std::string peerIn = peerPorts.outs[std::size_t(peerPorts.outIndex)].name.toStdString();
+        const std::string peerOut = peerPorts.ins[std::size_t(peerPorts.inIndex)].name.toStdString();
+        for (int round = 0; round < 3; ++round) {
+            Replies replies;
+            std::shared_ptr<platform::JackClient> client = platform::JackClient::open("vek-test-queued");
+            QVERIFY(client);
+            platform::JackClient::Port* in = client->openInput(peerOut, &replies);
+            platform::JackClient::Port* out = client->openOutput(peerIn);
+            QVERIFY(in && out);
+            if (closed) {
+                client->close(in);
+                client->close(out);
+            }
+            client.reset();
+        }
+    }
+
+    // An input closed while a peer floods it, again and again: its port is
+    // never freed while the data it took is being delivered, and its sink is
+    // never called after the close returned.
+    void aFloodedInputClosesWhileItsDataIsDelivered()
+    {
+        Flooder flooder;
+        QVERIFY(flooder.isRunning());
+        const QString name = flooder.portName();
+        const std::vector<platform::MidiPortInfo> ins = platform::midiInList();
+        const auto found = std::find_if(ins.begin(), ins.end(),
+                                        [&](const platform::MidiPortInfo& port) { return port.name == name; });
+        QVERIFY(found != ins.end());
+        const auto index = unsigned(found - ins.begin());
+        constexpr int kRounds = 40;
+        for (int round = 0; round < kRounds; ++round) {
+            Replies replies;
+            auto in = platform::openMidiIn(index, name, &replies);
+            QVERIFY(in);
+            QTRY_VERIFY_WITH_TIMEOUT(replies.count.load() > 0, kReplyMs);
+            in.reset();
+            const int delivered = replies.count.load();
+            QTest::qWait(5); // a late delivery would come within a cycle or two
+            QCOMPARE(replies.count.load(), delivered);
+        }
     }
 
     // A request sent at once through ports just opened is answered, in
