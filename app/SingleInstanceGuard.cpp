@@ -1,6 +1,7 @@
 #include "SingleInstanceGuard.h"
 
 #include "ArgumentBlock.h"
+#include "SingleInstancePlace.h"
 #include "Timing.h"
 
 #include <QDeadlineTimer>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -73,12 +73,12 @@ void SingleInstanceGuard::release()
 
 QString SingleInstanceGuard::defaultDirectory()
 {
-    // Qt checks that the runtime directory belongs to the user and is 0700;
-    // without one, the user's own cache directory, never a shared name.
-    QString path = privateDirectoryIn(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation));
-    if (path.isEmpty())
-        path = privateDirectoryIn(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
-    return path;
+    for (const QString& base : singleInstanceBases()) {
+        const QString path = privateDirectoryIn(base);
+        if (!path.isEmpty())
+            return path;
+    }
+    return {};
 }
 
 QString SingleInstanceGuard::lockPath() const

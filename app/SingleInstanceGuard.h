@@ -15,7 +15,8 @@ class QTimer;
 // Keeps one updater per user: a lock file held for the life of the process and
 // a local socket through which later copies ask the running one to come to the
 // front. Both live in a directory only the user can enter (the runtime
-// directory, else the user's cache directory), never under a shared name.
+// directory, else the user's cache directory; on Windows the user's local
+// application data, and the socket is a named pipe), never under a shared name.
 //
 // A window front end calls claimOrHandOver() before it creates any application
 // object and exits unless it got Acquired; then listen() once the application

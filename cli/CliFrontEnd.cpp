@@ -7,12 +7,12 @@
 #include "ModelCatalogue.h"
 #include "UpdateSequence.h"
 
-#include <QSocketNotifier>
+#include "StdinLineReader.h"
+
 #include <QTimer>
 
 #include <array>
 
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -253,23 +253,17 @@ void CliFrontEnd::askToWrite(Offer why)
         return;
     }
     writer.question(kWriteQuestion);
-    answerNotifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-    connect(answerNotifier, &QSocketNotifier::activated, this, &CliFrontEnd::readAnswer);
+    // The lines after this answer are the answers to the questions about the
+    // next devices of update --all: the reader takes only its own.
+    answerReader = new StdinLineReader(kLongestAnswer, this);
+    connect(answerReader, &StdinLineReader::lineRead, this, &CliFrontEnd::readAnswer);
 }
 
-void CliFrontEnd::readAnswer()
+void CliFrontEnd::readAnswer(const QByteArray& answer)
 {
-    // One byte at a time: the lines after this answer are the answers to the
-    // questions about the next devices of update --all.
-    char c = 0;
-    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n > 0 && c != '\n' && answer.size() < kLongestAnswer) {
-        answer.append(c);
-        return;
-    }
     // A line, or the end of the input (which answers no).
-    delete answerNotifier;
-    answerNotifier = nullptr;
+    answerReader->deleteLater();
+    answerReader = nullptr;
     const QByteArray word = answer.trimmed().toLower();
     if (word == "y" || word == "yes")
         startWriting();

@@ -13,7 +13,7 @@
 
 #include <optional>
 
-class QSocketNotifier;
+class StdinLineReader;
 class UpdateSequence;
 
 // The command line's view of the update sequence: check and update run the
@@ -70,7 +70,7 @@ public:
 private:
     void start();
     void askToWrite(Offer why);
-    void readAnswer();
+    void readAnswer(const QByteArray& answer);
     void startWriting();
     void fail(ExitCode code, const QString& text, const QString& detail,
               const QList<AreaVersionPair>& versions = {});
@@ -88,8 +88,7 @@ private:
     std::optional<Phase> shown; // the last phase said
     bool writing = false;
     bool updateMode = false;
-    QSocketNotifier* answerNotifier = nullptr;
-    QByteArray answer;
+    StdinLineReader* answerReader = nullptr;
     QList<qint64> interrupts;
     QElapsedTimer clock;
     QString updateModeName;

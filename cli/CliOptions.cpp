@@ -148,6 +148,12 @@ QString CliOptions::helpText()
         u"Updates the firmware of a VEK device connected over USB MIDI, as the updater window does."_s);
     addOptions(&parser);
     QString text = parser.helpText();
+    // The parser names the program as it was started: its whole path when
+    // started by one, and on Windows always.
+    const QString usage = u"Usage: "_s;
+    const qsizetype options = text.indexOf(u" [options]"_s);
+    if (text.startsWith(usage) && options > usage.size())
+        text.replace(usage.size(), options - usage.size(), u"vek-update"_s);
     text += u"\nCommands:\n"_s;
     for (const CommandName& c : kCommands)
         text += u"  %1  %2\n"_s.arg(QString(c.name).leftJustified(7), c.summary);

@@ -6,6 +6,7 @@
 #include "ListCommand.h"
 #include "SignalWatcher.h"
 #include "SingleInstanceGuard.h"
+#include "StdinLineReader.h"
 #include "TextWriter.h"
 #include "TraceLog.h"
 #include "UpdateAllCommand.h"
@@ -14,7 +15,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -40,7 +40,7 @@ int runVekUpdate(int argc, char** argv)
     if (options.json)
         writer = std::make_unique<JsonWriter>(stdout);
     else
-        writer = std::make_unique<TextWriter>(stdout, stderr, ::isatty(STDOUT_FILENO) == 1);
+        writer = std::make_unique<TextWriter>(stdout, stderr, StdinLineReader::stdoutIsTerminal());
 
     // Only one updater talks to devices at a time; listing port names talks to none.
     SingleInstanceGuard guard;

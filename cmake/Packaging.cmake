@@ -14,10 +14,13 @@ foreach(size 48 64 128 256)
 endforeach()
 
 # Man pages from each program's --help. Instrumented builds are never installed,
-# so they skip running their programs for it.
+# so they skip running their programs for it; so do cross builds, whose
+# programs do not run here (Windows has no man pages either).
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
-if(NOT VEK_SANITIZE AND HELP2MAN AND GZIP)
+if(CMAKE_CROSSCOMPILING OR NOT UNIX)
+  # none
+elseif(NOT VEK_SANITIZE AND HELP2MAN AND GZIP)
   set(VEK_MAN_NAMES
     "vek-firmware-updater|update the firmware of a VEK USB MIDI control surface"
     "vek-update|list, check and update VEK devices on the command line"
@@ -46,6 +49,11 @@ if(NOT VEK_SANITIZE AND HELP2MAN AND GZIP)
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 elseif(NOT VEK_SANITIZE)
   message(WARNING "help2man or gzip not found: the installation has no man pages (scripts/deps.sh installs help2man)")
+endif()
+
+# The Windows zip is made by scripts/build-windows.sh.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
 endif()
 
 set(CPACK_GENERATOR DEB)

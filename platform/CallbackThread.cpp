@@ -1,16 +1,21 @@
 #include "CallbackThread.h"
 
-#include <pthread.h>
+#include "ThreadName.h"
+
+#include <string>
 
 namespace platform {
 
 CallbackThread::CallbackThread(const char* name)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    thread = std::thread([this] { run(); });
+    // The thread names itself: a std::thread's handle is not the system's on every system.
+    thread = std::thread([this, title = std::string(name != nullptr ? name : "")] {
+        if (!title.empty())
+            setCurrentThreadName(title.c_str());
+        run();
+    });
     workerId = thread.get_id();
-    if (name != nullptr)
-        pthread_setname_np(thread.native_handle(), name);
 }
 
 CallbackThread::~CallbackThread()

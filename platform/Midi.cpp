@@ -1,7 +1,6 @@
 #include "Midi.h"
 
-#include "JackMidiBackend.h"
-#include "RtMidiBackend.h"
+#include "SystemMidiBackends.h"
 #include "VirtualMidiBackend.h"
 
 #include <atomic>
@@ -33,8 +32,7 @@ std::vector<MidiBackend*> activeBackends()
     if (active & kMidiBackendSystem) {
         std::lock_guard<std::mutex> guard(probeMutex);
         if (!probed) {
-            systemBackends = RtMidiBackend::createUsable();
-            systemBackends.push_back(std::make_unique<JackMidiBackend>());
+            systemBackends = createSystemMidiBackends();
             probed = true;
         }
         for (const auto& backend : systemBackends)

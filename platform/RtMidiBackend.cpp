@@ -1,31 +1,32 @@
 #include "RtMidiBackend.h"
 
 #include "MidiStreamAssembler.h"
-
-#include <alsa/asoundlib.h>
+#include "RtMidiHost.h"
 
 #include <atomic>
 #include <iostream>
-#include <unistd.h>
 
 namespace platform {
 namespace {
 
 const char* const kClientName = "VEK Firmware Updater";
 const char* const kPortName = "VEK Firmware Updater port";
-const char* const kAlsaSequencer = "/dev/snd/seq";
 constexpr unsigned kInputQueueLimit = 256;
 constexpr std::size_t kMaxInputMessage = 16 * 1024;
 
+// The APIs this program uses, and whether this build was configured with each
+// (VEK_MIDI_* in CMake): RtMidi may have been compiled with more. JACK has a
+// backend of its own.
 struct ApiName
 {
     RtMidi::Api api;
     const char* name;
+    bool configured;
 };
 constexpr ApiName kApiNames[] = {
-    {RtMidi::LINUX_ALSA, "ALSA"},
-    {RtMidi::MACOSX_CORE, "CoreMIDI"},
-    {RtMidi::WINDOWS_MM, "WinMM"},
+    {RtMidi::LINUX_ALSA, "ALSA", VEK_MIDI_ALSA},
+    {RtMidi::MACOSX_CORE, "CoreMIDI", VEK_MIDI_COREMIDI},
+    {RtMidi::WINDOWS_MM, "WinMM", VEK_MIDI_WINMM},
 };
 
 // RtMidi reports through this instead of printing or throwing.
@@ -35,28 +36,13 @@ void quietRtMidiError(RtMidiError::Type, const std::string&, void* failed)
         static_cast<std::atomic<bool>*>(failed)->store(true);
 }
 
-void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
-// The ALSA library prints to stderr when its service is absent.
-void silenceClientLibraries()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(quietAlsa); });
-}
-
 bool apiUsable(RtMidi::Api api)
 {
-    switch (api) {
-    case RtMidi::LINUX_ALSA:
-        return access(kAlsaSequencer, R_OK | W_OK) == 0;
-    case RtMidi::UNIX_JACK: // see JackMidiBackend
-    case RtMidi::RTMIDI_DUMMY:
-    case RtMidi::UNSPECIFIED:
-    case RtMidi::NUM_APIS:
-        return false;
-    default:
-        return true;
+    for (const ApiName& known : kApiNames) {
+        if (known.api == api)
+            return known.configured && RtMidiHost::serviceReachable(api);
     }
+    return false;
 }
 
 // RtMidi warns on std::cerr while constructing, before an error callback
@@ -197,7 +183,7 @@ private:
 
 std::vector<std::unique_ptr<MidiBackend>> RtMidiBackend::createUsable()
 {
-    silenceClientLibraries();
+    RtMidiHost::silenceClientLibraries();
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     std::vector<std::unique_ptr<MidiBackend>> backends;

@@ -27,6 +27,7 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent)
         if (::read(g_pipe[1], &byte, 1) == 1)
             emit terminationRequested(byte);
     });
+    watching = true;
     struct sigaction action = {};
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);

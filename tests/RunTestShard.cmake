@@ -2,8 +2,10 @@
 # dealt out in turn to SHARDS shards, so ctest -j runs the shards side by side
 # and a new function or row lands in some shard without being named here.
 #   cmake -DEXE=<program> -DSHARD=<1..SHARDS> -DSHARDS=<n>
-#         [-DFUNCTIONS=<f;...>] [-DEXCLUDE=<f;...>] -P RunTestShard.cmake
+#         [-DFUNCTIONS=<f;...>] [-DEXCLUDE=<f;...>] [-DEMULATOR=<runner>] -P RunTestShard.cmake
 # FUNCTIONS keeps only those functions, EXCLUDE leaves those out (names separated by commas).
+# EMULATOR runs the program where it cannot run itself (a cross build's
+# CMAKE_CROSSCOMPILING_EMULATOR, Wine for Windows programs).
 cmake_minimum_required(VERSION 3.22)
 
 foreach(var EXE SHARD SHARDS)
@@ -18,7 +20,12 @@ foreach(var FUNCTIONS EXCLUDE)
   endif()
 endforeach()
 
-execute_process(COMMAND "${EXE}" -datatags
+set(run)
+if(EMULATOR)
+  string(REPLACE "," ";" run "${EMULATOR}")
+endif()
+
+execute_process(COMMAND ${run} "${EXE}" -datatags
   OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "RunTestShard: ${EXE} -datatags failed (${rc})")
@@ -29,6 +36,8 @@ endif()
 if(listing MATCHES ";")
   message(FATAL_ERROR "RunTestShard: a data tag of ${EXE} holds ';', which a CMake list cannot carry")
 endif()
+# Windows programs end their lines with CRLF.
+string(REPLACE "\r" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(rows)
 foreach(line IN LISTS lines)
@@ -63,7 +72,7 @@ if(NOT mine)
   message(FATAL_ERROR "RunTestShard: shard ${SHARD} of ${SHARDS} of ${EXE} has no rows")
 endif()
 
-execute_process(COMMAND "${EXE}" ${mine} RESULT_VARIABLE rc)
+execute_process(COMMAND ${run} "${EXE}" ${mine} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "RunTestShard: ${EXE} shard ${SHARD} of ${SHARDS} failed (${rc})")
 endif()

@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -130,6 +131,8 @@ void TestSingleInstanceGuard::directoryIsPrivate()
 
     qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     qputenv("XDG_CACHE_HOME", cache.toLocal8Bit());
+    if (QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) != runtime)
+        QSKIP("Qt does not take the runtime directory from XDG_RUNTIME_DIR on this system (Windows)");
     const QString directory = SingleInstanceGuard::defaultDirectory();
     QCOMPARE(directory, (expected == QLatin1String("run") ? runtime : cache) + QStringLiteral("/vek-firmware-updater"));
     const QFileInfo info(directory);

@@ -288,7 +288,7 @@ void TestUpdaterInstances::copiesStartedTogetherLeaveOneRunning()
         Updater& running = &ended == &a ? b : a;
         QVERIFY2(ended.finishedCleanly(), ended.output.constData());
         const qsizetype raised = running.waitFor(kRaised);
-        QVERIFY2(raised >= 0, running.output.constData());
+        QVERIFY2(raised >= 0, (running.output + "\n--- the copy that ended:\n" + ended.output).constData());
         const QByteArray expected = &ended == &a ? "\"-a\"" : "\"-b\"";
         QVERIFY(running.output.mid(raised).trimmed().startsWith(expected));
         QCOMPARE(running.process.state(), QProcess::Running);

@@ -464,6 +464,9 @@ void TestVekUpdate::usage_data()
     QTest::newRow("port on list") << QStringList{u"list"_s, u"--port"_s, u"VEK"_s} << 2 << "--port is not an option of list";
     QTest::newRow("log file cannot be made") << QStringList{u"check"_s, u"--log"_s, u"/nonexistent/dir/trace.log"_s} << 2
                                             << "cannot open the log file";
+    // Started by its whole path, as here and on Windows always.
+    QTest::newRow("help names the program") << QStringList{u"--help"_s} << 0
+                                            << "Usage: vek-update [options] list|check|update\n";
     QTest::newRow("help lists the exit codes") << QStringList{u"--help"_s} << 0 << " 8  the device has newer firmware";
     QTest::newRow("help tells the exit code of --all") << QStringList{u"--help"_s} << 0
                                                        << "otherwise with the code of the first device that did not";

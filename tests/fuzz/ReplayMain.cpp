@@ -14,7 +14,8 @@ static int runFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "replay: cannot read %s\n", path.c_str());
+        // path.c_str() is wchar_t on Windows; string() is the narrow form everywhere.
+        std::fprintf(stderr, "replay: cannot read %s\n", path.string().c_str());
         return 1;
     }
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

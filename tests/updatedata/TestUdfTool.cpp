@@ -287,6 +287,8 @@ void TestUdfTool::helpDocumentsExitCodes()
 
 void TestUdfTool::scriptRegeneratesEmbeddedFiles()
 {
+    if (QStringLiteral(VEK_PYTHON).isEmpty())
+        QSKIP("a cross build: the script's Python and this udftool run on different systems");
     const QString outdir = m_dir.filePath(QStringLiteral("regenerated"));
     QProcess script;
     script.setProcessChannelMode(QProcess::MergedChannels);
