@@ -62,7 +62,7 @@ finish_suite() {
 # A failed build still waits for the suite, and shows its output.
 trap 'finish_suite || true; finish_windows_tests || true' EXIT
 
-# The Windows part: the cross build and its zip (scripts/build-windows.sh), the
+# The Windows build: the cross build and its zip (scripts/build-windows.sh), the
 # zip's programs from a fresh unpacked folder and the tests that run on Windows,
 # all under Wine in a prefix of its own. Wine's packages are large: they are
 # installed while the Linux trees build.
