@@ -104,7 +104,21 @@ void CliFrontEnd::setDevice(const QString& updateModeName, const QString& expect
     this->expectedModel = expectedModel;
 }
 
+void CliFrontEnd::setTurns(const QString& entry, const QString& restart)
+{
+    entryTurn = entry;
+    restartTurn = restart;
+}
+
 ExitCode CliFrontEnd::run()
+{
+    launch();
+    if (!over)
+        loop.exec();
+    return exitCode;
+}
+
+void CliFrontEnd::launch()
 {
     UpdateSequence::Options choices;
     if (options.port.isEmpty()) {
@@ -121,7 +135,7 @@ ExitCode CliFrontEnd::run()
                      .arg(devices.size())
                      .arg(list, updating() ? u", or update each of them with \"vek-update update --all\""_s
                                             : QString()));
-            return exitCode;
+            return;
         }
     } else {
         // Exactly one port per direction, never a guess.
@@ -132,7 +146,7 @@ ExitCode CliFrontEnd::run()
             fail(ExitCode::NotDetected, u"Error: VEK is not detected."_s,
                  u"Error: no MIDI %1 port name contains \"%2\"."_s
                      .arg(inputs.isEmpty() ? u"input"_s : u"output"_s, options.port));
-            return exitCode;
+            return;
         }
         if (inputs.size() > 1 || outputs.size() > 1) {
             QStringList all = inputs + outputs;
@@ -140,18 +154,17 @@ ExitCode CliFrontEnd::run()
             fail(ExitCode::Usage, u"Error: --port text matches several ports."_s,
                  u"Error: \"%1\" is contained in several port names: %2. Give a text only one of them contains."_s
                      .arg(options.port, DeviceText::shown(all.join(u", "_s))));
-            return exitCode;
+            return;
         }
         choices.portName = options.port;
     }
     choices.offerWhenCurrent = updating() && options.force;
     choices.updateModeName = updateModeName;
+    choices.entryTurn = entryTurn;
+    choices.restartTurn = restartTurn;
     sequence = new UpdateSequence(*this, this);
     sequence->setOptions(choices);
     QTimer::singleShot(0, this, &CliFrontEnd::start);
-    if (!over)
-        loop.exec();
-    return exitCode;
 }
 
 void CliFrontEnd::start()
@@ -176,6 +189,8 @@ void CliFrontEnd::start()
         choices.portName = options.port;
         choices.offerWhenCurrent = true;
         choices.updateModeName = updateModeName;
+        choices.entryTurn = entryTurn;
+        choices.restartTurn = restartTurn;
         sequence->setOptions(choices);
     }
 }
@@ -379,4 +394,5 @@ void CliFrontEnd::finish(ExitCode code)
     over = true;
     exitCode = code;
     loop.exit(int(code));
+    emit finished();
 }

@@ -24,7 +24,7 @@ constexpr std::array<CommandName, 3> kCommands{{
      "identify the device, read its versions and say whether new firmware is available"_L1},
     {"update"_L1, CliOptions::Command::Update,
      "write the embedded firmware into the device, restart it and read its versions back; "
-     "with --all into every connected device, one after another"_L1},
+     "with --all into every connected device, one after another (or several at once with --jobs)"_L1},
 }};
 
 // One option; `commands` lists where it is allowed (empty: everywhere).
@@ -37,7 +37,7 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 11> kOptions{{
+constexpr std::array<OptionSpec, 12> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
     {"versions"_L1, {}, "list: also read each device's firmware versions."_L1, &CliOptions::versions, nullptr,
      CliOptions::Command::List},
@@ -53,6 +53,9 @@ constexpr std::array<OptionSpec, 11> kOptions{{
      &CliOptions::all, nullptr, CliOptions::Command::Update},
     {"stop-on-error"_L1, {}, "update --all: leave the remaining devices alone after the first that fails."_L1,
      &CliOptions::stopOnError, nullptr, CliOptions::Command::Update},
+    {"jobs"_L1, "N"_L1,
+     "update --all: write up to N devices at the same time (default 1: one after another)."_L1, nullptr,
+     &CliOptions::jobsText, CliOptions::Command::Update},
     {"port"_L1, "TEXT"_L1,
      "check, update: the device whose port name contains TEXT (ignoring case) instead of the known names. "
      "TEXT must match exactly one port name; with several devices connected, check and update need it (or "
@@ -130,6 +133,18 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         *why = u"--port needs a text"_s;
         return false;
     }
+    if (parser.isSet(u"jobs"_s)) {
+        bool number = false;
+        jobs = jobsText.toInt(&number);
+        if (!number || jobs < 1 || jobs > kMostJobs) {
+            *why = u"--jobs %1: not a number from 1 to %2"_s.arg(jobsText).arg(kMostJobs);
+            return false;
+        }
+        if (!all) {
+            *why = u"--jobs needs --all"_s;
+            return false;
+        }
+    }
     if (stopOnError && !all) {
         *why = u"--stop-on-error needs --all"_s;
         return false;
@@ -169,5 +184,13 @@ QString CliOptions::helpText()
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
             u"one \"summary\".\n"_s;
+    text += u"\nupdate --all --jobs N writes up to N devices at the same time, each by its own run with its own "
+            u"ports, retries and time-outs; the table, the exit code and --stop-on-error (no device is started after "
+            u"one failed; those running finish) mean the same. Each line of a device's run begins with its model and "
+            u"instance. Where the port names tell the devices apart in update mode and after a restart (the known "
+            u"names, \"Arvendale VEK-MX 2-1\"), devices enter update mode and restart at the same time; under names "
+            u"that number the devices by their order (ALSA, bridges), one device at a time leaves its ports and comes "
+            u"back, while the others' firmware is written. A device that cannot be told from another is left alone "
+            u"and its row says why.\n"_s;
     return text;
 }

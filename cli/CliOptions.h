@@ -5,6 +5,8 @@
 
 // The command line of vek-update.
 struct CliOptions {
+    static constexpr int kMostJobs = 64;
+
     enum class Command { None, List, Check, Update };
 
     Command command = Command::None;
@@ -15,6 +17,8 @@ struct CliOptions {
     bool force = false;          // update: write even when the device is up to date
     bool all = false;            // update: every connected device, one after another
     bool stopOnError = false;    // update --all: stop at the first device that fails
+    int jobs = 1;                // update --all: devices written at the same time
+    QString jobsText;            // --jobs as given
     bool json = false;
     bool verbose = false;        // the protocol trace on stderr
     QString port;                // a text the device's port name contains (with --all: the devices')

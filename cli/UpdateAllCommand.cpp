@@ -5,6 +5,8 @@
 #include "DeviceDirectory.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "PortNameSchemes.h"
+#include "SharedPorts.h"
 
 #include <algorithm>
 
@@ -99,16 +101,18 @@ UpdateAllCommand::UpdateAllCommand(const CliOptions& options, EventWriter& write
 {
 }
 
+UpdateAllCommand::~UpdateAllCommand() = default;
+
 void UpdateAllCommand::interrupt()
 {
     interrupted = true;
-    if (current)
-        current->interrupt();
+    for (Job& job : running)
+        job.frontEnd->interrupt();
 }
 
 ExitCode UpdateAllCommand::run()
 {
-    std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
+    devices = DeviceDirectory().vekDevices();
     if (!options.port.isEmpty()) {
         devices.erase(std::remove_if(devices.begin(), devices.end(),
                                      [&](const VekDevice& d) {
@@ -128,7 +132,6 @@ ExitCode UpdateAllCommand::run()
     // ports of the same instance could not be told from its.
     std::stable_partition(devices.begin(), devices.end(), [](const VekDevice& d) { return d.updateMode; });
 
-    std::vector<DeviceResult> rows;
     for (const VekDevice& d : devices) {
         DeviceResult row;
         row.model = d.model;
@@ -136,39 +139,9 @@ ExitCode UpdateAllCommand::run()
         row.port = d.port;
         rows.push_back(row);
     }
-    bool stopped = false;
-    for (std::size_t i = 0; i < devices.size() && !interrupted && !stopped; ++i) {
-        const VekDevice& device = devices[i];
-        DeviceResult& row = rows[i];
-        const QString updateModeName = catalogue::instancePortName(0, device.instance);
-        if (!device.updateMode) {
-            // A device that stays in update mode under this one's update-mode
-            // name would answer in its place.
-            const DeviceDirectory now;
-            if (!now.inputsContaining(updateModeName).isEmpty() || !now.outputsContaining(updateModeName).isEmpty()) {
-                row.reason = u"another device stays in update mode as \"%1\""_s.arg(updateModeName);
-                row.code = int(ExitCode::UpdateFailed);
-                continue;
-            }
-        }
-        CliOptions one = options;
-        // By what it shows now: a rank among the devices of its model changes
-        // as the others come and go.
-        one.port = DeviceDirectory().pinText(device);
-        DeviceRunWriter deviceWriter(writer);
-        CliFrontEnd frontEnd(one, deviceWriter);
-        frontEnd.setDevice(updateModeName, device.updateMode ? QString() : device.model);
-        current = &frontEnd;
-        const ExitCode code = frontEnd.run();
-        current = nullptr;
-        const CliFrontEnd::Record& record = frontEnd.record();
-        if (!record.model.isEmpty())
-            row.model = record.model;
-        row.before = record.before;
-        row.after = record.after;
-        judge(&row, code, record);
-        stopped = options.stopOnError && row.result == DeviceResult::Result::Failed;
-    }
+    startMore();
+    if (!running.empty())
+        loop.exec();
 
     ExitCode exit = interrupted ? ExitCode::Cancelled : ExitCode::Success;
     // Rows not started because of an interrupt or --stop-on-error carry no code of their own.
@@ -179,4 +152,75 @@ ExitCode UpdateAllCommand::run()
         exit = ExitCode(firstFailure->code);
     writer.summary(rows, int(exit));
     return exit;
+}
+
+void UpdateAllCommand::startMore()
+{
+    while (next < devices.size() && running.size() < std::size_t(options.jobs) && !interrupted && !stopped)
+        start(next++);
+    if (running.empty())
+        loop.exit();
+}
+
+bool UpdateAllCommand::start(std::size_t i)
+{
+    const VekDevice& device = devices[i];
+    DeviceResult& row = rows[i];
+    const QString updateModeName = catalogue::instancePortName(0, device.instance);
+    if (!device.updateMode) {
+        // A device that stays in update mode under this one's update-mode
+        // name would answer in its place; those that other runs write now
+        // are theirs to tell apart.
+        const DeviceDirectory now;
+        const QStringList writtenNow = SharedPorts::shared().livePairs();
+        const auto others = [&](const QStringList& names) {
+            return std::any_of(names.begin(), names.end(), [&](const QString& n) { return !writtenNow.contains(n); });
+        };
+        if (others(now.inputsContaining(updateModeName)) || others(now.outputsContaining(updateModeName))) {
+            row.reason = u"another device stays in update mode as \"%1\""_s.arg(updateModeName);
+            row.code = int(ExitCode::UpdateFailed);
+            return false;
+        }
+    }
+    Job job;
+    job.device = i;
+    job.options = std::make_unique<CliOptions>(options);
+    // By what it shows now: a rank among the devices of its model changes
+    // as the others come and go.
+    job.options->port = DeviceDirectory().pinText(device);
+    job.writer = std::make_unique<DeviceRunWriter>(writer);
+    job.frontEnd = std::make_unique<CliFrontEnd>(*job.options, *job.writer);
+    job.frontEnd->setDevice(updateModeName, device.updateMode ? QString() : device.model);
+    if (options.jobs > 1) {
+        // Names that carry the instance tell the devices apart while they
+        // move: only devices of one update-mode name enter it one at a time.
+        const bool namesTell = device.scheme == catalogue::catalogueScheme && !device.updateMode;
+        job.frontEnd->setTurns(namesTell ? updateModeName : QString(SharedPorts::kEveryPort),
+                               namesTell ? device.searchName : QString(SharedPorts::kEveryPort));
+    }
+    CliFrontEnd* frontEnd = job.frontEnd.get();
+    // Queued: the end comes from deep inside the run, which must unwind first.
+    connect(frontEnd, &CliFrontEnd::finished, this, [this, frontEnd] { deviceFinished(frontEnd); },
+            Qt::QueuedConnection);
+    running.push_back(std::move(job));
+    frontEnd->launch();
+    return true;
+}
+
+void UpdateAllCommand::deviceFinished(CliFrontEnd* frontEnd)
+{
+    const auto it = std::find_if(running.begin(), running.end(),
+                                 [&](const Job& job) { return job.frontEnd.get() == frontEnd; });
+    if (it == running.end())
+        return;
+    DeviceResult& row = rows[it->device];
+    const CliFrontEnd::Record& record = frontEnd->record();
+    if (!record.model.isEmpty())
+        row.model = record.model;
+    row.before = record.before;
+    row.after = record.after;
+    judge(&row, frontEnd->exitCodeOfRun(), record);
+    stopped = stopped || (options.stopOnError && row.result == DeviceResult::Result::Failed);
+    running.erase(it);
+    startMore();
 }

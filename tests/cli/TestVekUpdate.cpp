@@ -1105,7 +1105,9 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
 
 // Which device a run takes, and what it says of it, with several connected.
 // "written": per device, w for its model's file in its flash, - for nothing
-// written. "results": for update --all --json, instance:result of each row.
+// written, x for anything but its file (its row failed). "results": for
+// update --all --json, instance:result of each row. Exit code -1: that of
+// the first row that failed.
 void TestVekUpdate::severalDevices_data()
 {
     QTest::addColumn<QStringList>("devices"); // the emulators' options, one device each
@@ -1152,6 +1154,33 @@ void TestVekUpdate::severalDevices_data()
         << QStringList{u"--model MX --main-version 0.90 --return-instance 3"_s,
                        u"--model MX --instance 2 --main-version 0.90"_s}
         << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+    // Several written at once: each device by its own run, none by another's.
+    const QStringList jobs = all + QStringList{u"--jobs"_s, u"4"_s};
+    const QString alsaC = u"--model MX --instance 3 --port-names alsa --main-version 0.90"_s;
+    row("--jobs, ALSA names, the first never back from its restart")
+        << QStringList{alsaA + u" --main-version 0.90 --no-return"_s, alsaB + u" --main-version 1.00"_s} << jobs
+        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up to date";
+    row("--jobs, ALSA names, new client numbers at each showing")
+        << QStringList{alsaA + u" --main-version 0.90 --new-client-numbers"_s,
+                       alsaB + u" --main-version 0.90 --new-client-numbers"_s, alsaC + u" --new-client-numbers"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "www" << "1:updated 2:updated 3:updated";
+    row("--jobs, one back under another instance number")
+        << QStringList{u"--model MX --main-version 0.90 --return-instance 3"_s,
+                       u"--model MX --instance 2 --main-version 0.90"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+    row("--jobs, catalogue names, two of one model, two of one instance")
+        << QStringList{u"--model MX --main-version 0.90"_s, u"--model MX --instance 2 --main-version 0.90"_s,
+                       u"--model ST --main-version 0.90"_s, u"--model ST --instance 2 --main-version 0.90"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "wwww" << "1:updated 1:updated 2:updated 2:updated";
+    row("--jobs, ALSA names, a lost block, an NG erase, one never back")
+        << QStringList{alsaA + u" --main-version 0.90 --lose 7@5"_s, alsaB + u" --main-version 0.90 --ng 9:3"_s,
+                       alsaC + u" --no-return"_s, u"--model ST --main-version 0.90 --lose 7@9"_s}
+        << jobs << -1 << "\"result\":\"failed\"" << "wxww" << "1:updated 1:updated 2:failed 3:failed";
+    row("--jobs, catalogue names, one never back, one NG erase")
+        << QStringList{u"--model MX --main-version 0.90 --no-return"_s,
+                       u"--model MX --instance 2 --main-version 0.90 --ng 9:3"_s,
+                       u"--model ST --main-version 0.90"_s}
+        << jobs << -1 << "\"result\":\"failed\"" << "wxw" << "1:failed 1:updated 2:failed";
 }
 
 void TestVekUpdate::severalDevices()
@@ -1172,18 +1201,25 @@ void TestVekUpdate::severalDevices()
                 int(devices.size()) * runBound(15000));
     r.trace = path(u"trace.log"_s);
     r.deviceLog = emulators.front()->log();
+    const QList<QJsonObject> rows = jsonEvents(r.out, "device"_L1);
+    if (exitCode < 0) {
+        const auto failed = std::find_if(rows.begin(), rows.end(),
+                                         [](const QJsonObject& o) { return o.value(u"code"_s).toInt() != 0; });
+        exitCode = failed == rows.end() ? 0 : failed->value(u"code"_s).toInt();
+        VERIFY_TOLD(exitCode != 0, r.story());
+    }
     VERIFY_TOLD(r.ended && r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
     for (int i = 0; i < devices.size(); ++i) {
         const QStringList options = devices[i].split(u' ', Qt::SkipEmptyParts);
         const QString model = options.value(options.indexOf(u"--model"_s) + 1).toLower();
         const QByteArray file = embeddedSectors(u"vek_%1_main_v1.00.udf"_s.arg(model));
         const QByteArray flash = emulators[std::size_t(i)]->flash();
-        VERIFY_TOLD(written[i] == u'w' ? flash == file : flash.isEmpty(),
+        VERIFY_TOLD(written[i] == u'w' ? flash == file : written[i] == u'x' ? flash != file : flash.isEmpty(),
                     u"device %1 (%2): %3 bytes written\n"_s.arg(i).arg(devices[i]).arg(flash.size()) + r.story());
     }
     if (!results.isEmpty()) {
         QStringList seen;
-        for (const QJsonObject& o : jsonEvents(r.out, "device"_L1))
+        for (const QJsonObject& o : rows)
             seen << u"%1:%2"_s.arg(o.value(u"instance"_s).toInt()).arg(o.value(u"result"_s).toString());
         seen.sort();
         VERIFY_TOLD(seen.join(u' ') == results, seen.join(u' ') + u'\n' + r.story());
