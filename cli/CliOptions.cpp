@@ -54,7 +54,7 @@ constexpr std::array<OptionSpec, 12> kOptions{{
     {"stop-on-error"_L1, {}, "update --all: leave the remaining devices alone after the first that fails."_L1,
      &CliOptions::stopOnError, nullptr, CliOptions::Command::Update},
     {"jobs"_L1, "N"_L1,
-     "update --all: write up to N devices at the same time (default 1: one after another)."_L1, nullptr,
+     "update --all: write up to N devices at the same time (default 1: one after another); above 1 with --yes."_L1, nullptr,
      &CliOptions::jobsText, CliOptions::Command::Update},
     {"port"_L1, "TEXT"_L1,
      "check, update: the device whose port name contains TEXT (ignoring case) instead of the known names. "
@@ -142,6 +142,11 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         }
         if (!all) {
             *why = u"--jobs needs --all"_s;
+            return false;
+        }
+        // Questions of several devices at once could not be told apart.
+        if (jobs > 1 && !yes) {
+            *why = u"--jobs above 1 needs --yes"_s;
             return false;
         }
     }

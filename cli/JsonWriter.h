@@ -25,9 +25,11 @@ public:
     void error(const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
     void summary(const std::vector<DeviceResult>& rows, int code) override;
+    void job(const QString& label) override { jobLabel = label; }
 
 private:
     void write(const char* event, QJsonObject object);
 
     std::FILE* out;
+    QString jobLabel;
 };

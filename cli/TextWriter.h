@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <vector>
 
 // Lines for people. On a terminal the writing phase is one progress bar that
 // redraws itself (blocks written / total, rate, time left); otherwise each
@@ -27,6 +28,7 @@ public:
     void error(const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
     void summary(const std::vector<DeviceResult>& rows, int code) override;
+    void job(const QString& label) override { jobLabel = label; }
 
     // The bar's line for `blocks` of `total` after `elapsedMs`; public for its test.
     static QString barLine(int blocks, int total, qint64 elapsedMs);
@@ -34,10 +36,22 @@ public:
 private:
     void line(std::FILE* to, const QString& text);
     void endBar();
+    // On a terminal, the bars of the devices written at the same time: one
+    // line each, kept below the other lines.
+    void drawBoard();
+    void clearBoard();
+    struct BoardLine {
+        QString label;
+        QString bar;
+        QElapsedTimer writing;
+    };
 
     std::FILE* out;
     std::FILE* err;
     bool terminal;
     bool barShown = false;
     QElapsedTimer writing;
+    QString jobLabel;
+    std::vector<BoardLine> board;
+    int boardShown = 0; // lines of the board on the terminal now
 };

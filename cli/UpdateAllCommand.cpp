@@ -19,32 +19,44 @@ namespace {
 class DeviceRunWriter : public EventWriter
 {
 public:
-    explicit DeviceRunWriter(EventWriter& to) : to(to) {}
+    // `label` names the device among several written at the same time; empty: alone.
+    DeviceRunWriter(EventWriter& to, const QString& label) : to(to), label(label) {}
 
-    void device(const VekDevice& d) override { to.device(d); }
-    void port(const VekPort& p) override { to.port(p); }
+    void device(const VekDevice& d) override { as([&] { to.device(d); }); }
+    void port(const VekPort& p) override { as([&] { to.port(p); }); }
     void found(const QString& port, const QString& backend, bool updateMode) override
     {
-        to.found(port, backend, updateMode);
+        as([&] { to.found(port, backend, updateMode); });
     }
-    void identified(const QString& model) override { to.identified(model); }
+    void identified(const QString& model) override { as([&] { to.identified(model); }); }
     void versions(const QString& line, const QString& device, const QString& file) override
     {
-        to.versions(line, device, file);
+        as([&] { to.versions(line, device, file); });
     }
-    void phase(const QString& text) override { to.phase(text); }
-    void progress(int blocks, int total) override { to.progress(blocks, total); }
-    void notice(const QString& text) override { to.notice(text); }
-    void question(const QString& text) override { to.question(text); }
-    void done(const QString& text) override { to.phase(text); }
+    void phase(const QString& text) override { as([&] { to.phase(text); }); }
+    void progress(int blocks, int total) override { as([&] { to.progress(blocks, total); }); }
+    void notice(const QString& text) override { as([&] { to.notice(text); }); }
+    void question(const QString& text) override { as([&] { to.question(text); }); }
+    void done(const QString& text) override { as([&] { to.phase(text); }); }
     void error(const QString&, const QString& detail, int, const QList<AreaVersionPair>&) override
     {
-        to.notice(detail);
+        as([&] { to.notice(detail); });
     }
     void summary(const std::vector<DeviceResult>& rows, int code) override { to.summary(rows, code); }
 
 private:
+    template<typename Event>
+    void as(Event event)
+    {
+        if (!label.isEmpty())
+            to.job(label);
+        event();
+        if (!label.isEmpty())
+            to.job({});
+    }
+
     EventWriter& to;
+    QString label;
 };
 
 bool sameVersion(const QString& a, const QString& b)
@@ -188,7 +200,14 @@ bool UpdateAllCommand::start(std::size_t i)
     // By what it shows now: a rank among the devices of its model changes
     // as the others come and go.
     job.options->port = DeviceDirectory().pinText(device);
-    job.writer = std::make_unique<DeviceRunWriter>(writer);
+    // Model and instance; the port as well where they do not tell it from another.
+    const bool alike = std::count_if(devices.begin(), devices.end(), [&](const VekDevice& d) {
+                           return d.model == device.model && d.instance == device.instance;
+                       }) > 1;
+    const QString label = options.jobs == 1 ? QString()
+        : alike ? u"%1 %2 (%3)"_s.arg(device.model).arg(device.instance).arg(device.port)
+                : u"%1 %2"_s.arg(device.model).arg(device.instance);
+    job.writer = std::make_unique<DeviceRunWriter>(writer, label);
     job.frontEnd = std::make_unique<CliFrontEnd>(*job.options, *job.writer);
     job.frontEnd->setDevice(updateModeName, device.updateMode ? QString() : device.model);
     if (options.jobs > 1) {

@@ -294,6 +294,7 @@ private slots:
     void deviceKilledMidTransferIsRecovered();
     void updateAllWritesEachDevice();
     void updateAllGoesOnPastAFailureAndRecoversItFirst();
+    void updateAllJobsLinesNameTheirDevice();
     void interruptDuringAllLeavesTheRestAlone();
     void faultsBeforeWriting_data();
     void faultsBeforeWriting() { deviceFault(); }
@@ -473,6 +474,14 @@ void TestVekUpdate::usage_data()
     QTest::newRow("all on check") << QStringList{u"check"_s, u"--all"_s} << 2 << "--all is not an option of check";
     QTest::newRow("stop on error alone") << QStringList{u"update"_s, u"--stop-on-error"_s} << 2
                                          << "--stop-on-error needs --all";
+    QTest::newRow("jobs alone") << QStringList{u"update"_s, u"--yes"_s, u"--jobs"_s, u"2"_s} << 2 << "--jobs needs --all";
+    QTest::newRow("jobs 0") << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"0"_s} << 2
+                            << "--jobs 0: not a number from 1 to 64";
+    QTest::newRow("jobs not a number") << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"two"_s}
+                                       << 2 << "--jobs two: not a number from 1 to 64";
+    QTest::newRow("jobs without yes") << QStringList{u"update"_s, u"--all"_s, u"--jobs"_s, u"2"_s} << 2
+                                      << "--jobs above 1 needs --yes";
+    QTest::newRow("help tells --jobs") << QStringList{u"--help"_s} << 0 << "update --all --jobs N writes up to N devices";
 }
 
 void TestVekUpdate::usage()
@@ -866,6 +875,26 @@ void TestVekUpdate::updateAllWritesEachDevice()
     // Without --all one device is not chosen for the user: each is named.
     const Run check = run(Program::Real, {u"check"_s});
     VERIFY_TOLD(check.exitCode == 2 && check.err.contains(u"Error: 3 VEK devices are connected"_s), check.story());
+}
+
+// Written at the same time, each device's lines say which device they are of.
+void TestVekUpdate::updateAllJobsLinesNameTheirDevice()
+{
+    std::vector<std::unique_ptr<Emulator>> devices;
+    QVERIFY(startSeveral(&devices));
+    const Run r = run(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"3"_s}, {},
+                      kSeveralCount * runBound(0));
+    VERIFY_TOLD(r.exitCode == 0, r.story());
+    for (int i = 0; i < kSeveralCount; ++i) {
+        const OneOfSeveral& d = kSeveral[i];
+        const QString label = u"VEK-%1 %2: "_s.arg(d.model).arg(d.instance);
+        for (const QString& said : {u"Found \""_s, u"Writing..."_s, u"Rebooting..."_s, u"Completed!"_s})
+            VERIFY_TOLD(r.out.contains(u"\n"_s + label + said) || r.out.startsWith(label + said), r.story());
+        QVERIFY2(devices[std::size_t(i)]->flash() == embeddedSectors(d.file), qPrintable(d.name));
+    }
+    // The table's rows are not any device's.
+    VERIFY_TOLD(r.out.contains(QRegularExpression(u"^Model +Instance +Port"_s, QRegularExpression::MultilineOption)),
+                r.story());
 }
 
 void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
