@@ -235,6 +235,9 @@ void CliFrontEnd::phaseChanged(Phase phase)
     if (line.isEmpty() || ((phase == Phase::Erasing || phase == Phase::Rebooting) && phase == shown))
         return;
     shown = phase;
+    // From the update-mode entry on; beside other devices a run may wait
+    // for its turn before it, and an interrupt then has touched nothing.
+    seen.writing = seen.writing || phase == Phase::Erasing;
     writer.phase(line);
     writing = phase == Phase::Writing;
     rebooting = rebooting || phase == Phase::Rebooting;
@@ -288,7 +291,6 @@ void CliFrontEnd::readAnswer(const QByteArray& answer)
 
 void CliFrontEnd::startWriting()
 {
-    seen.writing = true;
     // Not from inside the sequence's own call that offered it.
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }

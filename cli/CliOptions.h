@@ -5,7 +5,9 @@
 
 // The command line of vek-update.
 struct CliOptions {
-    static constexpr int kMostJobs = 64;
+    // Each device's run holds a port pair of the process's one MIDI client,
+    // which has room for this many pairs and some more.
+    static constexpr int kMostJobs = 32;
 
     enum class Command { None, List, Check, Update };
 

@@ -211,11 +211,8 @@ bool UpdateAllCommand::start(std::size_t i)
     job.frontEnd = std::make_unique<CliFrontEnd>(*job.options, *job.writer);
     job.frontEnd->setDevice(updateModeName, device.updateMode ? QString() : device.model);
     if (options.jobs > 1) {
-        // Names that carry the instance tell the devices apart while they
-        // move: only devices of one update-mode name enter it one at a time.
-        const bool namesTell = device.scheme == catalogue::catalogueScheme && !device.updateMode;
-        job.frontEnd->setTurns(namesTell ? updateModeName : QString(SharedPorts::kEveryPort),
-                               namesTell ? device.searchName : QString(SharedPorts::kEveryPort));
+        const auto [entry, restart] = turnsOf(device);
+        job.frontEnd->setTurns(entry, restart);
     }
     CliFrontEnd* frontEnd = job.frontEnd.get();
     // Queued: the end comes from deep inside the run, which must unwind first.
@@ -224,6 +221,22 @@ bool UpdateAllCommand::start(std::size_t i)
     running.push_back(std::move(job));
     frontEnd->launch();
     return true;
+}
+
+// Names that carry the instance tell the devices apart while they move:
+// only devices of one update-mode name enter it one after another, and each
+// restarts in a turn of its own name. Names that rank the devices by their
+// order tell only the model: one device enters update mode at a time, beside
+// no other move, and devices of one model restart one after another. With
+// both kinds of names in one run, the ranked ones move beside no other move.
+std::pair<QString, QString> UpdateAllCommand::turnsOf(const VekDevice& device) const
+{
+    const auto named = [](const VekDevice& d) { return d.scheme == catalogue::catalogueScheme && !d.updateMode; };
+    const QString every = SharedPorts::kEveryPort;
+    if (named(device))
+        return {catalogue::instancePortName(0, device.instance), device.searchName};
+    const bool mixed = std::any_of(devices.begin(), devices.end(), named);
+    return {every, mixed || device.updateMode ? every : every + device.model};
 }
 
 void UpdateAllCommand::deviceFinished(CliFrontEnd* frontEnd)

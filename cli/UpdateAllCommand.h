@@ -8,6 +8,7 @@
 #include <QObject>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CliFrontEnd;
@@ -40,6 +41,8 @@ private:
     // False when the device was not started; its row says why.
     bool start(std::size_t device);
     void deviceFinished(CliFrontEnd* frontEnd);
+    // The turn keys of its update-mode entry and of its restart (SharedPorts).
+    std::pair<QString, QString> turnsOf(const VekDevice& device) const;
 
     const CliOptions& options;
     EventWriter& writer;

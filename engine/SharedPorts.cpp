@@ -109,7 +109,7 @@ QStringList SharedPorts::othersTurnKeys(int owner) const
 {
     QStringList keys;
     for (const auto& [id, o] : owners) {
-        if (id != owner && !o.held.isEmpty() && o.held != kEveryPort)
+        if (id != owner && !o.held.isEmpty() && !o.held.startsWith(kEveryPort))
             keys << o.held;
     }
     return keys;

@@ -18,7 +18,10 @@
 // no other run may take it for its own device. A turn is held from a device's
 // request to leave (update-mode entry, restart) until its new pair is taken;
 // two turns of one key never overlap, and the key kEveryPort overlaps with no
-// other turn. Used on the thread of the managers only.
+// other turn. A key is the port name text the moving device is searched by,
+// or, beginning with kEveryPort, a name of a kind of move that no port name
+// tells apart ("*VEK-MX": a restart of a VEK-MX). Used on the thread of the
+// managers only.
 class SharedPorts
 {
 public:
@@ -44,7 +47,7 @@ public:
     void requestTurn(int owner, const QString& key, QObject* context, std::function<void()> granted);
     void endTurn(int owner);
     bool holdsTurn(int owner) const;
-    // The keys of the turns other owners hold now, kEveryPort left out.
+    // The port name texts of the turns other owners hold now.
     QStringList othersTurnKeys(int owner) const;
 
 private:

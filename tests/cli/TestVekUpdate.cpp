@@ -296,6 +296,7 @@ private slots:
     void updateAllGoesOnPastAFailureAndRecoversItFirst();
     void updateAllJobsLinesNameTheirDevice();
     void interruptDuringAllLeavesTheRestAlone();
+    void interruptDuringJobsReachesEveryRunningDevice();
     void faultsBeforeWriting_data();
     void faultsBeforeWriting() { deviceFault(); }
     void faultsWhileSendingBlocks_data();
@@ -476,9 +477,9 @@ void TestVekUpdate::usage_data()
                                          << "--stop-on-error needs --all";
     QTest::newRow("jobs alone") << QStringList{u"update"_s, u"--yes"_s, u"--jobs"_s, u"2"_s} << 2 << "--jobs needs --all";
     QTest::newRow("jobs 0") << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"0"_s} << 2
-                            << "--jobs 0: not a number from 1 to 64";
+                            << "--jobs 0: not a number from 1 to 32";
     QTest::newRow("jobs not a number") << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"two"_s}
-                                       << 2 << "--jobs two: not a number from 1 to 64";
+                                       << 2 << "--jobs two: not a number from 1 to 32";
     QTest::newRow("jobs without yes") << QStringList{u"update"_s, u"--all"_s, u"--jobs"_s, u"2"_s} << 2
                                       << "--jobs above 1 needs --yes";
     QTest::newRow("help tells --jobs") << QStringList{u"--help"_s} << 0 << "update --all --jobs N writes up to N devices";
@@ -1006,6 +1007,61 @@ void TestVekUpdate::interruptDuringAllLeavesTheRestAlone()
     QVERIFY(devices[std::size_t(1 - untouched)]->flash() == embeddedSectors(kSeveral[1 - untouched].file));
 }
 
+// With two written at once, an interrupt is refused by both, which finish;
+// the third is not started.
+void TestVekUpdate::interruptDuringJobsReachesEveryRunningDevice()
+{
+    std::vector<std::unique_ptr<Emulator>> devices;
+    for (int i = 0; i < kSeveralCount; ++i) {
+        devices.push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        QVERIFY(startDevice(*devices.back(), {u"--model"_s, kSeveral[i].model, u"--instance"_s,
+                                              QString::number(kSeveral[i].instance), u"--main-version"_s, u"0.90"_s,
+                                              u"--delay"_s, u"7:20"_s}));
+    }
+    QProcess* updater
+        = launch(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s, u"--jobs"_s, u"2"_s});
+    QString out;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < runBound(0) && updater->state() != QProcess::NotRunning
+           && out.count(u"Writing..."_s) < 2) {
+        updater->waitForReadyRead(50);
+        out += QString::fromUtf8(updater->readAllStandardOutput());
+    }
+    QVERIFY2(out.count(u"Writing..."_s) == 2, qPrintable(out));
+    signalChild(*updater, SIGINT);
+    Run r = finish(updater, 2 * runBound(0));
+    r.out = out + r.out;
+    VERIFY_TOLD(r.exitCode == 10, r.story());
+    // Each running device's run said it refuses.
+    QCOMPARE(jsonEvents(r.out, "notice"_L1).size() >= 2, true);
+    QStringList refused;
+    for (const QJsonObject& o : jsonEvents(r.out, "notice"_L1)) {
+        if (o.value(u"text"_s).toString() == u"Please wait until the update process is complete."_s)
+            refused << o.value(u"job"_s).toString();
+    }
+    refused.sort();
+    VERIFY_TOLD(refused.size() == 2 && refused.first() != refused.last(), r.story());
+    const QList<QJsonObject> rows = jsonEvents(r.out, "device"_L1);
+    QCOMPARE(rows.size(), kSeveralCount);
+    int notStarted = 0;
+    for (int i = 0; i < kSeveralCount; ++i) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonObject& o) {
+            return o.value(u"port"_s).toString().contains(kSeveral[i].name);
+        });
+        QVERIFY(row != rows.end());
+        const QByteArray flash = devices[std::size_t(i)]->flash();
+        if (row->value(u"result"_s).toString() == u"not started"_s) {
+            ++notStarted;
+            QVERIFY(flash.isEmpty());
+        } else {
+            VERIFY_TOLD(row->value(u"result"_s).toString() == u"updated"_s && flash == embeddedSectors(kSeveral[i].file),
+                        r.story());
+        }
+    }
+    QCOMPARE(notStarted, 1);
+}
+
 void TestVekUpdate::faultColumns()
 {
     QTest::addColumn<QString>("faults"); // the emulator's options
@@ -1205,6 +1261,12 @@ void TestVekUpdate::severalDevices_data()
         << QStringList{alsaA + u" --main-version 0.90 --lose 7@5"_s, alsaB + u" --main-version 0.90 --ng 9:3"_s,
                        alsaC + u" --no-return"_s, u"--model ST --main-version 0.90 --lose 7@9"_s}
         << jobs << -1 << "\"result\":\"failed\"" << "wxww" << "1:updated 1:updated 2:failed 3:failed";
+    // A failure starts no other device; the one running beside it finishes.
+    row("--jobs, --stop-on-error")
+        << QStringList{u"--model MX --main-version 0.90 --ng 5"_s,
+                       u"--model MX --instance 2 --main-version 0.90 --delay 7:5"_s, u"--model ST --main-version 0.90"_s}
+        << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s, u"--jobs"_s, u"2"_s, u"--stop-on-error"_s}
+        << kFailed << "\"result\":\"not started\"" << "-w-" << "1:failed 1:not started 2:updated";
     row("--jobs, catalogue names, one never back, one NG erase")
         << QStringList{u"--model MX --main-version 0.90 --no-return"_s,
                        u"--model MX --instance 2 --main-version 0.90 --ng 9:3"_s,
