@@ -557,6 +557,18 @@ bool CommandManager::openPair(const QString& text, int in, int out, const QStrin
 
 bool CommandManager::openDevicePorts()
 {
+    if (portsOwner != 0) {
+        // A port another run took and that is gone now left with its device;
+        // the system may give its name to this device's new port.
+        const QStringList shown = inPortNames() + outPortNames();
+        SharedPorts::shared().forgetGone(shown);
+        othersPorts.erase(std::remove_if(othersPorts.begin(), othersPorts.end(),
+                                         [&](const QString& name) {
+                                             return !shown.contains(name)
+                                                 && SharedPorts::shared().takenByOther(portsOwner, name);
+                                         }),
+                          othersPorts.end());
+    }
     const QString updateModeName
         = updateModeSearchName.isEmpty() ? QString::fromLatin1(kUpdateModePortName) : updateModeSearchName;
     const QString anyUpdateMode = QString::fromLatin1(kUpdateModePortName);

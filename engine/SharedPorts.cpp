@@ -35,6 +35,26 @@ void SharedPorts::setPair(int owner, const QString& in, const QString& out)
         return;
     it->second.in = in;
     it->second.out = out;
+    it->second.ever << in << out;
+}
+
+void SharedPorts::forgetGone(const QStringList& shown)
+{
+    for (auto& [id, o] : owners) {
+        if (!o.in.isEmpty() && (!shown.contains(o.in) || !shown.contains(o.out))) {
+            o.in.clear();
+            o.out.clear();
+        }
+    }
+}
+
+bool SharedPorts::takenByOther(int owner, const QString& name) const
+{
+    for (const auto& [id, o] : owners) {
+        if (id != owner && o.ever.contains(name))
+            return true;
+    }
+    return false;
 }
 
 QStringList SharedPorts::othersPairs(int owner) const

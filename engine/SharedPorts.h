@@ -36,6 +36,11 @@ public:
     void leave(int owner);
 
     void setPair(int owner, const QString& in, const QString& out);
+    // The ports shown now, in both directions: a pair no longer shown is no
+    // one's any more (its device left), and a port of its name later is new.
+    void forgetGone(const QStringList& shown);
+    // Whether another owner has ever taken a port of this name.
+    bool takenByOther(int owner, const QString& name) const;
     // The port names of every other owner's pair, gone or still there.
     QStringList othersPairs(int owner) const;
     // Those of the owners that have not left, for any owner; -1: of all.
@@ -56,6 +61,7 @@ private:
         QString out;
         bool live = true;
         QString held;    // the key of the turn it holds; empty for none
+        QStringList ever; // every port name it has taken
     };
     struct Waiting {
         int owner = 0;

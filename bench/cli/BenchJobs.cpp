@@ -13,6 +13,9 @@
 // reason, and no device may hold data its own run did not write.
 //
 // Usage: bench_jobs [all|wall|soak] [--runs N] [--traces DIR] [--json FILE]
+// To look into a failure: BENCH_JOBS_ONLY set leaves out the runs without
+// --jobs; set to "catalogue", the ALSA-style ones as well.
+#include "EmulatorProcesses.h"
 #include "FigureLog.h"
 #include "JackServer.h"
 #include "UpdateFile.h"
@@ -25,7 +28,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <sys/resource.h>
 
@@ -42,7 +44,6 @@ constexpr double kCatalogueRatio = 0.2;
 constexpr double kAlsaRatio = 0.5;
 constexpr double kCpuRatio = 1.2;
 constexpr int kSoakRuns = 20;
-constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
 constexpr int kSettleMs = 15000;
 // 16 updates one after another, each waiting out its port searches.
@@ -79,72 +80,14 @@ Device alsaDevice(const QString& model, int instance, const QStringList& more = 
     return d;
 }
 
-// The devices, each its own process; stopped at the end of the scope.
-class Devices
+// The options of each device, for EmulatorProcesses.
+std::vector<QStringList> optionsOf(const std::vector<Device>& list)
 {
-public:
-    Devices(const QProcessEnvironment& env, const QString& dir) : env(env), dir(dir) {}
-    ~Devices() { stop(); }
-
-    bool start(const std::vector<Device>& devices)
-    {
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            const QString log = dir + u"/device%1.log"_s.arg(i);
-            const QString flash = flashFile(i);
-            QFile::remove(log);
-            QFile::remove(flash);
-            auto process = std::make_unique<QProcess>();
-            process->setProcessEnvironment(env);
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->setStandardErrorFile(QProcess::nullDevice());
-            process->start(QStringLiteral(VEK_EMULATOR_PATH),
-                           devices[i].options + QStringList{u"--log"_s, log, u"--flash-file"_s, flash});
-            processes.push_back(std::move(process));
-            if (!presented(*processes.back(), log)) {
-                std::printf("device %zu (%s) did not present its ports\n", i, qPrintable(devices[i].options.join(u' ')));
-                return false;
-            }
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        for (const auto& p : processes)
-            p->terminate();
-        for (const auto& p : processes) {
-            if (!p->waitForFinished(kStopMs))
-                p->kill();
-            p->waitForFinished(kStopMs);
-        }
-        processes.clear();
-    }
-
-    QString flashFile(std::size_t i) const { return dir + u"/flash%1.bin"_s.arg(i); }
-    QByteArray flash(std::size_t i) const
-    {
-        QFile file(flashFile(i));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    static bool presented(QProcess& process, const QString& log)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kStartMs && process.state() != QProcess::NotRunning) {
-            QFile file(log);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("ports presented"))
-                return true;
-            QThread::msleep(20);
-        }
-        return false;
-    }
-
-    QProcessEnvironment env;
-    QString dir;
-    std::vector<std::unique_ptr<QProcess>> processes;
-};
+    std::vector<QStringList> options;
+    for (const Device& d : list)
+        options.push_back(d.options);
+    return options;
+}
 
 double cpuMsOfChildren()
 {
@@ -198,7 +141,7 @@ QByteArray fileOf(const QString& model)
 }
 
 // Every device written with its own file, as --json rows say "updated".
-bool allUpdated(const Devices& devices, const std::vector<Device>& list, const Timed& run)
+bool allUpdated(const EmulatorProcesses& devices, const std::vector<Device>& list, const Timed& run)
 {
     if (run.exitCode != 0) {
         // The table says which device and why.
@@ -242,8 +185,8 @@ public:
         if (qEnvironmentVariableIsSet("BENCH_JOBS_ONLY"))
             serial.wallMs = 1;
         else {
-            Devices devices(env, dir.path());
-            if (devices.start(list)) {
+            EmulatorProcesses devices(env, dir.path(), true);
+            if (devices.start(optionsOf(list))) {
                 serial = timeUpdate(env, {u"update"_s, u"--all"_s, u"--yes"_s});
                 if (!allUpdated(devices, list, serial))
                     serial.wallMs = -1;
@@ -251,8 +194,8 @@ public:
         }
         jack.waitUntilCycling(kSettleMs);
         {
-            Devices devices(env, dir.path());
-            if (devices.start(list)) {
+            EmulatorProcesses devices(env, dir.path(), true);
+            if (devices.start(optionsOf(list))) {
                 jobs = timeUpdate(env, {u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"16"_s});
                 if (!allUpdated(devices, list, jobs))
                     jobs.wallMs = -1;
@@ -277,8 +220,8 @@ public:
         Timed one;
         {
             const std::vector<Device> list{catalogueDevice(u"MX"_s, 1)};
-            Devices devices(env, dir.path());
-            if (devices.start(list)) {
+            EmulatorProcesses devices(env, dir.path(), true);
+            if (devices.start(optionsOf(list))) {
                 one = timeUpdate(env, {u"update"_s, u"--yes"_s, u"--port"_s, list.front().portText});
                 if (!allUpdated(devices, list, one))
                     one.cpuMs = -1;
@@ -322,8 +265,8 @@ public:
         int crossed = 0; // data its own run did not write
         int failedRuns = 0;
         for (int run = 0; run < runs; ++run) {
-            Devices devices(env, dir.path());
-            if (!devices.start(devicesOnly)) {
+            EmulatorProcesses devices(env, dir.path(), true);
+            if (!devices.start(optionsOf(devicesOnly))) {
                 ++failedRuns;
                 continue;
             }
@@ -422,7 +365,8 @@ int main(int argc, char** argv)
         Timed catalogueJobs;
         Timed alsaJobs;
         ok = bench.wall(u"catalogue"_s, sixteen(false), kCatalogueRatio, &catalogueJobs) && ok;
-        ok = bench.wall(u"ALSA-style"_s, sixteen(true), kAlsaRatio, &alsaJobs) && ok;
+        if (qEnvironmentVariable("BENCH_JOBS_ONLY") != u"catalogue"_s)
+            ok = bench.wall(u"ALSA-style"_s, sixteen(true), kAlsaRatio, &alsaJobs) && ok;
         ok = bench.cpu(catalogueJobs, 16) && ok;
     }
     if (ready && (which == u"all"_s || which == u"soak"_s))

@@ -1261,6 +1261,12 @@ void TestVekUpdate::severalDevices_data()
         << QStringList{alsaA + u" --main-version 0.90 --lose 7@5"_s, alsaB + u" --main-version 0.90 --ng 9:3"_s,
                        alsaC + u" --no-return"_s, u"--model ST --main-version 0.90 --lose 7@9"_s}
         << jobs << -1 << "\"result\":\"failed\"" << "wxww" << "1:updated 1:updated 2:failed 3:failed";
+    // The second of one update-mode name comes back after the first has
+    // restarted: under the names the first left, which are its own now.
+    row("--jobs, one update-mode name, the second back under the first's names")
+        << QStringList{u"--model MX --instance 2 --main-version 0.90"_s,
+                       u"--model ST --instance 2 --main-version 0.90 --entry-ms 3500"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "ww" << "2:updated 2:updated";
     // A failure starts no other device; the one running beside it finishes.
     row("--jobs, --stop-on-error")
         << QStringList{u"--model MX --main-version 0.90 --ng 5"_s,
