@@ -137,7 +137,7 @@ if(VEK_BUILD_TESTS AND NOT VEK_SANITIZE)
   add_test(NAME install_package
            COMMAND ${PROJECT_SOURCE_DIR}/tests/install/check_package.sh ${CMAKE_BINARY_DIR} ${CMAKE_CPACK_COMMAND})
   set_tests_properties(install_package PROPERTIES TIMEOUT 300 LABELS install)
-  add_dependencies(vek_tests ${VEK_PROGRAMS})
+  add_dependencies(vek_tests ${VEK_PROGRAMS} vek_package_docs)
   if(TARGET vek_man_pages)
     add_dependencies(vek_tests vek_man_pages)
   endif()
