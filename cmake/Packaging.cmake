@@ -3,6 +3,7 @@
 include(GNUInstallDirs)
 
 # Each program: the component that installs it, and its man page's summary.
+set(VEK_COMPONENTS updater tools)
 set(VEK_PROGRAM_TABLE
   "vek-firmware-updater|updater|update the firmware of a VEK USB MIDI control surface"
   "vek-update|updater|list, check and update VEK devices on the command line"
@@ -22,6 +23,7 @@ endforeach()
 # forms the Debian changelog and the AppStream metainfo want. string(TIMESTAMP)
 # reads SOURCE_DATE_EPOCH, so it is set for these two calls only.
 set(VEK_RELEASE_EPOCH 1798675200)
+# A name under the reserved .invalid domain: no mail to it reaches anyone.
 set(VEK_MAINTAINER "VEK Firmware Updater developers <maintainers@example.invalid>")
 set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
 set(ENV{SOURCE_DATE_EPOCH} ${VEK_RELEASE_EPOCH})
@@ -95,14 +97,14 @@ add_custom_command(OUTPUT ${changelog}
   COMMENT "Package changelog"
   VERBATIM)
 add_custom_target(vek_package_docs ALL DEPENDS ${changelog})
-foreach(component updater tools)
+foreach(component IN LISTS VEK_COMPONENTS)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/copyright ${changelog}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${VEK_PACKAGE_${component}} COMPONENT ${component})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL updater tools)
+set(CPACK_COMPONENTS_ALL ${VEK_COMPONENTS})
 set(CPACK_PACKAGE_NAME ${VEK_PACKAGE_updater})
 set(CPACK_PACKAGE_VENDOR "VEK Firmware Updater developers")
 set(CPACK_PACKAGE_CONTACT ${VEK_MAINTAINER})
