@@ -30,7 +30,7 @@ if ! (cd "$build" && "$cpack" -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; th
   echo "FAIL: cpack could not build the packages" >&2
   exit 1
 fi
-made=$(cd "$work/out" && ls ./*.deb | sed 's|^\./||' | sort | tr '\n' ' ')
+made=$(cd "$work/out" && ls -- *.deb 2>/dev/null | sort | tr '\n' ' ' || true)
 echo "packages: $made"
 
 for package in "${!programs[@]}"; do
@@ -121,8 +121,9 @@ fi
 
 # The installed programs run and answer --help from the unpacked trees alone.
 for program in vek-update vek-firmware-updater vek-ports udftool vek-emulator; do
-  exe=$(ls "$work"/root-*/usr/bin/"$program" 2>/dev/null | head -n 1)
-  [ -n "$exe" ] || continue
+  exes=("$work"/root-*/usr/bin/"$program")
+  exe=${exes[0]}
+  [ -x "$exe" ] || continue
   out=$(env -i PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen timeout 20 "$exe" --help 2>&1) \
     || fail "$program --help exited with $?"
   grep -qi '^usage: .*'"$program" <<<"$out" || fail "$program --help printed: $out"
