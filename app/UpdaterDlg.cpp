@@ -5,6 +5,7 @@
 #include "ModelCatalogue.h"
 #include "Timing.h"
 #include "UpdateSequence.h"
+#include "WindowIcon.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -106,7 +107,7 @@ UpdaterDlg::UpdaterDlg(QWidget* parent)
 
     ui->setupUi(this);
     connect(ui->pushButton_about, &QPushButton::clicked, this, &UpdaterDlg::slotAboutBtnClicked);
-    setWindowIcon(QIcon(QPixmap(catalogue::windowIcon)));
+    setWindowIcon(makeWindowIcon());
 
     ui->label_icon->setPixmap(QPixmap(catalogue::notDetectedIcon));
     ui->label_model->setText(catalogue::noModelText);

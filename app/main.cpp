@@ -4,6 +4,7 @@
 #include "SingleInstanceGuard.h"
 #include "UpdateSequence.h"
 #include "UpdaterDlg.h"
+#include "WindowIcon.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -92,7 +93,7 @@ int refuseToRun(int argc, char* argv[], const QString& text)
 {
     QApplication app(argc, argv);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("VEK Firmware Updater"), text, QMessageBox::Ok);
-    box.setWindowIcon(QIcon(QPixmap(catalogue::windowIcon)));
+    box.setWindowIcon(makeWindowIcon());
     // As the window's close button would, a signal closes the box.
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &box, &QMessageBox::reject);

@@ -32,7 +32,8 @@ fi
 scripts/deps.sh
 # The same configuration as the test command, so either reuses the other's build.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE= >/dev/null
-targets=(vek-firmware-updater vek-update vek-emulator)
+# The tools the README's steps name are built too: vek-ports, udftool.
+targets=(vek-firmware-updater vek-update vek-emulator vek-ports udftool)
 cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 if [ "$demo" -eq 0 ]; then
