@@ -5,6 +5,7 @@
 #include "DeviceText.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "NoMidiSystem.h"
 #include "UpdateSequence.h"
 
 #include "StdinLineReader.h"
@@ -47,6 +48,8 @@ const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
      u"Error: VEK cannot be told from another device.\nIt left for update mode or for its restart, and more than one "
      u"VEK that could be it appeared; none of them was taken for it, and its update counts as failed.\nDisconnect the "
      u"other devices of its model and run the update again."_s},
+    // Its detail names each MIDI system and what it said (runEnded).
+    {ExitCode::NoMidiSystem, noMidiSystem::status(), {}},
 }};
 
 // The line of each phase, indexed by UpdateView::Phase; empty: none.
@@ -128,6 +131,10 @@ ExitCode CliFrontEnd::run()
         const DeviceDirectory ports;
         const QStringList inputs = ports.inputsContaining(options.port);
         const QStringList outputs = ports.outputsContaining(options.port);
+        if (ports.noMidiSystem()) {
+            fail(ExitCode::NoMidiSystem, noMidiSystem::status(), noMidiSystem::detail(ports.systems()));
+            return exitCode;
+        }
         if (inputs.isEmpty() || outputs.isEmpty()) {
             fail(ExitCode::NotDetected, u"Error: VEK is not detected."_s,
                  u"Error: no MIDI %1 port name contains \"%2\"."_s
@@ -236,7 +243,7 @@ void CliFrontEnd::updateOffered(Offer why)
 {
     if (!updating()) {
         writer.done(kOfferLines[std::size_t(why)]);
-        finish(ExitCode::Success);
+        finish(why == Offer::NewerFirmware ? ExitCode::UpdateAvailable : ExitCode::Success);
         return;
     }
     askToWrite(why);
@@ -306,6 +313,10 @@ void CliFrontEnd::runEnded(End end)
     const OutcomeEnd& text = kOutcomeEnds[std::size_t(end.outcome)];
     if (end.outcome == Outcome::OtherInUpdateMode) {
         fail(text.code, text.status, conflict);
+        return;
+    }
+    if (end.outcome == Outcome::NoMidiSystem) {
+        fail(text.code, text.status, noMidiSystem::detail(end.midiSystems));
         return;
     }
     if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {

@@ -37,8 +37,10 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 11> kOptions{{
+constexpr std::array<OptionSpec, 12> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
+    {"version"_L1, {}, "Show the program's version and the firmware it carries."_L1, &CliOptions::version, nullptr,
+     CliOptions::Command::None},
     {"versions"_L1, {}, "list: also read each device's firmware versions."_L1, &CliOptions::versions, nullptr,
      CliOptions::Command::List},
     {"y,yes"_L1, {}, "update: write without asking first."_L1, &CliOptions::yes, nullptr, CliOptions::Command::Update},
@@ -101,7 +103,7 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         else
             this->*spec.value = parser.value(name);
     }
-    if (help)
+    if (help || version)
         return true;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {

@@ -9,6 +9,7 @@ struct CliOptions {
 
     Command command = Command::None;
     bool help = false;
+    bool version = false;        // the program's version and the firmware it carries
     bool versions = false;       // list: read each device's versions
     bool yes = false;            // update: write without asking
     bool allowDowngrade = false; // update: answer the downgrade question with yes

@@ -1,5 +1,6 @@
 #include "RunVekUpdate.h"
 
+#include "CarriedFirmware.h"
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
 #include "JsonWriter.h"
@@ -29,6 +30,10 @@ int runVekUpdate(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(qPrintable(CliOptions::helpText()), stdout);
+        return int(ExitCode::Success);
+    }
+    if (options.version) {
+        std::fputs(qPrintable(CarriedFirmware::versionText("vek-update")), stdout);
         return int(ExitCode::Success);
     }
     TraceLog trace;

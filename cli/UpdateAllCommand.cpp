@@ -5,6 +5,7 @@
 #include "DeviceDirectory.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "NoMidiSystem.h"
 
 #include <algorithm>
 
@@ -108,7 +109,8 @@ void UpdateAllCommand::interrupt()
 
 ExitCode UpdateAllCommand::run()
 {
-    std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
+    const DeviceDirectory directory;
+    std::vector<VekDevice> devices = directory.vekDevices();
     if (!options.port.isEmpty()) {
         devices.erase(std::remove_if(devices.begin(), devices.end(),
                                      [&](const VekDevice& d) {
@@ -116,6 +118,11 @@ ExitCode UpdateAllCommand::run()
                                              && !d.outPort.contains(options.port, Qt::CaseInsensitive);
                                      }),
                       devices.end());
+    }
+    if (devices.empty() && directory.noMidiSystem()) {
+        writer.error(noMidiSystem::status(), noMidiSystem::detail(directory.systems()), int(ExitCode::NoMidiSystem),
+                     {});
+        return ExitCode::NoMidiSystem;
     }
     if (devices.empty()) {
         const QString detail = options.port.isEmpty()
