@@ -23,6 +23,5 @@ int main(int argc, char** argv)
     UdfTool tool(out, err);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-
     return tool.run(args);
 }
