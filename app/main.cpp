@@ -118,7 +118,7 @@ int main(int argc, char* argv[])
     }
     QString port;
     if (!portOption(argc, argv, &port)) {
-        std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names\n", stderr);
+        std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names.\n", stderr);
         return 2;
     }
     // Settled before any application object exists: a later copy hands over

@@ -25,5 +25,8 @@ struct CliOptions {
     // reason on bad usage.
     bool parse(const QStringList& arguments, QString* why);
 
-    static QString helpText();
+    // Wrapped to `width` columns (Qt wraps the options' own lines to its width).
+    static QString helpText(int width);
+    // The help's width: COLUMNS when set, else the terminal's, else 80.
+    static int helpWidth();
 };

@@ -55,6 +55,7 @@ ExitCode runList(const CliOptions& options, EventWriter& writer)
 {
     const DeviceDirectory directory;
     std::vector<VekDevice> devices = directory.vekDevices();
+    writer.listing(devices, options.versions);
     for (VekDevice& device : devices) {
         // One at a time; a device in update mode under this one's update-mode
         // name would answer in its place.

@@ -127,7 +127,7 @@ ExitCode UpdateAllCommand::run()
     if (devices.empty()) {
         const QString detail = options.port.isEmpty()
             ? u"Error: VEK is not detected.\nPlease check the connection and reboot this software."_s
-            : u"Error: no VEK port name contains \"%1\"."_s.arg(options.port);
+            : u"Error: No VEK port name contains \"%1\"."_s.arg(options.port);
         writer.error(u"Error: VEK is not detected."_s, detail, int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;
     }
