@@ -5,6 +5,7 @@
 #include "DeviceText.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "NoMidiSystem.h"
 #include "UpdateSequence.h"
 
 #include "StdinLineReader.h"
@@ -42,11 +43,13 @@ const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
     {ExitCode::UpdateFailed, u"Error: Update failed."_s,
      u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s},
     // Its detail names the two devices (runEnded).
-    {ExitCode::Usage, u"Error: another VEK is in update mode."_s, {}},
+    {ExitCode::Usage, u"Error: Another VEK is in update mode."_s, {}},
     {ExitCode::UpdateFailed, u"Error: VEK cannot be told from another device."_s,
      u"Error: VEK cannot be told from another device.\nIt left for update mode or for its restart, and more than one "
      u"VEK that could be it appeared; none of them was taken for it, and its update counts as failed.\nDisconnect the "
      u"other devices of its model and run the update again."_s},
+    // Its detail names each MIDI system and what it said (runEnded).
+    {ExitCode::NoMidiSystem, noMidiSystem::status(), {}},
 }};
 
 // The line of each phase, indexed by UpdateView::Phase; empty: none.
@@ -115,7 +118,7 @@ ExitCode CliFrontEnd::run()
             QString list;
             for (const VekDevice& d : devices)
                 list += u"\n  %1  %2  %3  (--port \"%4\")"_s.arg(d.model).arg(d.instance).arg(d.port, ports.pinText(d));
-            fail(ExitCode::Usage, u"Error: several VEK devices are connected."_s,
+            fail(ExitCode::Usage, u"Error: Several VEK devices are connected."_s,
                  u"Error: %1 VEK devices are connected (model, instance, port):%2\nNothing was written. Choose "
                  u"one with --port TEXT, a text that only its port names contain%3."_s
                      .arg(devices.size())
@@ -128,16 +131,20 @@ ExitCode CliFrontEnd::run()
         const DeviceDirectory ports;
         const QStringList inputs = ports.inputsContaining(options.port);
         const QStringList outputs = ports.outputsContaining(options.port);
+        if (ports.noMidiSystem()) {
+            fail(ExitCode::NoMidiSystem, noMidiSystem::status(), noMidiSystem::detail(ports.systems()));
+            return exitCode;
+        }
         if (inputs.isEmpty() || outputs.isEmpty()) {
             fail(ExitCode::NotDetected, u"Error: VEK is not detected."_s,
-                 u"Error: no MIDI %1 port name contains \"%2\"."_s
+                 u"Error: No MIDI %1 port name contains \"%2\"."_s
                      .arg(inputs.isEmpty() ? u"input"_s : u"output"_s, options.port));
             return exitCode;
         }
         if (inputs.size() > 1 || outputs.size() > 1) {
             QStringList all = inputs + outputs;
             all.removeDuplicates();
-            fail(ExitCode::Usage, u"Error: --port text matches several ports."_s,
+            fail(ExitCode::Usage, u"Error: The --port text matches several ports."_s,
                  u"Error: \"%1\" is contained in several port names: %2. Give a text only one of them contains."_s
                      .arg(options.port, DeviceText::shown(all.join(u", "_s))));
             return exitCode;
@@ -187,7 +194,7 @@ void CliFrontEnd::modelIdentified(int model, int)
     writer.identified(modelName);
     if (!expectedModel.isEmpty() && modelName != expectedModel) {
         fail(ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s,
-             u"Error: the device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
+             u"Error: The device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
                  .arg(options.port, modelName, expectedModel));
     }
 }
@@ -236,7 +243,7 @@ void CliFrontEnd::updateOffered(Offer why)
 {
     if (!updating()) {
         writer.done(kOfferLines[std::size_t(why)]);
-        finish(ExitCode::Success);
+        finish(why == Offer::NewerFirmware ? ExitCode::UpdateAvailable : ExitCode::Success);
         return;
     }
     askToWrite(why);
@@ -296,7 +303,7 @@ void CliFrontEnd::otherDeviceInUpdateMode(const QString& device, const QString& 
         ? u"\"vek-update update --all\" writes its firmware again first"_s
         : u"\"vek-update update --port '%1'\" writes its firmware again (so does \"vek-update update --all\")"_s.arg(
               choice);
-    conflict = u"Error: a VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
+    conflict = u"Error: A VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
                u"could not be told from its ports. Nothing was written.\nRecover it first: %3."_s
                    .arg(device, other, recover);
 }
@@ -306,6 +313,10 @@ void CliFrontEnd::runEnded(End end)
     const OutcomeEnd& text = kOutcomeEnds[std::size_t(end.outcome)];
     if (end.outcome == Outcome::OtherInUpdateMode) {
         fail(text.code, text.status, conflict);
+        return;
+    }
+    if (end.outcome == Outcome::NoMidiSystem) {
+        fail(text.code, text.status, noMidiSystem::detail(end.midiSystems));
         return;
     }
     if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {

@@ -1,9 +1,11 @@
 #include "CliOptions.h"
 
 #include "ExitCode.h"
+#include "StdinLineReader.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::Literals::StringLiterals;
@@ -37,8 +39,10 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 11> kOptions{{
+constexpr std::array<OptionSpec, 12> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
+    {"version"_L1, {}, "Show the program's version and the firmware it carries."_L1, &CliOptions::version, nullptr,
+     CliOptions::Command::None},
     {"versions"_L1, {}, "list: also read each device's firmware versions."_L1, &CliOptions::versions, nullptr,
      CliOptions::Command::List},
     {"y,yes"_L1, {}, "update: write without asking first."_L1, &CliOptions::yes, nullptr, CliOptions::Command::Update},
@@ -79,6 +83,35 @@ void addOptions(QCommandLineParser* parser)
     parser->addPositionalArgument(u"command"_s, u"list, check or update"_s, u"list|check|update"_s);
 }
 
+constexpr int kDefaultHelpWidth = 80;
+// Narrower than this, the columns leave no room for words.
+constexpr int kNarrowestHelp = 40;
+constexpr int kCommandIndent = 11;  // "  update   "
+constexpr int kExitCodeIndent = 6;  // "  10  "
+
+// `text` in lines of at most `width` columns: the first begins with `head`
+// padded to `indent`, the others with `indent` spaces. A word longer than a
+// line stands on a line of its own.
+QString hanging(const QString& head, int indent, const QString& text, int width)
+{
+    const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+    QString result;
+    QString line = head.leftJustified(indent);
+    bool lineHasWord = false;
+    for (const QString& word : words) {
+        if (lineHasWord && line.size() + 1 + word.size() > width) {
+            result += line + u'\n';
+            line = QString(indent, u' ');
+            lineHasWord = false;
+        }
+        if (lineHasWord)
+            line += u' ';
+        line += word;
+        lineHasWord = true;
+    }
+    return result + line + u'\n';
+}
+
 QString firstName(const OptionSpec& spec)
 {
     return QString(spec.names).split(u',').constLast();
@@ -101,15 +134,15 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         else
             this->*spec.value = parser.value(name);
     }
-    if (help)
+    if (help || version)
         return true;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *why = u"name a command: list, check or update"_s;
+        *why = u"Name a command: list, check or update."_s;
         return false;
     }
     if (positional.size() > 1) {
-        *why = u"unexpected argument \"%1\""_s.arg(positional.at(1));
+        *why = u"Unexpected argument \"%1\"."_s.arg(positional.at(1));
         return false;
     }
     for (const CommandName& c : kCommands) {
@@ -117,32 +150,43 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
             command = c.command;
     }
     if (command == Command::None) {
-        *why = u"unknown command \"%1\""_s.arg(positional.first());
+        *why = u"Unknown command \"%1\"."_s.arg(positional.first());
         return false;
     }
     for (const OptionSpec& spec : kOptions) {
         if (spec.only != Command::None && spec.only != command && parser.isSet(firstName(spec))) {
-            *why = u"--%1 is not an option of %2"_s.arg(firstName(spec), positional.first());
+            *why = u"--%1 is not an option of %2."_s.arg(firstName(spec), positional.first());
             return false;
         }
     }
     if (parser.isSet(u"port"_s) && port.isEmpty()) {
-        *why = u"--port needs a text"_s;
+        *why = u"--port needs a text."_s;
         return false;
     }
     if (stopOnError && !all) {
-        *why = u"--stop-on-error needs --all"_s;
+        *why = u"--stop-on-error needs --all."_s;
         return false;
     }
     if (command == Command::List && !port.isEmpty()) {
-        *why = u"--port is not an option of list"_s;
+        *why = u"--port is not an option of list."_s;
         return false;
     }
     return true;
 }
 
-QString CliOptions::helpText()
+int CliOptions::helpWidth()
 {
+    bool set = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &set);
+    if (set && columns > 0)
+        return columns;
+    const int terminal = StdinLineReader::stdoutColumns();
+    return terminal > 0 ? terminal : kDefaultHelpWidth;
+}
+
+QString CliOptions::helpText(int width)
+{
+    width = std::max(width, kNarrowestHelp);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         u"Updates the firmware of a VEK device connected over USB MIDI, as the updater window does."_s);
@@ -156,18 +200,21 @@ QString CliOptions::helpText()
         text.replace(usage.size(), options - usage.size(), u"vek-update"_s);
     text += u"\nCommands:\n"_s;
     for (const CommandName& c : kCommands)
-        text += u"  %1  %2\n"_s.arg(QString(c.name).leftJustified(7), c.summary);
+        text += hanging(u"  "_s + c.name, kCommandIndent, c.summary, width);
     text += u"\nExit codes:\n"_s;
     for (const ExitCodeMeaning& e : kExitCodes)
-        text += u"  %1  %2\n"_s.arg(int(e.code), 2).arg(e.meaning);
-    text += u"\nDuring an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and leaves "
-            u"the device in update mode, from which \"vek-update update\" recovers it.\n"_s;
-    text += u"\nupdate --all puts one device into update mode at a time and brings each back under its own port "
+        text += hanging(u"  %1"_s.arg(int(e.code), 2), kExitCodeIndent, e.meaning, width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"During an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and "
+                  u"leaves the device in update mode, from which \"vek-update update\" recovers it."_s,
+                  width);
+    text += u'\n' + hanging({}, 0, u"update --all puts one device into update mode at a time and brings each back under its own port "
             u"name before the next. It ends with a table, one row per device: model, instance, port, main version "
             u"before and after, and the result (updated, up to date, skipped because its firmware is newer, failed with the "
             u"reason, or not started). It exits with 0 when every device ended updated or up to date, otherwise "
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
-            u"one \"summary\".\n"_s;
+            u"one \"summary\"."_s, width);
     return text;
 }

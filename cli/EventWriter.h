@@ -65,6 +65,13 @@ class EventWriter
 public:
     virtual ~EventWriter() = default;
 
+    // Once before the devices of a list, with all of them: a table sizes its
+    // columns and heads them. Scripts' lines carry their keys and need no head.
+    virtual void listing(const std::vector<VekDevice>& devices, bool withVersions)
+    {
+        (void)devices;
+        (void)withVersions;
+    }
     virtual void device(const VekDevice& device) = 0;
     virtual void port(const VekPort& port) = 0;
     virtual void found(const QString& port, const QString& backend, bool updateMode) = 0;

@@ -5,6 +5,7 @@
 #include "DeviceDirectory.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "NoMidiSystem.h"
 
 #include <algorithm>
 
@@ -108,7 +109,8 @@ void UpdateAllCommand::interrupt()
 
 ExitCode UpdateAllCommand::run()
 {
-    std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
+    const DeviceDirectory directory;
+    std::vector<VekDevice> devices = directory.vekDevices();
     if (!options.port.isEmpty()) {
         devices.erase(std::remove_if(devices.begin(), devices.end(),
                                      [&](const VekDevice& d) {
@@ -117,10 +119,15 @@ ExitCode UpdateAllCommand::run()
                                      }),
                       devices.end());
     }
+    if (devices.empty() && directory.noMidiSystem()) {
+        writer.error(noMidiSystem::status(), noMidiSystem::detail(directory.systems()), int(ExitCode::NoMidiSystem),
+                     {});
+        return ExitCode::NoMidiSystem;
+    }
     if (devices.empty()) {
         const QString detail = options.port.isEmpty()
             ? u"Error: VEK is not detected.\nPlease check the connection and reboot this software."_s
-            : u"Error: no VEK port name contains \"%1\"."_s.arg(options.port);
+            : u"Error: No VEK port name contains \"%1\"."_s.arg(options.port);
         writer.error(u"Error: VEK is not detected."_s, detail, int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;
     }
