@@ -292,7 +292,7 @@ void Soak::finish(int index, Outcome outcome, const QString& why, const UpdaterR
     report(index, outcome, why, run, runDir, deviceLog, deviceFrom);
 }
 
-Soak::Outcome Soak::judge(const UpdaterRun& run, QString* why)
+Soak::Outcome Soak::judge(const UpdaterRun& run, QString* why) const
 {
     *why = run.describe();
     if (!run.finalText().isEmpty())
