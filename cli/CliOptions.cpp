@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include "EventKeys.h"
 #include "ExitCode.h"
 
 #include <QCommandLineParser>
@@ -65,6 +66,31 @@ constexpr std::array<OptionSpec, 11> kOptions{{
     {"v,verbose"_L1, {}, "Print the protocol trace on stderr."_L1, &CliOptions::verbose, nullptr,
      CliOptions::Command::None},
 }};
+
+// "  name: key, key, ..." in lines of at most 79 characters.
+template <typename Rows>
+QString keyList(const char* name, const Rows& rows)
+{
+    constexpr qsizetype kWidth = 79;
+    const QString indent(4, u' ');
+    QString text = u"  %1:"_s.arg(QLatin1StringView(name));
+    qsizetype lineStart = 0;
+    bool first = true;
+    for (const auto& row : rows) {
+        if (row.key.isEmpty())
+            continue;
+        const QString word = (first ? u" "_s : u", "_s) + QString(row.key);
+        if (!first && text.size() - lineStart + word.size() > kWidth) {
+            text += u",\n"_s;
+            lineStart = text.size();
+            text += indent + QString(row.key);
+        } else {
+            text += word;
+        }
+        first = false;
+    }
+    return text + u'\n';
+}
 
 void addOptions(QCommandLineParser* parser)
 {
@@ -169,5 +195,13 @@ QString CliOptions::helpText()
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
             u"one \"summary\".\n"_s;
+    text += u"\nWith --json, one JSON object per line; its \"event\" is found, identified, versions, phase, "
+            u"progress, notice, question, then one done or error (list: device, port; update --all: a device row "
+            u"each, then summary). Match the stable keys, not the texts:\n"_s;
+    text += keyList("phase", EventKeys::kPhases) + keyList("outcome", EventKeys::kOutcomes)
+          + keyList("notice", EventKeys::kNotices) + keyList("question", EventKeys::kQuestions)
+          + keyList("result", EventKeys::kResults);
+    text += u"Versions are a list of {\"area\", \"device\", \"file\"}, ports a pair {\"in\", \"out\"}, null where "
+            u"there is no value. The man page and the README describe every event and key.\n"_s;
     return text;
 }

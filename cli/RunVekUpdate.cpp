@@ -2,6 +2,7 @@
 
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
+#include "EventKeys.h"
 #include "JsonWriter.h"
 #include "ListCommand.h"
 #include "SignalWatcher.h"
@@ -49,13 +50,14 @@ int runVekUpdate(int argc, char** argv)
         case SingleInstanceGuard::Claim::Acquired:
             break;
         case SingleInstanceGuard::Claim::Failed:
-            writer->error(u"Error: cannot make sure no other updater runs."_s,
+            writer->error(EventKeys::outcomeKey(EventKeys::CliOutcome::LockFailed),
+                          u"Error: cannot make sure no other updater runs."_s,
                           u"Error: cannot make sure no other updater runs: no private lock file can be made in %1."_s
                               .arg(guard.directory()),
                           int(ExitCode::Busy), {});
             return int(ExitCode::Busy);
         default:
-            writer->error(u"Error: another updater is running."_s,
+            writer->error(EventKeys::outcomeKey(EventKeys::CliOutcome::Busy), u"Error: another updater is running."_s,
                           u"Error: another VEK Firmware Updater (window or command line) is running. "
                           u"Let it finish, close it and try again."_s,
                           int(ExitCode::Busy), {});
