@@ -178,6 +178,16 @@ inline constexpr std::array<Key<VekDevice::Versions>, VekDevice::kVersionsCount>
 }};
 static_assert(wellFormed(kUnread, true), "one well-formed key per reason, in order");
 
+// "why" of a port that makes no device.
+inline constexpr std::array<Key<VekPort::Why>, VekPort::kWhyCount> kPortReasons{{
+    {VekPort::Why::NotRecognised, "not-recognised"_L1},
+    {VekPort::Why::NotUpdatePort, "not-update-port"_L1},
+    {VekPort::Why::NoOutput, "no-output"_L1},
+    {VekPort::Why::NoInput, "no-input"_L1},
+    {VekPort::Why::PairListed, "pair-listed"_L1},
+}};
+static_assert(wellFormed(kPortReasons), "one well-formed key per reason, in order");
+
 // "mode" of a device: indexed by whether it is in update mode.
 inline constexpr std::array<QLatin1StringView, 2> kModes{"normal"_L1, "update"_L1};
 static_assert(isKey(kModes[0]) && isKey(kModes[1]) && !same(kModes[0], kModes[1]), "two well-formed modes");

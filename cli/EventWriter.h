@@ -29,6 +29,10 @@ struct VekDevice {
 // A port that looks like a VEK's (a model text appears in its name) but is
 // not one of a listed device's pair.
 struct VekPort {
+    // Why it makes no device.
+    enum class Why { NotRecognised, NotUpdatePort, NoOutput, NoInput, PairListed };
+    static constexpr int kWhyCount = int(Why::PairListed) + 1;
+
     QString name;
     bool input = false;
     QString backend;
@@ -36,7 +40,8 @@ struct VekPort {
     QString model;       // as recognised; empty when not
     int instance = 0;
     int portNumber = 0;  // the device's port number it was read as
-    QString why;         // why it makes no device: "not recognised", ...
+    Why reason = Why::NotRecognised;
+    QString why;         // the reason in words: "not recognised", ...
 };
 
 // How one device of an update of every device ended.

@@ -80,6 +80,7 @@ void JsonWriter::port(const VekPort& p)
         o.insert(u"instance"_s, p.instance);
         o.insert(u"portNumber"_s, p.portNumber);
     }
+    o.insert(u"why"_s, QString(EventKeys::kPortReasons[std::size_t(p.reason)].key));
     o.insert(u"reason"_s, p.why);
     write("port", o);
 }

@@ -1480,6 +1480,7 @@ void TestVekUpdate::jsonKeysAreDocumented()
         {u"question"_s, keys(EventKeys::kQuestions)},
         {u"result"_s, keys(EventKeys::kResults)},
         {u"unread"_s, keys(EventKeys::kUnread)},
+        {u"why"_s, keys(EventKeys::kPortReasons)},
         {u"mode"_s, QStringList{EventKeys::kModes[0], EventKeys::kModes[1]}},
     };
     for (const auto& [member, expected] : given) {
