@@ -139,7 +139,7 @@ void UpdateSequence::findDevice()
     if (!options.portName.isEmpty()) {
         int device = -1;
         if (!manager->findInPort(options.portName, &device) || !manager->findOutPort(options.portName, &device)) {
-            end(Outcome::NotDetected);
+            notDetected();
             return;
         }
         manager->setSearchName(options.portName);
@@ -161,12 +161,26 @@ void UpdateSequence::findDevice()
     const int inHit = firstHit(true);
     const int outHit = firstHit(false);
     if (inHit < 0 || outHit < 0 || inHit != outHit) {
-        end(Outcome::NotDetected);
+        notDetected();
         return;
     }
     manager->setSearchName(catalogue::portNameTable[inHit]);
     traceOtherDevices(inHit, inputs, outputs);
     manager->startTask(eTask_Identify);
+}
+
+void UpdateSequence::notDetected()
+{
+    // No device is one thing, nowhere to look for one another: a system that
+    // answered with no ports is the former.
+    std::vector<platform::MidiSystemStatus> systems = manager->midiSystems();
+    if (platform::anyMidiSystemOpen(systems)) {
+        end(Outcome::NotDetected);
+        return;
+    }
+    for (const platform::MidiSystemStatus& system : systems)
+        qDebug("--- no MIDI system: %s", qPrintable(platform::midiSystemText(system)));
+    end(Outcome::NoMidiSystem, std::move(systems));
 }
 
 void UpdateSequence::traceOtherDevices(int taken, const QStringList& inputs, const QStringList& outputs)
@@ -443,12 +457,12 @@ void UpdateSequence::offer(UpdateView::Offer why)
         view.updateOffered(why);
 }
 
-void UpdateSequence::end(Outcome outcome)
+void UpdateSequence::end(Outcome outcome, std::vector<platform::MidiSystemStatus> systems)
 {
     if (ended)
         return;
     ended = outcome;
     // Busy until the front end returns: a modal box of the end leaves closing refused.
-    view.runEnded({outcome, doneReqId, manager->midiServerGone()});
+    view.runEnded({outcome, doneReqId, manager->midiServerGone(), std::move(systems)});
     busy = false;
 }

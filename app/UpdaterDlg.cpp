@@ -86,6 +86,8 @@ constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
     {"Error: VEK cannot be told from another device."_L1,
      "Error: VEK cannot be told from another device.\nMore than one VEK that could be it appeared; none was "
      "taken for it.\nPlease disconnect the other devices of its model and reboot this software,\nThen try again."_L1},
+    // The box names each system and what it said (runEnded).
+    {"Error: No MIDI system could be opened."_L1, {}},
 }};
 
 // The form's height; the line about other devices adds to it.
@@ -278,12 +280,20 @@ void UpdaterDlg::otherDeviceInUpdateMode(const QString& device, const QString& o
 void UpdaterDlg::runEnded(End end)
 {
     const EndText& text = kEndTexts[std::size_t(end.outcome)];
-    if (end.outcome == Outcome::OtherInUpdateMode)
+    if (end.outcome == Outcome::OtherInUpdateMode) {
         warning(conflictBox);
-    else if (end.midiServerGone)
+    } else if (end.outcome == Outcome::NoMidiSystem) {
+        QStringList systems;
+        for (const platform::MidiSystemStatus& system : end.midiSystems)
+            systems << platform::midiSystemText(system);
+        warning(tr("Error: No MIDI system could be opened.\n%1\nPlease check the system's MIDI service and reboot "
+                   "this software.")
+                    .arg(systems.join(u'\n')));
+    } else if (end.midiServerGone) {
         warning(text.box.isEmpty() ? QString(kServerGone) : text.box + u"\n\n"_s + kServerGone);
-    else if (!text.box.isEmpty())
+    } else if (!text.box.isEmpty()) {
         warning(text.box);
+    }
     stopBlink();
     // A busy indicator, or the empty bar of the version check, becomes an empty bar of the file's blocks.
     if (ui->progressBar->maximum() == 0)

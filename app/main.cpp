@@ -1,3 +1,4 @@
+#include "CarriedFirmware.h"
 #include "Midi.h"
 #include "ModelCatalogue.h"
 #include "SignalWatcher.h"
@@ -39,6 +40,7 @@ Options:
   --port TEXT  take the device whose input and output port names contain TEXT
                (ignoring case) instead of looking for the known names; for a
                device that is "not detected" under a name of its own
+  --version    show the program's version and the firmware it carries, and end
   -h, --help   show this text and end
 
 Exit status is 0, 2 for a --port without its TEXT, or 9 when another updater
@@ -47,11 +49,11 @@ For terminals and scripts see vek-update(1); when no device is detected,
 vek-ports(1) lists every MIDI port the updater sees.
 )";
 
-// Asked before the guard, so it answers even while another copy runs.
-bool helpRequested(int argc, char* argv[])
+// Asked before the guard, so they answer even while another copy runs.
+bool optionGiven(int argc, char* argv[], const char* name, const char* shortName = nullptr)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        if (std::strcmp(argv[i], name) == 0 || (shortName != nullptr && std::strcmp(argv[i], shortName) == 0))
             return true;
     }
     return false;
@@ -106,13 +108,17 @@ int refuseToRun(int argc, char* argv[], const QString& text)
 
 int main(int argc, char* argv[])
 {
-    if (helpRequested(argc, argv)) {
+    if (optionGiven(argc, argv, "--help", "-h")) {
         std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (optionGiven(argc, argv, "--version")) {
+        std::fputs(qPrintable(CarriedFirmware::versionText("vek-firmware-updater")), stdout);
         return 0;
     }
     QString port;
     if (!portOption(argc, argv, &port)) {
-        std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names\n", stderr);
+        std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names.\n", stderr);
         return 2;
     }
     // Settled before any application object exists: a later copy hands over

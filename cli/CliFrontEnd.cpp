@@ -7,6 +7,7 @@
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
 #include "UpdateFile.h"
+#include "NoMidiSystem.h"
 #include "UpdateSequence.h"
 
 #include "StdinLineReader.h"
@@ -46,11 +47,13 @@ const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
     {ExitCode::UpdateFailed, u"Error: Update failed."_s,
      u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s},
     // Its detail names the two devices (runEnded).
-    {ExitCode::Usage, u"Error: another VEK is in update mode."_s, {}},
+    {ExitCode::Usage, u"Error: Another VEK is in update mode."_s, {}},
     {ExitCode::UpdateFailed, u"Error: VEK cannot be told from another device."_s,
      u"Error: VEK cannot be told from another device.\nIt left for update mode or for its restart, and more than one "
      u"VEK that could be it appeared; none of them was taken for it, and its update counts as failed.\nDisconnect the "
      u"other devices of its model and run the update again."_s},
+    // Its detail names each MIDI system and what it said (runEnded).
+    {ExitCode::NoMidiSystem, noMidiSystem::status(), {}},
 }};
 
 // The line of each phase, indexed by UpdateView::Phase; empty: none.
@@ -128,7 +131,7 @@ ExitCode CliFrontEnd::run()
             QString list;
             for (const VekDevice& d : devices)
                 list += u"\n  %1  %2  %3  (--port \"%4\")"_s.arg(d.model).arg(d.instance).arg(d.port, ports.pinText(d));
-            fail(CliOutcome::SeveralDevices, ExitCode::Usage, u"Error: several VEK devices are connected."_s,
+            fail(CliOutcome::SeveralDevices, ExitCode::Usage, u"Error: Several VEK devices are connected."_s,
                  u"Error: %1 VEK devices are connected (model, instance, port):%2\nNothing was written. Choose "
                  u"one with --port TEXT, a text that only its port names contain%3."_s
                      .arg(devices.size())
@@ -141,16 +144,21 @@ ExitCode CliFrontEnd::run()
         const DeviceDirectory ports;
         const QStringList inputs = ports.inputsContaining(options.port);
         const QStringList outputs = ports.outputsContaining(options.port);
+        if (ports.noMidiSystem()) {
+            fail(Outcome::NoMidiSystem, ExitCode::NoMidiSystem, noMidiSystem::status(),
+                 noMidiSystem::detail(ports.systems()));
+            return exitCode;
+        }
         if (inputs.isEmpty() || outputs.isEmpty()) {
             fail(Outcome::NotDetected, ExitCode::NotDetected, u"Error: VEK is not detected."_s,
-                 u"Error: no MIDI %1 port name contains \"%2\"."_s
+                 u"Error: No MIDI %1 port name contains \"%2\"."_s
                      .arg(inputs.isEmpty() ? u"input"_s : u"output"_s, options.port));
             return exitCode;
         }
         if (inputs.size() > 1 || outputs.size() > 1) {
             QStringList all = inputs + outputs;
             all.removeDuplicates();
-            fail(CliOutcome::PortAmbiguous, ExitCode::Usage, u"Error: --port text matches several ports."_s,
+            fail(CliOutcome::PortAmbiguous, ExitCode::Usage, u"Error: The --port text matches several ports."_s,
                  u"Error: \"%1\" is contained in several port names: %2. Give a text only one of them contains."_s
                      .arg(options.port, DeviceText::shown(all.join(u", "_s))));
             return exitCode;
@@ -206,7 +214,7 @@ void CliFrontEnd::modelIdentified(int model, int)
     writer.identified(modelName);
     if (!expectedModel.isEmpty() && modelName != expectedModel) {
         fail(Outcome::InvalidModel, ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s,
-             u"Error: the device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
+             u"Error: The device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
                  .arg(options.port, modelName, expectedModel));
     }
 }
@@ -261,7 +269,7 @@ void CliFrontEnd::updateOffered(Offer why)
 {
     if (!updating()) {
         const OfferEnd& end = kOfferEnds[std::size_t(why)];
-        succeed(end.outcome, end.line);
+        succeed(end.outcome, end.line, why == Offer::NewerFirmware ? ExitCode::UpdateAvailable : ExitCode::Success);
         return;
     }
     askToWrite(why);
@@ -321,7 +329,7 @@ void CliFrontEnd::otherDeviceInUpdateMode(const QString& device, const QString& 
         ? u"\"vek-update update --all\" writes its firmware again first"_s
         : u"\"vek-update update --port '%1'\" writes its firmware again (so does \"vek-update update --all\")"_s.arg(
               choice);
-    conflict = u"Error: a VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
+    conflict = u"Error: A VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
                u"could not be told from its ports. Nothing was written.\nRecover it first: %3."_s
                    .arg(device, other, recover);
 }
@@ -333,8 +341,12 @@ void CliFrontEnd::runEnded(End end)
         fail(end.outcome, text.code, text.status, conflict);
         return;
     }
+    if (end.outcome == Outcome::NoMidiSystem) {
+        fail(end.outcome, text.code, text.status, noMidiSystem::detail(end.midiSystems));
+        return;
+    }
     if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {
-        succeed(end.outcome, text.status);
+        succeed(end.outcome, text.status, ExitCode::Success);
     } else if (end.outcome == Outcome::DowngradeDeclined) {
         fail(end.outcome, text.code, text.status, kDowngradeRefused);
     } else {
@@ -398,11 +410,11 @@ void CliFrontEnd::fail(EventKeys::OutcomeValue outcome, ExitCode code, const QSt
     finish(code);
 }
 
-void CliFrontEnd::succeed(EventKeys::OutcomeValue outcome, const QString& text)
+void CliFrontEnd::succeed(EventKeys::OutcomeValue outcome, const QString& text, ExitCode code)
 {
     seen.outcome = EventKeys::outcomeKey(outcome);
-    writer.done(seen.outcome, text);
-    finish(ExitCode::Success);
+    writer.done(seen.outcome, text, int(code));
+    finish(code);
 }
 
 void CliFrontEnd::finish(ExitCode code)

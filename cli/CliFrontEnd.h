@@ -77,7 +77,8 @@ private:
     void fail(EventKeys::OutcomeValue outcome, ExitCode code, const QString& text, const QString& detail,
               const QList<AreaVersionPair>& versions = {});
     QList<AreaVersionPair> versionsAfterRestart() const;
-    void succeed(EventKeys::OutcomeValue outcome, const QString& text);
+    // The end that is no failure: done, up to date, or (check) an update available.
+    void succeed(EventKeys::OutcomeValue outcome, const QString& text, ExitCode code);
     void finish(ExitCode code);
     bool updating() const { return options.command == CliOptions::Command::Update; }
 

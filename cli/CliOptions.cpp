@@ -2,9 +2,11 @@
 
 #include "EventKeys.h"
 #include "ExitCode.h"
+#include "StdinLineReader.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::Literals::StringLiterals;
@@ -38,8 +40,10 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 11> kOptions{{
+constexpr std::array<OptionSpec, 12> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
+    {"version"_L1, {}, "Show the program's version and the firmware it carries."_L1, &CliOptions::version, nullptr,
+     CliOptions::Command::None},
     {"versions"_L1, {}, "list: also read each device's firmware versions."_L1, &CliOptions::versions, nullptr,
      CliOptions::Command::List},
     {"y,yes"_L1, {}, "update: write without asking first."_L1, &CliOptions::yes, nullptr, CliOptions::Command::Update},
@@ -67,29 +71,16 @@ constexpr std::array<OptionSpec, 11> kOptions{{
      CliOptions::Command::None},
 }};
 
-// "  name: key, key, ..." in lines of at most 79 characters.
+// The keys of a table, apart by commas.
 template <typename Rows>
-QString keyList(const char* name, const Rows& rows)
+QString keyList(const Rows& rows)
 {
-    constexpr qsizetype kWidth = 79;
-    const QString indent(4, u' ');
-    QString text = u"  %1:"_s.arg(QLatin1StringView(name));
-    qsizetype lineStart = 0;
-    bool first = true;
+    QStringList keys;
     for (const auto& row : rows) {
-        if (row.key.isEmpty())
-            continue;
-        const QString word = (first ? u" "_s : u", "_s) + QString(row.key);
-        if (!first && text.size() - lineStart + word.size() > kWidth) {
-            text += u",\n"_s;
-            lineStart = text.size();
-            text += indent + QString(row.key);
-        } else {
-            text += word;
-        }
-        first = false;
+        if (!row.key.isEmpty())
+            keys << QString(row.key);
     }
-    return text + u'\n';
+    return keys.join(u", "_s);
 }
 
 void addOptions(QCommandLineParser* parser)
@@ -103,6 +94,35 @@ void addOptions(QCommandLineParser* parser)
             parser->addOption(QCommandLineOption(names, spec.description, spec.valueName));
     }
     parser->addPositionalArgument(u"command"_s, u"list, check or update"_s, u"list|check|update"_s);
+}
+
+constexpr int kDefaultHelpWidth = 80;
+// Narrower than this, the columns leave no room for words.
+constexpr int kNarrowestHelp = 40;
+constexpr int kCommandIndent = 11;  // "  update   "
+constexpr int kExitCodeIndent = 6;  // "  10  "
+
+// `text` in lines of at most `width` columns: the first begins with `head`
+// padded to `indent`, the others with `indent` spaces. A word longer than a
+// line stands on a line of its own.
+QString hanging(const QString& head, int indent, const QString& text, int width)
+{
+    const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+    QString result;
+    QString line = head.leftJustified(indent);
+    bool lineHasWord = false;
+    for (const QString& word : words) {
+        if (lineHasWord && line.size() + 1 + word.size() > width) {
+            result += line + u'\n';
+            line = QString(indent, u' ');
+            lineHasWord = false;
+        }
+        if (lineHasWord)
+            line += u' ';
+        line += word;
+        lineHasWord = true;
+    }
+    return result + line + u'\n';
 }
 
 QString firstName(const OptionSpec& spec)
@@ -127,15 +147,15 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         else
             this->*spec.value = parser.value(name);
     }
-    if (help)
+    if (help || version)
         return true;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *why = u"name a command: list, check or update"_s;
+        *why = u"Name a command: list, check or update."_s;
         return false;
     }
     if (positional.size() > 1) {
-        *why = u"unexpected argument \"%1\""_s.arg(positional.at(1));
+        *why = u"Unexpected argument \"%1\"."_s.arg(positional.at(1));
         return false;
     }
     for (const CommandName& c : kCommands) {
@@ -143,32 +163,43 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
             command = c.command;
     }
     if (command == Command::None) {
-        *why = u"unknown command \"%1\""_s.arg(positional.first());
+        *why = u"Unknown command \"%1\"."_s.arg(positional.first());
         return false;
     }
     for (const OptionSpec& spec : kOptions) {
         if (spec.only != Command::None && spec.only != command && parser.isSet(firstName(spec))) {
-            *why = u"--%1 is not an option of %2"_s.arg(firstName(spec), positional.first());
+            *why = u"--%1 is not an option of %2."_s.arg(firstName(spec), positional.first());
             return false;
         }
     }
     if (parser.isSet(u"port"_s) && port.isEmpty()) {
-        *why = u"--port needs a text"_s;
+        *why = u"--port needs a text."_s;
         return false;
     }
     if (stopOnError && !all) {
-        *why = u"--stop-on-error needs --all"_s;
+        *why = u"--stop-on-error needs --all."_s;
         return false;
     }
     if (command == Command::List && !port.isEmpty()) {
-        *why = u"--port is not an option of list"_s;
+        *why = u"--port is not an option of list."_s;
         return false;
     }
     return true;
 }
 
-QString CliOptions::helpText()
+int CliOptions::helpWidth()
 {
+    bool set = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &set);
+    if (set && columns > 0)
+        return columns;
+    const int terminal = StdinLineReader::stdoutColumns();
+    return terminal > 0 ? terminal : kDefaultHelpWidth;
+}
+
+QString CliOptions::helpText(int width)
+{
+    width = std::max(width, kNarrowestHelp);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         u"Updates the firmware of a VEK device connected over USB MIDI, as the updater window does."_s);
@@ -182,26 +213,37 @@ QString CliOptions::helpText()
         text.replace(usage.size(), options - usage.size(), u"vek-update"_s);
     text += u"\nCommands:\n"_s;
     for (const CommandName& c : kCommands)
-        text += u"  %1  %2\n"_s.arg(QString(c.name).leftJustified(7), c.summary);
+        text += hanging(u"  "_s + c.name, kCommandIndent, c.summary, width);
     text += u"\nExit codes:\n"_s;
     for (const ExitCodeMeaning& e : kExitCodes)
-        text += u"  %1  %2\n"_s.arg(int(e.code), 2).arg(e.meaning);
-    text += u"\nDuring an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and leaves "
-            u"the device in update mode, from which \"vek-update update\" recovers it.\n"_s;
-    text += u"\nupdate --all puts one device into update mode at a time and brings each back under its own port "
+        text += hanging(u"  %1"_s.arg(int(e.code), 2), kExitCodeIndent, e.meaning, width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"During an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and "
+                  u"leaves the device in update mode, from which \"vek-update update\" recovers it."_s,
+                  width);
+    text += u'\n' + hanging({}, 0, u"update --all puts one device into update mode at a time and brings each back under its own port "
             u"name before the next. It ends with a table, one row per device: model, instance, port, main version "
             u"before and after, and the result (updated, up to date, skipped because its firmware is newer, failed with the "
             u"reason, or not started). It exits with 0 when every device ended updated or up to date, otherwise "
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
-            u"one \"summary\".\n"_s;
-    text += u"\nWith --json, one JSON object per line; its \"event\" is found, identified, versions, phase, "
-            u"progress, notice, question, then one done or error (list: device, port; update --all: a device row "
-            u"each, then summary). Match the stable keys, not the texts:\n"_s;
-    text += keyList("phase", EventKeys::kPhases) + keyList("outcome", EventKeys::kOutcomes)
-          + keyList("notice", EventKeys::kNotices) + keyList("question", EventKeys::kQuestions)
-          + keyList("result", EventKeys::kResults);
-    text += u"Versions are a list of {\"area\", \"device\", \"file\"}, ports a pair {\"in\", \"out\"}, null where "
-            u"there is no value. The man page and the README describe every event and key.\n"_s;
+            u"one \"summary\"."_s, width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"With --json, one JSON object per line; its \"event\" is found, identified, versions, phase, "
+                  u"progress, notice, question, then one done or error (list: device, port; update --all: a device "
+                  u"row each, then summary). Match the stable keys, not the texts:"_s,
+                  width);
+    constexpr int kKeyIndent = 4;
+    text += hanging(u"  phase: "_s, kKeyIndent, keyList(EventKeys::kPhases), width)
+          + hanging(u"  outcome: "_s, kKeyIndent, keyList(EventKeys::kOutcomes), width)
+          + hanging(u"  notice: "_s, kKeyIndent, keyList(EventKeys::kNotices), width)
+          + hanging(u"  question: "_s, kKeyIndent, keyList(EventKeys::kQuestions), width)
+          + hanging(u"  result: "_s, kKeyIndent, keyList(EventKeys::kResults), width);
+    text += hanging({}, 0,
+                    u"Versions are a list of {\"area\", \"device\", \"file\"}, ports a pair {\"in\", \"out\"}, "
+                    u"null where there is no value. The man page and the README describe every event and key."_s,
+                    width);
     return text;
 }

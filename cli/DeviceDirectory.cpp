@@ -37,8 +37,7 @@ DeviceDirectory::DeviceDirectory()
         inputs.push_back({info.name, info.backend});
     for (const platform::MidiPortInfo& info : platform::midiOutList())
         outputs.push_back({info.name, info.backend});
-    for (const QString& backend : platform::unansweredMidiBackends())
-        unanswered << backend;
+    midiSystems = platform::midiSystems();
 }
 
 bool DeviceDirectory::isUpdateModeName(const QString& portName)

@@ -107,6 +107,7 @@ inline constexpr std::array<Key<OutcomeValue>, kOutcomeCount> kOutcomes{{
     {UpdateView::Outcome::UpdateFailed, "update-failed"_L1},
     {UpdateView::Outcome::OtherInUpdateMode, "other-in-update-mode"_L1},
     {UpdateView::Outcome::DeviceNotToldApart, "device-not-told-apart"_L1},
+    {UpdateView::Outcome::NoMidiSystem, "no-midi-system"_L1},
     {CliOutcome::NewFirmware, "new-firmware"_L1},
     {CliOutcome::SeveralDevices, "several-devices"_L1},
     {CliOutcome::PortAmbiguous, "port-ambiguous"_L1},
@@ -124,14 +125,14 @@ constexpr QLatin1StringView outcomeKey(OutcomeValue outcome)
 
 // What a notice is about.
 enum class Notice {
-    Recovering,         // update: the device is in update mode, written again
-    InUpdateMode,       // check: the device is in update mode
-    Forcing,            // --force writes the installed firmware again
-    Downgrading,        // --allow-downgrade writes the older firmware
-    DowngradePossible,  // check: the device's firmware is newer
-    PleaseWait,         // an interrupt refused during the update
-    ServerNotAnswering, // list: a MIDI server left out
-    DeviceEnded,        // update --all: how a device's run ended, the whole message
+    Recovering,            // update: the device is in update mode, written again
+    InUpdateMode,          // check: the device is in update mode
+    Forcing,               // --force writes the installed firmware again
+    Downgrading,           // --allow-downgrade writes the older firmware
+    DowngradePossible,     // check: the device's firmware is newer
+    PleaseWait,            // an interrupt refused during the update
+    MidiSystemUnavailable, // list: a MIDI system that could not be reached, left out
+    DeviceEnded,           // update --all: how a device's run ended, the whole message
 };
 inline constexpr int kNoticeCount = int(Notice::DeviceEnded) + 1;
 
@@ -143,7 +144,7 @@ inline constexpr std::array<Key<Notice>, kNoticeCount> kNotices{{
     {Notice::Downgrading, "downgrading"_L1},
     {Notice::DowngradePossible, "downgrade-possible"_L1},
     {Notice::PleaseWait, "please-wait"_L1},
-    {Notice::ServerNotAnswering, "server-not-answering"_L1},
+    {Notice::MidiSystemUnavailable, "midi-system-unavailable"_L1},
     {Notice::DeviceEnded, "device-ended"_L1},
 }};
 static_assert(wellFormed(kNotices), "one well-formed key per notice, in order");

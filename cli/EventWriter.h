@@ -68,6 +68,13 @@ class EventWriter
 public:
     virtual ~EventWriter() = default;
 
+    // Once before the devices of a list, with all of them: a table sizes its
+    // columns and heads them. Scripts' lines carry their keys and need no head.
+    virtual void listing(const std::vector<VekDevice>& devices, bool withVersions)
+    {
+        (void)devices;
+        (void)withVersions;
+    }
     virtual void device(const VekDevice& device) = 0;
     virtual void port(const VekPort& port) = 0;
     virtual void found(const QString& inPort, const QString& outPort, const QString& backend, bool updateMode) = 0;
@@ -80,8 +87,9 @@ public:
     virtual void notice(QLatin1StringView key, const QString& text) = 0;
     // Asks the user; the answer is read from stdin.
     virtual void question(QLatin1StringView key, const QString& text) = 0;
-    // The end, once: `outcome` its key, `text` the status line.
-    virtual void done(QLatin1StringView outcome, const QString& text) = 0;
+    // The end, once: `outcome` its key, `text` the status line, `code` the
+    // exit code (0, or for check the one of an update available).
+    virtual void done(QLatin1StringView outcome, const QString& text, int code) = 0;
     // The end, once: `text` is the status line, `detail` the whole message;
     // `versions` when the update ended with areas at other versions.
     virtual void error(QLatin1StringView outcome, const QString& text, const QString& detail, int code,

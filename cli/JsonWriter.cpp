@@ -120,9 +120,9 @@ void JsonWriter::question(QLatin1StringView key, const QString& text)
     write("question", {{u"question"_s, QString(key)}, {u"text"_s, text}});
 }
 
-void JsonWriter::done(QLatin1StringView outcome, const QString& text)
+void JsonWriter::done(QLatin1StringView outcome, const QString& text, int code)
 {
-    write("done", {{u"outcome"_s, QString(outcome)}, {u"text"_s, text}, {u"code"_s, 0}});
+    write("done", {{u"outcome"_s, QString(outcome)}, {u"text"_s, text}, {u"code"_s, code}});
 }
 
 void JsonWriter::error(QLatin1StringView outcome, const QString& text, const QString& detail, int code,

@@ -23,7 +23,7 @@ public:
     void progress(int blocks, int total) override;
     void notice(QLatin1StringView key, const QString& text) override;
     void question(QLatin1StringView key, const QString& text) override;
-    void done(QLatin1StringView outcome, const QString& text) override;
+    void done(QLatin1StringView outcome, const QString& text, int code) override;
     void error(QLatin1StringView outcome, const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
     void summary(const std::vector<DeviceResult>& rows, int code) override;

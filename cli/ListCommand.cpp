@@ -7,6 +7,7 @@
 #include "EventKeys.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "NoMidiSystem.h"
 #include "PortNameRecogniser.h"
 #include "UpdateFile.h"
 
@@ -62,6 +63,7 @@ ExitCode runList(const CliOptions& options, EventWriter& writer)
 {
     const DeviceDirectory directory;
     std::vector<VekDevice> devices = directory.vekDevices();
+    writer.listing(devices, options.versions);
     for (VekDevice& device : devices) {
         // One at a time; a device in update mode under this one's update-mode
         // name would answer in its place.
@@ -78,11 +80,19 @@ ExitCode runList(const CliOptions& options, EventWriter& writer)
     // known naming schemes miss shows here, to be chosen with --port.
     for (const VekPort& port : directory.strayVekPorts())
         writer.port(port);
-    // A server that holds its clients without an answer (stopped, or hung)
-    // is left out of the listing rather than waited for.
-    for (const QString& backend : directory.unansweredBackends())
-        writer.notice(EventKeys::noticeKey(EventKeys::Notice::ServerNotAnswering),
-                      u"the %1 server does not answer"_s.arg(backend));
+    // A system that could not be reached (no server, a server that holds its
+    // clients without an answer, no sequencer device) is left out of the
+    // listing: said, so that its missing ports are not taken for no device.
+    for (const platform::MidiSystemStatus& system : directory.systems()) {
+        if (system.state != platform::MidiSystemState::Open && !directory.noMidiSystem())
+            writer.notice(EventKeys::noticeKey(EventKeys::Notice::MidiSystemUnavailable),
+                          platform::midiSystemText(system));
+    }
+    if (directory.noMidiSystem()) {
+        writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NoMidiSystem), noMidiSystem::status(),
+                     noMidiSystem::detail(directory.systems()), int(ExitCode::NoMidiSystem), {});
+        return ExitCode::NoMidiSystem;
+    }
     if (devices.empty()) {
         writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NotDetected), u"Error: VEK is not detected."_s,
                      u"Error: VEK is not detected."_s, int(ExitCode::NotDetected), {});

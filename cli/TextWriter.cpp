@@ -52,26 +52,65 @@ void TextWriter::endBar()
     std::fflush(out);
 }
 
-void TextWriter::device(const VekDevice& d)
+namespace {
+
+const QStringList kListHeads{u"Model"_s, u"Instance"_s, u"Ports (in | out)"_s, u"Names"_s, u"Backend"_s, u"Mode"_s,
+                             u"Versions"_s};
+
+// The cells of a device's row, as kListHeads names them; Versions only when read.
+QStringList listCells(const VekDevice& d)
 {
     // The output's name only when it is not the input's.
     const QString ports = DeviceText::shown(d.outPort.isEmpty() || d.outPort == d.port ? d.port
                                                                                        : d.port + u" | "_s + d.outPort);
-    QString text = u"%1  %2  %3  %4  %5  %6"_s.arg(d.model.leftJustified(10))
-                       .arg(d.instance)
-                       .arg(ports, u"(%1 names)"_s.arg(d.scheme), d.backend,
-                            d.updateMode ? u"update mode"_s : u"normal"_s);
+    QStringList cells{d.model, QString::number(d.instance), ports, d.scheme, d.backend,
+                      d.updateMode ? u"update mode"_s : u"normal"_s};
     if (d.read == VekDevice::Versions::Read) {
         QStringList areas;
         for (const AreaVersionPair& v : d.versions) {
             if (v.device)
                 areas << v.area + u' ' + *v.device;
         }
-        text += u"  "_s + DeviceText::shown(areas.join(u", "_s));
+        cells << DeviceText::shown(areas.join(u", "_s));
     } else if (d.read != VekDevice::Versions::NotAsked) {
-        text += u"  "_s + kUnreadTexts[std::size_t(d.read)];
+        cells << kUnreadTexts[std::size_t(d.read)];
     }
-    line(out, text);
+    return cells;
+}
+
+} // namespace
+
+void TextWriter::listing(const std::vector<VekDevice>& devices, bool withVersions)
+{
+    if (devices.empty())
+        return;
+    const QStringList heads = withVersions ? kListHeads : kListHeads.mid(0, kListHeads.size() - 1);
+    listWidths.assign(std::size_t(heads.size()), 0);
+    for (qsizetype c = 0; c < heads.size(); ++c)
+        listWidths[std::size_t(c)] = heads[c].size();
+    // Versions are read after this: the last column is never padded.
+    for (const VekDevice& d : devices) {
+        const QStringList cells = listCells(d);
+        for (qsizetype c = 0; c < cells.size() && c < heads.size(); ++c)
+            listWidths[std::size_t(c)] = std::max(listWidths[std::size_t(c)], cells[c].size());
+    }
+    line(out, listRow(heads));
+}
+
+QString TextWriter::listRow(const QStringList& cells) const
+{
+    QString text;
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+        const bool last = c + 1 == cells.size();
+        const qsizetype width = std::size_t(c) < listWidths.size() ? listWidths[std::size_t(c)] : 0;
+        text += last ? cells[c] : cells[c].leftJustified(width) + u"  "_s;
+    }
+    return text;
+}
+
+void TextWriter::device(const VekDevice& d)
+{
+    line(out, listRow(listCells(d)));
 }
 
 void TextWriter::port(const VekPort& p)
@@ -149,7 +188,7 @@ void TextWriter::question(QLatin1StringView, const QString& text)
     std::fflush(err);
 }
 
-void TextWriter::done(QLatin1StringView, const QString& text)
+void TextWriter::done(QLatin1StringView, const QString& text, int)
 {
     line(out, text);
 }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <vector>
 
 // Lines for people. On a terminal the writing phase is one progress bar that
 // redraws itself (blocks written / total, rate, time left); otherwise each
@@ -14,6 +15,7 @@ class TextWriter : public EventWriter
 public:
     TextWriter(std::FILE* out, std::FILE* err, bool terminal) : out(out), err(err), terminal(terminal) {}
 
+    void listing(const std::vector<VekDevice>& devices, bool withVersions) override;
     void device(const VekDevice& device) override;
     void port(const VekPort& port) override;
     void found(const QString& inPort, const QString& outPort, const QString& backend, bool updateMode) override;
@@ -23,7 +25,7 @@ public:
     void progress(int blocks, int total) override;
     void notice(QLatin1StringView key, const QString& text) override;
     void question(QLatin1StringView key, const QString& text) override;
-    void done(QLatin1StringView outcome, const QString& text) override;
+    void done(QLatin1StringView outcome, const QString& text, int code) override;
     void error(QLatin1StringView outcome, const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
     void summary(const std::vector<DeviceResult>& rows, int code) override;
@@ -34,10 +36,13 @@ public:
 private:
     void line(std::FILE* to, const QString& text);
     void endBar();
+    // A row of the device list, its cells set to the widths of its columns.
+    QString listRow(const QStringList& cells) const;
 
     std::FILE* out;
     std::FILE* err;
     bool terminal;
     bool barShown = false;
     QElapsedTimer writing;
+    std::vector<qsizetype> listWidths; // of the device list's columns, from listing()
 };

@@ -44,7 +44,7 @@ bool TraceLog::install(const QString& path, bool toStderr, QString* why)
     if (!path.isEmpty()) {
         s.file.setFileName(path);
         if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            *why = QStringLiteral("cannot open the log file %1: %2").arg(path, s.file.errorString());
+            *why = QStringLiteral("Cannot open the log file %1: %2.").arg(path, s.file.errorString());
             return false;
         }
     }

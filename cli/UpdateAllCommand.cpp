@@ -6,6 +6,7 @@
 #include "EventKeys.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "NoMidiSystem.h"
 
 #include <algorithm>
 
@@ -33,7 +34,7 @@ public:
     void notice(QLatin1StringView key, const QString& text) override { to.notice(key, text); }
     void question(QLatin1StringView key, const QString& text) override { to.question(key, text); }
     // Its outcome goes into its row; the words are said now.
-    void done(QLatin1StringView, const QString& text) override
+    void done(QLatin1StringView, const QString& text, int) override
     {
         to.notice(EventKeys::noticeKey(EventKeys::Notice::DeviceEnded), text);
     }
@@ -110,7 +111,8 @@ void UpdateAllCommand::interrupt()
 
 ExitCode UpdateAllCommand::run()
 {
-    std::vector<VekDevice> devices = DeviceDirectory().vekDevices();
+    const DeviceDirectory directory;
+    std::vector<VekDevice> devices = directory.vekDevices();
     if (!options.port.isEmpty()) {
         devices.erase(std::remove_if(devices.begin(), devices.end(),
                                      [&](const VekDevice& d) {
@@ -119,10 +121,15 @@ ExitCode UpdateAllCommand::run()
                                      }),
                       devices.end());
     }
+    if (devices.empty() && directory.noMidiSystem()) {
+        writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NoMidiSystem), noMidiSystem::status(),
+                     noMidiSystem::detail(directory.systems()), int(ExitCode::NoMidiSystem), {});
+        return ExitCode::NoMidiSystem;
+    }
     if (devices.empty()) {
         const QString detail = options.port.isEmpty()
             ? u"Error: VEK is not detected.\nPlease check the connection and reboot this software."_s
-            : u"Error: no VEK port name contains \"%1\"."_s.arg(options.port);
+            : u"Error: No VEK port name contains \"%1\"."_s.arg(options.port);
         writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NotDetected), u"Error: VEK is not detected."_s, detail,
                      int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;

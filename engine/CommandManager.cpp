@@ -327,6 +327,11 @@ QStringList CommandManager::outPortNames() const
     return devManager ? devManager->getOutDevNames() : QStringList();
 }
 
+std::vector<platform::MidiSystemStatus> CommandManager::midiSystems() const
+{
+    return devManager ? devManager->getSystems() : std::vector<platform::MidiSystemStatus>();
+}
+
 bool CommandManager::findPort(bool input, const QString& text, int* index) const
 {
     if (devManager == nullptr || text.isEmpty())

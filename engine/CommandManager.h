@@ -3,6 +3,7 @@
 #include "AreaVersion.h"
 #include "CommandMachine.h"
 #include "EngineIds.h"
+#include "MidiSystemStatus.h"
 #include "UpdateFile.h"
 
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class BulkDump;
 class DeviceMessageKind;
@@ -54,6 +56,8 @@ public:
     // One reading of a direction's port names, as the finds see them.
     QStringList inPortNames() const;
     QStringList outPortNames() const;
+    // How the last reading of the port names reached each MIDI system.
+    std::vector<platform::MidiSystemStatus> midiSystems() const;
     void closePorts();
 
     // The update file of the identified model.

@@ -74,6 +74,7 @@ struct JackMidiBackend::Opening
     bool running = false; // a thread opens a client
     std::chrono::steady_clock::time_point since; // when it began
     bool answered = true; // the last wait for the opening ended in time
+    unsigned failure = 0; // libjack's status bits of the last open that no server took
     bool closed = false;  // the backend has gone: a client opened late is closed at once
 };
 
@@ -83,10 +84,12 @@ void JackMidiBackend::startOpening()
     opening->running = true;
     opening->since = std::chrono::steady_clock::now();
     std::thread([opening = opening] {
-        std::shared_ptr<JackClient> made = JackClient::open(kClientName);
+        unsigned failure = 0;
+        std::shared_ptr<JackClient> made = JackClient::open(kClientName, &failure);
         {
             std::lock_guard<std::mutex> guard(opening->mutex);
             opening->running = false;
+            opening->failure = made ? 0u : (failure != 0 ? failure : unsigned(JackFailure));
             if (!opening->closed)
                 opening->current = std::move(made);
         }
@@ -135,10 +138,26 @@ void JackMidiBackend::prepare()
         startOpening();
 }
 
-bool JackMidiBackend::answered() const
+MidiSystemStatus JackMidiBackend::status() const
 {
+    // The server libjack looks for: JACK_DEFAULT_SERVER, else "default".
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    MidiSystemStatus status{name(), MidiSystemState::Open,
+                            QStringLiteral("server \"%1\"")
+                                .arg(QString::fromLocal8Bit(server != nullptr && *server != '\0' ? server : "default")),
+                            {}};
     std::lock_guard<std::mutex> guard(opening->mutex);
-    return opening->answered;
+    if (!opening->answered) {
+        status.state = MidiSystemState::ServerNotAnswering;
+    } else if (!opening->current && opening->failure != 0) {
+        if (opening->failure & JackServerFailed) {
+            status.state = MidiSystemState::NoServer;
+        } else {
+            status.state = MidiSystemState::OpenFailed;
+            status.osError = QStringLiteral("libjack status 0x%1").arg(opening->failure, 0, 16);
+        }
+    }
+    return status;
 }
 
 std::shared_ptr<JackClient> JackMidiBackend::client()

@@ -11,6 +11,7 @@
 #include "UpdateFixture.h"
 #include "UpdateSequence.h"
 #include "UpdaterDlg.h"
+#include "VirtualMidiBackend.h"
 #include "VirtualDevicePorts.h"
 #include "VirtualMidiDevice.h"
 
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -51,7 +53,7 @@ constexpr const char* kPhaseNames[] = {"Searching", "Erasing", "Writing", "Reboo
 constexpr const char* kOfferNames[] = {"NewerFirmware", "Downgrade", "SameFirmware"};
 constexpr const char* kOutcomeNames[] = {"Completed", "UpToDate", "DowngradeDeclined", "Corrupted",
                                          "NotDetected", "Lost", "InvalidModel", "UpdateFailed",
-                                         "OtherInUpdateMode", "DeviceNotToldApart"};
+                                         "OtherInUpdateMode", "DeviceNotToldApart", "NoMidiSystem"};
 static_assert(std::size(kOutcomeNames) == UpdateView::kOutcomeCount);
 
 // The window, recording in order every event the sequence tells it.
@@ -267,6 +269,8 @@ private slots:
     void report();
     void notDetected_data();
     void notDetected();
+    void noMidiSystem_data();
+    void noMidiSystem();
     void closeRefusedWhileBusy_data();
     void closeRefusedWhileBusy();
     void unhandledFailuresDuringUpdate_data();
@@ -646,6 +650,44 @@ void TestUpdaterDlg::notDetected()
     QCOMPARE(dlg.status(), kNotDetected);
     QVERIFY(dlg.about()->isEnabled());
     QCOMPARE(dlg.child<QLabel>("label_model")->text(), u"---"_s);
+}
+
+// Nowhere to look is not "not detected": the box names the system and what
+// it said. A system that answers with no ports is no device.
+void TestUpdaterDlg::noMidiSystem_data()
+{
+    QTest::addColumn<int>("state"); // of the in-process ports, a platform::MidiSystemState
+    QTest::addColumn<QString>("osError");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("status");
+
+    const QString noSystem = u"Error: No MIDI system could be opened."_s;
+    const QString advice = u"\nPlease check the system's MIDI service and reboot this software."_s;
+    QTest::newRow("no device file") << int(platform::MidiSystemState::NoDevice) << u"No such file or directory"_s
+                                    << noSystem + u"\nvirtual: no sequencer device (No such file or directory)"_s + advice
+                                    << noSystem;
+    QTest::newRow("server does not answer") << int(platform::MidiSystemState::ServerNotAnswering) << QString()
+                                            << noSystem + u"\nvirtual: the server does not answer"_s + advice << noSystem;
+    QTest::newRow("reached, no ports") << int(platform::MidiSystemState::Open) << QString() << kNotDetectedBox
+                                       << kNotDetected;
+}
+
+void TestUpdaterDlg::noMidiSystem()
+{
+    QFETCH(int, state);
+    QFETCH(QString, osError);
+    QFETCH(QString, box);
+    QFETCH(QString, status);
+    platform::VirtualMidiBackend& ports = platform::VirtualMidiBackend::instance();
+    ports.setReachable(platform::MidiSystemState(state), osError);
+    const auto reachable = qScopeGuard([&] { ports.setReachable(platform::MidiSystemState::Open); });
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    dlg.show();
+    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+    QCOMPARE(answerer.seen, QStringList{"warning "_L1 + box});
+    QCOMPARE(dlg.status(), status);
+    QVERIFY(dlg.about()->isEnabled());
 }
 
 void TestUpdaterDlg::closeRefusedWhileBusy_data()

@@ -33,6 +33,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kStartMs = 15000;
+// check: the device runs older firmware than the one carried.
+constexpr int kNewFirmware = 12;
 constexpr int kStopMs = 5000;
 // The scaled program's durations against the built-in ones, as the test
 // command sets it. The emulator is not scaled: its delays are given in real
@@ -400,6 +402,9 @@ QString outline(const QString& out)
                                                                       : QString());
         else if (event == "progress"_L1)
             continue;
+        // Which MIDI systems this machine has is its own business.
+        if (brief == "notice:midi-system-unavailable"_L1)
+            continue;
         said << brief;
     }
     return said.join(u' ');
@@ -459,6 +464,8 @@ private slots:
     void usage();
     void listShowsEachDevice();
     void checkSaysWhatTheWindowSays();
+    void checkExitCodeTellsTheAnswer_data();
+    void checkExitCodeTellsTheAnswer();
     void portChoosesByText_data();
     void portChoosesByText();
     void anotherUpdaterRuns();
@@ -645,13 +652,13 @@ void TestVekUpdate::usage_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("no command") << QStringList{} << 2 << "name a command";
-    QTest::newRow("unknown command") << QStringList{u"flash"_s} << 2 << "unknown command \"flash\"";
+    QTest::newRow("no command") << QStringList{} << 2 << "vek-update: Name a command";
+    QTest::newRow("unknown command") << QStringList{u"flash"_s} << 2 << "vek-update: Unknown command \"flash\".";
     QTest::newRow("unknown option") << QStringList{u"update"_s, u"--fast"_s} << 2 << "Unknown option 'fast'";
     QTest::newRow("update option on check") << QStringList{u"check"_s, u"--yes"_s} << 2 << "--yes is not an option of check";
     QTest::newRow("port on list") << QStringList{u"list"_s, u"--port"_s, u"VEK"_s} << 2 << "--port is not an option of list";
     QTest::newRow("log file cannot be made") << QStringList{u"check"_s, u"--log"_s, u"/nonexistent/dir/trace.log"_s} << 2
-                                            << "cannot open the log file";
+                                            << "vek-update: Cannot open the log file";
     // Started by its whole path, as here and on Windows always.
     QTest::newRow("help names the program") << QStringList{u"--help"_s} << 0
                                             << "Usage: vek-update [options] list|check|update\n";
@@ -684,7 +691,14 @@ void TestVekUpdate::listShowsEachDevice()
     const Run r = run(Program::Real, {u"list"_s});
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
+    // A head row, and each column under its head.
+    const QString head = lines.first();
+    QVERIFY2(head.startsWith(u"Model"_s) && head.endsWith(u"Mode"_s), qPrintable(r.out));
+    for (const QString& l : lines.mid(1)) {
+        QVERIFY2(l.indexOf(u" JACK "_s) + 1 == head.indexOf(u"Backend"_s), qPrintable(r.out));
+        QVERIFY2(l.indexOf(u"Arvendale"_s) == head.indexOf(u"Ports"_s), qPrintable(r.out));
+    }
     const QString st3 = lines.filter(u"Arvendale VEK-ST 3-1"_s).value(0);
     QVERIFY2(st3.startsWith(u"VEK-ST"_s) && st3.contains(u"  3  "_s) && st3.contains(u"JACK"_s)
                  && st3.endsWith(u"normal"_s),
@@ -705,7 +719,7 @@ void TestVekUpdate::checkSaysWhatTheWindowSays()
     Emulator lv(env, path(u"flash.bin"_s));
     QVERIFY(startDevice(lv, kOldLv));
     const Run r = run(Program::Real, {u"check"_s});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, kNewFirmware);
     QVERIFY2(r.out.contains(u"Model: VEK-LV"_s), qPrintable(r.out));
     QVERIFY2(r.out.contains(u"1.00 -> V1.03"_s), qPrintable(r.out));
     QVERIFY2(r.out.trimmed().endsWith(u"New firmware is available."_s), qPrintable(r.out));
@@ -713,7 +727,33 @@ void TestVekUpdate::checkSaysWhatTheWindowSays()
 
     // The same device again: the guard and the ports were released.
     const Run again = run(Program::Real, {u"check"_s});
-    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.exitCode, kNewFirmware);
+}
+
+// A script tells "update now" from "up to date" by the exit code alone.
+void TestVekUpdate::checkExitCodeTellsTheAnswer_data()
+{
+    QTest::addColumn<QString>("mainVersion"); // the device's; the file carries 1.03
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("older") << "1.00" << kNewFirmware << "New firmware is available.";
+    QTest::newRow("the same") << "1.03" << kOk << "The latest firmware is already installed.";
+    QTest::newRow("newer") << "1.05" << kOk << "The latest firmware is already installed.";
+}
+
+void TestVekUpdate::checkExitCodeTellsTheAnswer()
+{
+    QFETCH(QString, mainVersion);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    Emulator lv(env, path(u"flash.bin"_s));
+    QVERIFY(startDevice(lv, {u"--model"_s, u"LV"_s, u"--main-version"_s, mainVersion}));
+    for (const QStringList& arguments : {QStringList{u"check"_s}, QStringList{u"check"_s, u"--json"_s}}) {
+        const Run r = run(Program::Real, arguments);
+        VERIFY_TOLD(r.exitCode == exitCode && r.out.contains(says), r.story());
+    }
+    QVERIFY(lv.flash().isEmpty());
 }
 
 void TestVekUpdate::portChoosesByText_data()
@@ -722,8 +762,8 @@ void TestVekUpdate::portChoosesByText_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("no port") << "VEK-XY" << 3 << "no MIDI input port name contains \"VEK-XY\"";
-    QTest::newRow("one port") << "vek-st 3" << 0 << "New firmware is available.";
+    QTest::newRow("no port") << "VEK-XY" << 3 << "Error: No MIDI input port name contains \"VEK-XY\"";
+    QTest::newRow("one port") << "vek-st 3" << kNewFirmware << "New firmware is available.";
     QTest::newRow("two ports") << "VEK-" << 2 << "is contained in several port names";
 }
 
@@ -739,7 +779,7 @@ void TestVekUpdate::portChoosesByText()
     QVERIFY(startDevice(rn, {u"--model"_s, u"RN"_s}));
     const Run r = run(Program::Real, {u"check"_s, u"--port"_s, text});
     VERIFY_TOLD(r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
-    if (exitCode == 0)
+    if (exitCode == kNewFirmware)
         QVERIFY2(r.out.contains(u"Model: VEK-ST"_s), qPrintable(r.out));
 }
 
@@ -750,7 +790,7 @@ void TestVekUpdate::anotherUpdaterRuns()
     QCOMPARE(other.claim(), SingleInstanceGuard::Claim::Acquired);
     const Run r = run(Program::Real, {u"check"_s});
     QCOMPARE(r.exitCode, 9);
-    QVERIFY2(r.err.contains(u"another VEK Firmware Updater (window or command line) is running"_s), qPrintable(r.err));
+    QVERIFY2(r.err.contains(u"Error: Another VEK Firmware Updater (window or command line) is running"_s), qPrintable(r.err));
 }
 
 void TestVekUpdate::errorReports_data()
@@ -1314,12 +1354,12 @@ void TestVekUpdate::severalDevices_data()
     // A chosen port: the other device, left in update mode, is never taken for it.
     row("--port, another in update mode under its own update-mode name")
         << QStringList{mxInUpdateMode, oldSt} << updateSt << 2
-        << "Error: a VEK is in update mode under \"Arvendale VEK Series-1" << "--" << "";
+        << "Error: A VEK is in update mode under \"Arvendale VEK Series-1" << "--" << "";
     row("--port, another in update mode under another instance")
         << QStringList{u"--model MX --instance 2 --update-mode"_s, oldSt} << updateSt << kOk << kCompletedSays << "-w"
         << "";
     row("check --port while another is in update mode") << QStringList{mxInUpdateMode, oldSt}
-        << QStringList{u"check"_s, u"--port"_s, u"VEK-ST"_s} << kOk << "Model: VEK-ST" << "--" << "";
+        << QStringList{u"check"_s, u"--port"_s, u"VEK-ST"_s} << kNewFirmware << "Model: VEK-ST" << "--" << "";
     // None chosen: nothing is written, and each device is named.
     row("check, two devices, none chosen") << QStringList{u"--model KN"_s, u"--model MX --instance 2"_s}
         << QStringList{u"check"_s} << 2 << "  VEK-MX  2  Arvendale VEK-MX 2-1" << "--" << "";
@@ -1509,7 +1549,8 @@ void TestVekUpdate::jsonOfRealRuns_data()
     const QString written = u"phase:erasing phase:writing phase:rebooting versions[BOOT 1.00 -, MAIN 1.03 1.03]"_s;
     row("check, up to date") << QStringList{u"--model LV --main-version 1.03"_s} << QStringList{u"check"_s} << kOk
                              << "found:normal identified:VEK-LV versions[BOOT 1.00 -, MAIN 1.03 1.03] done:up-to-date";
-    row("check, new firmware") << QStringList{u"--model LV --main-version 1.00"_s} << QStringList{u"check"_s} << kOk
+    row("check, new firmware") << QStringList{u"--model LV --main-version 1.00"_s} << QStringList{u"check"_s}
+                               << kNewFirmware
                                << before + u" done:new-firmware"_s;
     row("check, newer on the device") << QStringList{u"--model LV --main-version 1.05"_s} << QStringList{u"check"_s}
                                       << kOk << "found:normal identified:VEK-LV versions[BOOT 1.00 -, MAIN 1.05 1.03] "
