@@ -44,7 +44,8 @@ elseif(NOT VEK_SANITIZE AND HELP2MAN AND GZIP)
     # gzip -n: no name or time stamp, so the page is the same on every build.
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+      # --help wraps to COLUMNS: the page is the same whatever the build's terminal.
+      COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen COLUMNS=80
               ${HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
               --name=${summary} --section=1 ${include} --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${GZIP} -9nf ${page}

@@ -269,8 +269,6 @@ private slots:
     void report();
     void notDetected_data();
     void notDetected();
-    void noMidiSystem_data();
-    void noMidiSystem();
     void closeRefusedWhileBusy_data();
     void closeRefusedWhileBusy();
     void unhandledFailuresDuringUpdate_data();
@@ -624,63 +622,52 @@ void TestUpdaterDlg::report()
     QVERIFY(!dlg.isVisible());
 }
 
+// No device, and nowhere to look for one: "not detected" only when the MIDI
+// system answered (here with no ports, or with ports of no VEK); a system
+// that could not be reached is named in the box with what it said.
 void TestUpdaterDlg::notDetected_data()
 {
     QTest::addColumn<QString>("inputName");
     QTest::addColumn<QString>("outputName");
-    QTest::newRow("no device") << QString() << QString();
-    QTest::newRow("input only") << u"Arvendale VEK-MX-1"_s << QString();
-    QTest::newRow("output only") << QString() << u"Arvendale VEK-MX-1"_s;
+    QTest::addColumn<int>("state"); // of the in-process ports, a platform::MidiSystemState
+    QTest::addColumn<QString>("osError");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("status");
+
+    const int open = int(platform::MidiSystemState::Open);
+    QTest::newRow("no device") << QString() << QString() << open << QString() << kNotDetectedBox << kNotDetected;
+    QTest::newRow("input only") << u"Arvendale VEK-MX-1"_s << QString() << open << QString() << kNotDetectedBox
+                                << kNotDetected;
+    QTest::newRow("output only") << QString() << u"Arvendale VEK-MX-1"_s << open << QString() << kNotDetectedBox
+                                 << kNotDetected;
     // Input at catalogue index 1, output only at index 20.
-    QTest::newRow("different indices") << u"Arvendale VEK-MX-1"_s << u"Arvendale VEK-MX 4-1"_s;
+    QTest::newRow("different indices") << u"Arvendale VEK-MX-1"_s << u"Arvendale VEK-MX 4-1"_s << open << QString()
+                                       << kNotDetectedBox << kNotDetected;
+    const QString noSystem = u"Error: No MIDI system could be opened."_s;
+    const QString advice = u"\nPlease check the system's MIDI service and reboot this software."_s;
+    QTest::newRow("no device file") << u"Arvendale VEK-MX-1"_s << u"Arvendale VEK-MX-1"_s
+                                    << int(platform::MidiSystemState::NoDevice) << u"No such file or directory"_s
+                                    << noSystem + u"\nvirtual: no sequencer device (No such file or directory)"_s + advice
+                                    << noSystem;
+    QTest::newRow("server does not answer") << QString() << QString()
+                                            << int(platform::MidiSystemState::ServerNotAnswering) << QString()
+                                            << noSystem + u"\nvirtual: the server does not answer"_s + advice << noSystem;
 }
 
 void TestUpdaterDlg::notDetected()
 {
     QFETCH(QString, inputName);
     QFETCH(QString, outputName);
-    const QString unrelated = u"Some Synth"_s;
-    platform::VirtualMidiDevice ports(inputName.isEmpty() ? unrelated : inputName,
-                                      outputName.isEmpty() ? unrelated : outputName);
-    BoxAnswerer answerer;
-    RecordingDlg dlg;
-    dlg.show();
-    QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
-    QCOMPARE(answerer.seen, QStringList{"warning "_L1 + kNotDetectedBox});
-    QCOMPARE(dlg.status(), kNotDetected);
-    QVERIFY(dlg.about()->isEnabled());
-    QCOMPARE(dlg.child<QLabel>("label_model")->text(), u"---"_s);
-}
-
-// Nowhere to look is not "not detected": the box names the system and what
-// it said. A system that answers with no ports is no device.
-void TestUpdaterDlg::noMidiSystem_data()
-{
-    QTest::addColumn<int>("state"); // of the in-process ports, a platform::MidiSystemState
-    QTest::addColumn<QString>("osError");
-    QTest::addColumn<QString>("box");
-    QTest::addColumn<QString>("status");
-
-    const QString noSystem = u"Error: No MIDI system could be opened."_s;
-    const QString advice = u"\nPlease check the system's MIDI service and reboot this software."_s;
-    QTest::newRow("no device file") << int(platform::MidiSystemState::NoDevice) << u"No such file or directory"_s
-                                    << noSystem + u"\nvirtual: no sequencer device (No such file or directory)"_s + advice
-                                    << noSystem;
-    QTest::newRow("server does not answer") << int(platform::MidiSystemState::ServerNotAnswering) << QString()
-                                            << noSystem + u"\nvirtual: the server does not answer"_s + advice << noSystem;
-    QTest::newRow("reached, no ports") << int(platform::MidiSystemState::Open) << QString() << kNotDetectedBox
-                                       << kNotDetected;
-}
-
-void TestUpdaterDlg::noMidiSystem()
-{
     QFETCH(int, state);
     QFETCH(QString, osError);
     QFETCH(QString, box);
     QFETCH(QString, status);
-    platform::VirtualMidiBackend& ports = platform::VirtualMidiBackend::instance();
-    ports.setReachable(platform::MidiSystemState(state), osError);
-    const auto reachable = qScopeGuard([&] { ports.setReachable(platform::MidiSystemState::Open); });
+    const QString unrelated = u"Some Synth"_s;
+    platform::VirtualMidiDevice ports(inputName.isEmpty() ? unrelated : inputName,
+                                      outputName.isEmpty() ? unrelated : outputName);
+    platform::VirtualMidiBackend& system = platform::VirtualMidiBackend::instance();
+    system.setReachable(platform::MidiSystemState(state), osError);
+    const auto reachable = qScopeGuard([&] { system.setReachable(platform::MidiSystemState::Open); });
     BoxAnswerer answerer;
     RecordingDlg dlg;
     dlg.show();
@@ -688,6 +675,7 @@ void TestUpdaterDlg::noMidiSystem()
     QCOMPARE(answerer.seen, QStringList{"warning "_L1 + box});
     QCOMPARE(dlg.status(), status);
     QVERIFY(dlg.about()->isEnabled());
+    QCOMPARE(dlg.child<QLabel>("label_model")->text(), u"---"_s);
 }
 
 void TestUpdaterDlg::closeRefusedWhileBusy_data()
