@@ -6,8 +6,8 @@
 #include "EventKeys.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
-#include "UpdateFile.h"
 #include "NoMidiSystem.h"
+#include "UpdateFile.h"
 #include "UpdateSequence.h"
 
 #include "StdinLineReader.h"
