@@ -233,17 +233,15 @@ QString CliOptions::helpText(int width)
         + hanging({}, 0,
                   u"With --json, one JSON object per line; its \"event\" is found, identified, versions, phase, "
                   u"progress, notice, question, then one done or error (list: device, port; update --all: a device "
-                  u"row each, then summary). Match the stable keys, not the texts:"_s,
+                  u"row each, then summary). Versions are a list of {\"area\", \"device\", \"file\"}, ports a pair "
+                  u"{\"in\", \"out\"}, null where there is no value. Match the stable keys, not the texts; the man "
+                  u"page and the README describe every event and key."_s,
                   width);
-    constexpr int kKeyIndent = 4;
-    text += hanging(u"  phase: "_s, kKeyIndent, keyList(EventKeys::kPhases), width)
-          + hanging(u"  outcome: "_s, kKeyIndent, keyList(EventKeys::kOutcomes), width)
-          + hanging(u"  notice: "_s, kKeyIndent, keyList(EventKeys::kNotices), width)
-          + hanging(u"  question: "_s, kKeyIndent, keyList(EventKeys::kQuestions), width)
-          + hanging(u"  result: "_s, kKeyIndent, keyList(EventKeys::kResults), width);
-    text += hanging({}, 0,
-                    u"Versions are a list of {\"area\", \"device\", \"file\"}, ports a pair {\"in\", \"out\"}, "
-                    u"null where there is no value. The man page and the README describe every event and key."_s,
-                    width);
+    constexpr int kKeyIndent = 12;
+    text += u"\nJSON keys:\n"_s + hanging(u"  phase"_s, kKeyIndent, keyList(EventKeys::kPhases), width)
+          + hanging(u"  outcome"_s, kKeyIndent, keyList(EventKeys::kOutcomes), width)
+          + hanging(u"  notice"_s, kKeyIndent, keyList(EventKeys::kNotices), width)
+          + hanging(u"  question"_s, kKeyIndent, keyList(EventKeys::kQuestions), width)
+          + hanging(u"  result"_s, kKeyIndent, keyList(EventKeys::kResults), width);
     return text;
 }

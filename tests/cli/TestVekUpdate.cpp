@@ -664,7 +664,7 @@ void TestVekUpdate::usage_data()
                                             << "Usage: vek-update [options] list|check|update\n";
     QTest::newRow("help lists the exit codes") << QStringList{u"--help"_s} << 0 << " 8  the device has newer firmware";
     QTest::newRow("help lists the JSON keys") << QStringList{u"--help"_s} << 0
-                                              << "  outcome: completed, up-to-date, device-newer,";
+                                              << "\n  outcome   completed, up-to-date, device-newer,";
     QTest::newRow("help tells the exit code of --all") << QStringList{u"--help"_s} << 0
                                                        << "otherwise with the code of the first device that did not";
     QTest::newRow("all on check") << QStringList{u"check"_s, u"--all"_s} << 2 << "--all is not an option of check";
