@@ -72,14 +72,12 @@ void JsonWriter::device(const VekDevice& d)
 void JsonWriter::port(const VekPort& p)
 {
     QJsonObject o{{u"ports"_s, p.input ? ports(p.name, {}) : ports({}, p.name)}, {u"backend"_s, p.backend}};
-    if (p.scheme.isEmpty()) {
-        o.insert(u"scheme"_s, QJsonValue::Null);
-    } else {
-        o.insert(u"scheme"_s, p.scheme);
-        o.insert(u"model"_s, p.model);
-        o.insert(u"instance"_s, p.instance);
-        o.insert(u"portNumber"_s, p.portNumber);
-    }
+    // What its name was read as; nothing when no scheme read it.
+    const bool read = !p.scheme.isEmpty();
+    o.insert(u"scheme"_s, orNull(p.scheme));
+    o.insert(u"model"_s, orNull(p.model));
+    o.insert(u"instance"_s, read ? QJsonValue(p.instance) : QJsonValue(QJsonValue::Null));
+    o.insert(u"portNumber"_s, read ? QJsonValue(p.portNumber) : QJsonValue(QJsonValue::Null));
     o.insert(u"why"_s, QString(EventKeys::kPortReasons[std::size_t(p.reason)].key));
     o.insert(u"reason"_s, p.why);
     write("port", o);
