@@ -376,7 +376,8 @@ QString inPort(const QJsonObject& event)
 
 // The run's events in brief, each with the key it carries: "found:normal",
 // "versions[MAIN 1.00 1.03]", "phase:erasing", "done:completed",
-// "device:failed/update-failed" (a row of update --all) ...; progress left out.
+// "device:failed/update-failed" (a row of update --all), "port:no-input" ...;
+// progress left out.
 QString outline(const QString& out)
 {
     QStringList said;
@@ -393,6 +394,8 @@ QString outline(const QString& out)
             brief += u'[' + areaText(o.value(u"versions"_s)) + u']';
         else if (event == "phase"_L1 || event == "notice"_L1 || event == "question"_L1)
             brief += u':' + member(qPrintable(event));
+        else if (event == "port"_L1)
+            brief += u':' + member("why");
         else if (event == "done"_L1 || event == "error"_L1)
             brief += u':' + member("outcome");
         else if (event == "device"_L1 && o.contains(u"result"_s))
@@ -1577,6 +1580,10 @@ void TestVekUpdate::jsonOfRealRuns_data()
     row("list --versions") << QStringList{u"--model LV --main-version 1.00"_s, u"--model KN --instance 2 --update-mode"_s}
                            << QStringList{u"list"_s, u"--versions"_s} << kOk
                            << "device:normal[BOOT 1.00 -, MAIN 1.00 1.03] device:update[BOOT 1.00 -, MAIN 1.00 -]";
+    // The second is no device: each of its ports says why.
+    row("list, two devices of one model and instance") << QStringList{u"--model ST"_s, u"--model ST"_s}
+                                                        << QStringList{u"list"_s} << kOk
+                                                        << "device:normal port:pair-listed port:pair-listed";
 }
 
 void TestVekUpdate::jsonOfRealRuns()
