@@ -3,6 +3,7 @@
 #include "ModelCatalogue.h"
 #include "SignalWatcher.h"
 #include "SingleInstanceGuard.h"
+#include "TraceCategory.h"
 #include "UpdateSequence.h"
 #include "UpdaterDlg.h"
 
@@ -40,6 +41,9 @@ Options:
   --port TEXT  take the device whose input and output port names contain TEXT
                (ignoring case) instead of looking for the known names; for a
                device that is "not detected" under a name of its own
+  -v, --verbose
+               print the protocol trace on stderr (the logging category
+               vek.trace, which QT_LOGGING_RULES can set as well)
   --version    show the program's version and the firmware it carries, and end
   -h, --help   show this text and end
 
@@ -49,11 +53,11 @@ For terminals and scripts see vek-update(1); when no device is detected,
 vek-ports(1) lists every MIDI port the updater sees.
 )";
 
-// Asked before the guard, so they answer even while another copy runs.
-bool optionGiven(int argc, char* argv[], const char* name, const char* shortName = nullptr)
+// Asked before the guard, so that --help and --version answer even while another copy runs.
+bool optionGiven(int argc, char* argv[], const char* shortName, const char* longName)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0 || (shortName != nullptr && std::strcmp(argv[i], shortName) == 0))
+        if (std::strcmp(argv[i], longName) == 0 || (shortName != nullptr && std::strcmp(argv[i], shortName) == 0))
             return true;
     }
     return false;
@@ -108,11 +112,11 @@ int refuseToRun(int argc, char* argv[], const QString& text)
 
 int main(int argc, char* argv[])
 {
-    if (optionGiven(argc, argv, "--help", "-h")) {
+    if (optionGiven(argc, argv, "-h", "--help")) {
         std::fputs(kHelp, stdout);
         return 0;
     }
-    if (optionGiven(argc, argv, "--version")) {
+    if (optionGiven(argc, argv, nullptr, "--version")) {
         std::fputs(qPrintable(CarriedFirmware::versionText("vek-firmware-updater")), stdout);
         return 0;
     }
@@ -121,6 +125,9 @@ int main(int argc, char* argv[])
         std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names.\n", stderr);
         return 2;
     }
+    platform::keepTraceLinesBare();
+    if (optionGiven(argc, argv, "-v", "--verbose"))
+        platform::setTraceEnabled(true);
     // Settled before any application object exists: a later copy hands over
     // its first argument and ends without a window or a display.
     SingleInstanceGuard guard;
@@ -152,8 +159,8 @@ int main(int argc, char* argv[])
         }
         QObject::connect(&guard, &SingleInstanceGuard::activationRequested, &dialog,
                          [&dialog](const QByteArray& laterArgument) {
-                             qDebug() << "Updater: brought to the front for a later copy, argument"
-                                      << laterArgument;
+                             qCDebug(lcVekTrace) << "Updater: brought to the front for a later copy, argument"
+                                                 << laterArgument;
                              dialog.bringToFront();
                          });
         QObject::connect(&watcher, &SignalWatcher::terminationRequested, &dialog, [&dialog](int signalNumber) {

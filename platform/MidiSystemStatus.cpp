@@ -1,5 +1,7 @@
 #include "MidiSystemStatus.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <array>
 
