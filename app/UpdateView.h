@@ -14,6 +14,7 @@ public:
     // Where the run is. Searching begins the port check; Erasing is entered
     // again on each retry of the update-mode entry.
     enum class Phase { Searching, Erasing, Writing, Rebooting, Completed };
+    static constexpr int kPhaseCount = int(Phase::Completed) + 1;
 
     // Why Start is offered.
     enum class Offer {

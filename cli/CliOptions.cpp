@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include "EventKeys.h"
 #include "ExitCode.h"
 #include "StdinLineReader.h"
 
@@ -69,6 +70,18 @@ constexpr std::array<OptionSpec, 12> kOptions{{
     {"v,verbose"_L1, {}, "Print the protocol trace on stderr."_L1, &CliOptions::verbose, nullptr,
      CliOptions::Command::None},
 }};
+
+// The keys of a table, apart by commas.
+template <typename Rows>
+QString keyList(const Rows& rows)
+{
+    QStringList keys;
+    for (const auto& row : rows) {
+        if (!row.key.isEmpty())
+            keys << QString(row.key);
+    }
+    return keys.join(u", "_s);
+}
 
 void addOptions(QCommandLineParser* parser)
 {
@@ -216,5 +229,19 @@ QString CliOptions::helpText(int width)
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
             u"one \"summary\"."_s, width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"With --json, one JSON object per line; its \"event\" is found, identified, versions, phase, "
+                  u"progress, notice, question, then one done or error (list: device, port; update --all: a device "
+                  u"row each, then summary). Versions are a list of {\"area\", \"device\", \"file\"}, ports a pair "
+                  u"{\"in\", \"out\"}, null where there is no value. Match the stable keys, not the texts; the man "
+                  u"page and the README describe every event and key."_s,
+                  width);
+    constexpr int kKeyIndent = 12;
+    text += u"\nJSON keys:\n"_s + hanging(u"  phase"_s, kKeyIndent, keyList(EventKeys::kPhases), width)
+          + hanging(u"  outcome"_s, kKeyIndent, keyList(EventKeys::kOutcomes), width)
+          + hanging(u"  notice"_s, kKeyIndent, keyList(EventKeys::kNotices), width)
+          + hanging(u"  question"_s, kKeyIndent, keyList(EventKeys::kQuestions), width)
+          + hanging(u"  result"_s, kKeyIndent, keyList(EventKeys::kResults), width);
     return text;
 }

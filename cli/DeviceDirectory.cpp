@@ -5,6 +5,7 @@
 #include "PortNameRecogniser.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -18,6 +19,15 @@ bool sameDevice(const Recognised& a, const Recognised& b)
     return a.scheme == b.scheme && a.device == b.device && a.slot == b.slot && a.instance == b.instance
         && a.port == b.port;
 }
+
+// The words of each reason, indexed by VekPort::Why.
+const std::array<QString, VekPort::kWhyCount> kWhyTexts{
+    u"not recognised"_s,
+    u"not the port updates use"_s,
+    u"no output of the same device"_s,
+    u"no input of the same device"_s,
+    u"another pair of this model and instance is listed"_s,
+};
 
 } // namespace
 
@@ -128,7 +138,7 @@ std::vector<VekPort> DeviceDirectory::strayVekPorts() const
         port.backend = (p.input ? inputs : outputs)[std::size_t(p.index)].backend;
         port.scheme = p.scheme;
         if (p.scheme.isEmpty()) {
-            port.why = u"not recognised"_s;
+            port.reason = VekPort::Why::NotRecognised;
         } else {
             port.model = catalogue::modelNameTable[std::size_t(p.slot)];
             port.instance = p.instance;
@@ -137,12 +147,13 @@ std::vector<VekPort> DeviceDirectory::strayVekPorts() const
                 return o.input != p.input && sameDevice(o, p);
             });
             if (!p.usable)
-                port.why = u"not the port updates use"_s;
+                port.reason = VekPort::Why::NotUpdatePort;
             else if (!paired)
-                port.why = p.input ? u"no output of the same device"_s : u"no input of the same device"_s;
+                port.reason = p.input ? VekPort::Why::NoOutput : VekPort::Why::NoInput;
             else
-                port.why = u"another pair of this model and instance is listed"_s;
+                port.reason = VekPort::Why::PairListed;
         }
+        port.why = kWhyTexts[std::size_t(port.reason)];
         stray.push_back(port);
     }
     return stray;

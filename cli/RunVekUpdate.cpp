@@ -3,6 +3,7 @@
 #include "CarriedFirmware.h"
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
+#include "EventKeys.h"
 #include "JsonWriter.h"
 #include "ListCommand.h"
 #include "SignalWatcher.h"
@@ -54,13 +55,14 @@ int runVekUpdate(int argc, char** argv)
         case SingleInstanceGuard::Claim::Acquired:
             break;
         case SingleInstanceGuard::Claim::Failed:
-            writer->error(u"Error: Cannot make sure no other updater runs."_s,
+            writer->error(EventKeys::outcomeKey(EventKeys::CliOutcome::LockFailed),
+                          u"Error: Cannot make sure no other updater runs."_s,
                           u"Error: Cannot make sure no other updater runs: no private lock file can be made in %1."_s
                               .arg(guard.directory()),
                           int(ExitCode::Busy), {});
             return int(ExitCode::Busy);
         default:
-            writer->error(u"Error: Another updater is running."_s,
+            writer->error(EventKeys::outcomeKey(EventKeys::CliOutcome::Busy), u"Error: Another updater is running."_s,
                           u"Error: Another VEK Firmware Updater (window or command line) is running. "
                           u"Let it finish, close it and try again."_s,
                           int(ExitCode::Busy), {});

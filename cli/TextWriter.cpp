@@ -6,12 +6,23 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kBarWidth = 30;
 constexpr qint64 kMsPerSecond = 1000;
+
+// The result column, indexed by DeviceResult::Result.
+constexpr std::array<QLatin1StringView, DeviceResult::kResultCount> kResultNames{
+    "updated"_L1, "up to date"_L1, "skipped"_L1, "failed"_L1, "not started"_L1,
+};
+
+// After a device's ports, indexed by VekDevice::Versions.
+const std::array<QString, VekDevice::kVersionsCount> kUnreadTexts{
+    QString(), QString(), u"(versions not read: no reply)"_s, u"(versions not read while a device is in update mode)"_s,
+};
 
 QString minutesAndSeconds(qint64 seconds)
 {
@@ -54,8 +65,16 @@ QStringList listCells(const VekDevice& d)
                                                                                        : d.port + u" | "_s + d.outPort);
     QStringList cells{d.model, QString::number(d.instance), ports, d.scheme, d.backend,
                       d.updateMode ? u"update mode"_s : u"normal"_s};
-    if (!d.versions.isEmpty())
-        cells << DeviceText::shown(d.versions);
+    if (d.read == VekDevice::Versions::Read) {
+        QStringList areas;
+        for (const AreaVersionPair& v : d.versions) {
+            if (v.device)
+                areas << v.area + u' ' + *v.device;
+        }
+        cells << DeviceText::shown(areas.join(u", "_s));
+    } else if (d.read != VekDevice::Versions::NotAsked) {
+        cells << kUnreadTexts[std::size_t(d.read)];
+    }
     return cells;
 }
 
@@ -107,7 +126,7 @@ void TextWriter::port(const VekPort& p)
     line(out, text);
 }
 
-void TextWriter::found(const QString& port, const QString& backend, bool updateMode)
+void TextWriter::found(const QString& port, const QString&, const QString& backend, bool updateMode)
 {
     line(out, u"Found \"%1\" (%2%3)"_s.arg(DeviceText::shown(port), backend,
                                            updateMode ? u", update mode"_s : QString()));
@@ -118,12 +137,12 @@ void TextWriter::identified(const QString& model)
     line(out, u"Model: "_s + model);
 }
 
-void TextWriter::versions(const QString& text, const QString&, const QString&)
+void TextWriter::versions(const QString& text, const QList<AreaVersionPair>&)
 {
     line(out, u"Firmware: "_s + DeviceText::shown(text));
 }
 
-void TextWriter::phase(const QString& text)
+void TextWriter::phase(QLatin1StringView, const QString& text)
 {
     line(out, text);
     writing.start();
@@ -156,12 +175,12 @@ QString TextWriter::barLine(int blocks, int total, qint64 elapsedMs)
     return text;
 }
 
-void TextWriter::notice(const QString& text)
+void TextWriter::notice(QLatin1StringView, const QString& text)
 {
     line(err, text);
 }
 
-void TextWriter::question(const QString& text)
+void TextWriter::question(QLatin1StringView, const QString& text)
 {
     endBar();
     const QByteArray bytes = (text + u' ').toUtf8();
@@ -169,12 +188,12 @@ void TextWriter::question(const QString& text)
     std::fflush(err);
 }
 
-void TextWriter::done(const QString& text)
+void TextWriter::done(QLatin1StringView, const QString& text, int)
 {
     line(out, text);
 }
 
-void TextWriter::error(const QString&, const QString& detail, int, const QList<AreaVersionPair>&)
+void TextWriter::error(QLatin1StringView, const QString&, const QString& detail, int, const QList<AreaVersionPair>&)
 {
     line(err, detail);
 }
@@ -184,7 +203,7 @@ void TextWriter::summary(const std::vector<DeviceResult>& rows, int code)
     const QStringList heads{u"Model"_s, u"Instance"_s, u"Port"_s, u"Before"_s, u"After"_s, u"Result"_s};
     std::vector<QStringList> table{heads};
     for (const DeviceResult& r : rows) {
-        QString result = kResultNames[int(r.result)];
+        QString result = kResultNames[std::size_t(r.result)];
         if (!r.reason.isEmpty())
             result += u": "_s + r.reason;
         table.push_back({r.model, QString::number(r.instance), DeviceText::shown(r.port),

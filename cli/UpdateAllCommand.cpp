@@ -3,6 +3,7 @@
 #include "CliFrontEnd.h"
 #include "CommandManager.h"
 #include "DeviceDirectory.h"
+#include "EventKeys.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
 #include "NoMidiSystem.h"
@@ -22,23 +23,24 @@ public:
 
     void device(const VekDevice& d) override { to.device(d); }
     void port(const VekPort& p) override { to.port(p); }
-    void found(const QString& port, const QString& backend, bool updateMode) override
+    void found(const QString& inPort, const QString& outPort, const QString& backend, bool updateMode) override
     {
-        to.found(port, backend, updateMode);
+        to.found(inPort, outPort, backend, updateMode);
     }
     void identified(const QString& model) override { to.identified(model); }
-    void versions(const QString& line, const QString& device, const QString& file) override
-    {
-        to.versions(line, device, file);
-    }
-    void phase(const QString& text) override { to.phase(text); }
+    void versions(const QString& line, const QList<AreaVersionPair>& areas) override { to.versions(line, areas); }
+    void phase(QLatin1StringView key, const QString& text) override { to.phase(key, text); }
     void progress(int blocks, int total) override { to.progress(blocks, total); }
-    void notice(const QString& text) override { to.notice(text); }
-    void question(const QString& text) override { to.question(text); }
-    void done(const QString& text) override { to.phase(text); }
-    void error(const QString&, const QString& detail, int, const QList<AreaVersionPair>&) override
+    void notice(QLatin1StringView key, const QString& text) override { to.notice(key, text); }
+    void question(QLatin1StringView key, const QString& text) override { to.question(key, text); }
+    // Its outcome goes into its row; the words are said now.
+    void done(QLatin1StringView, const QString& text, int) override
     {
-        to.notice(detail);
+        to.notice(EventKeys::noticeKey(EventKeys::Notice::DeviceEnded), text);
+    }
+    void error(QLatin1StringView, const QString&, const QString& detail, int, const QList<AreaVersionPair>&) override
+    {
+        to.notice(EventKeys::noticeKey(EventKeys::Notice::DeviceEnded), detail);
     }
     void summary(const std::vector<DeviceResult>& rows, int code) override { to.summary(rows, code); }
 
@@ -120,15 +122,16 @@ ExitCode UpdateAllCommand::run()
                       devices.end());
     }
     if (devices.empty() && directory.noMidiSystem()) {
-        writer.error(noMidiSystem::status(), noMidiSystem::detail(directory.systems()), int(ExitCode::NoMidiSystem),
-                     {});
+        writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NoMidiSystem), noMidiSystem::status(),
+                     noMidiSystem::detail(directory.systems()), int(ExitCode::NoMidiSystem), {});
         return ExitCode::NoMidiSystem;
     }
     if (devices.empty()) {
         const QString detail = options.port.isEmpty()
             ? u"Error: VEK is not detected.\nPlease check the connection and reboot this software."_s
             : u"Error: No VEK port name contains \"%1\"."_s.arg(options.port);
-        writer.error(u"Error: VEK is not detected."_s, detail, int(ExitCode::NotDetected), {});
+        writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NotDetected), u"Error: VEK is not detected."_s, detail,
+                     int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;
     }
     // Devices left in update mode first: while one is, another's update-mode
@@ -141,6 +144,7 @@ ExitCode UpdateAllCommand::run()
         row.model = d.model;
         row.instance = d.instance;
         row.port = d.port;
+        row.outPort = d.outPort;
         rows.push_back(row);
     }
     bool stopped = false;
@@ -173,6 +177,7 @@ ExitCode UpdateAllCommand::run()
             row.model = record.model;
         row.before = record.before;
         row.after = record.after;
+        row.outcome = record.outcome;
         judge(&row, code, record);
         stopped = options.stopOnError && row.result == DeviceResult::Result::Failed;
     }

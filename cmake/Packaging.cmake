@@ -61,15 +61,23 @@ elseif(NOT VEK_SANITIZE AND HELP2MAN AND GZIP)
     list(GET entry 1 component)
     list(GET entry 2 summary)
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    # What --help keeps short, in full: cli/vek-update.h2m.
+    set(include)
+    set(include_file)
+    set(more ${PROJECT_SOURCE_DIR}/cli/${program}.h2m)
+    if(EXISTS ${more})
+      set(include --include=${more})
+      set(include_file ${more})
+    endif()
     # gzip -n: no name or time stamp, so the page is the same on every build.
     add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       # --help wraps to COLUMNS: the page is the same whatever the build's terminal.
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen COLUMNS=80
               ${HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
-              --name=${summary} --section=1 --output=${page} $<TARGET_FILE:${program}>
+              --name=${summary} --section=1 ${include} --output=${page} $<TARGET_FILE:${program}>
       COMMAND ${GZIP} -9nf ${page}
-      DEPENDS ${program}
+      DEPENDS ${program} ${include_file}
       COMMENT "Man page of ${program}"
       VERBATIM)
     list(APPEND pages ${page}.gz)

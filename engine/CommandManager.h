@@ -89,6 +89,7 @@ public:
     const QString& getSearchName() const { return searchName; }
     // The names of the pair open now; empty while none is.
     QString getOpenInName() const { return inDev != nullptr ? inDevName : QString(); }
+    QString getOpenOutName() const { return outDev != nullptr ? outDevName : QString(); }
     void setSearchName(const QString& name) { searchName = name; }
     // The text the search for a device in update mode takes; empty for any
     // device in update mode. With several devices connected a front end
