@@ -13,7 +13,6 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -68,12 +67,14 @@ constexpr std::array<QLatin1StringView, 3> kOfferStatus{
 struct EndText {
     QLatin1StringView status;
     QLatin1StringView box; // none when empty
+    QMessageBox::Icon icon = QMessageBox::Warning; // the box's
 };
 
 // Indexed by UpdateView::Outcome.
 constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
     {"Completed!"_L1, {}},
-    {kLatestInstalled, kLatestInstalled},
+    // Nothing is wrong: told, not warned.
+    {kLatestInstalled, kLatestInstalled, QMessageBox::Information},
     {kLatestInstalled, {}},
     {"Error: Update data is corrupted."_L1, "Error: Update data is corrupted."_L1},
     {"Error: VEK is not detected."_L1,
@@ -173,10 +174,8 @@ bool UpdaterDlg::mayClose()
     if (updateSequence->requestClose())
         return true;
     // A signal can ask again while the box is open, which a click cannot.
-    if (!refusingClose) {
-        const QScopedValueRollback<bool> open(refusingClose, true);
-        warning(kPleaseWait);
-    }
+    if (refusal.isNull())
+        showBox(QMessageBox::Warning, kPleaseWait, &refusal);
     return false;
 }
 
@@ -240,7 +239,7 @@ void UpdaterDlg::progressChanged(int value, int total)
 void UpdaterDlg::updateOffered(Offer why)
 {
     ui->label_status->setText(kOfferStatus[std::size_t(why)]);
-    setStartButton(tr("Start"), &UpdaterDlg::startUpdate);
+    setStartButton(tr("&Start"), &UpdaterDlg::startUpdate);
 }
 
 void UpdaterDlg::startUpdate()
@@ -282,6 +281,9 @@ void UpdaterDlg::otherDeviceInUpdateMode(const QString& device, const QString& o
 void UpdaterDlg::runEnded(End end)
 {
     const EndText& text = kEndTexts[std::size_t(end.outcome)];
+    // The refusal no longer holds: what the end says is what the user sees.
+    if (!refusal.isNull())
+        refusal->done(QMessageBox::Ok);
     if (end.outcome == Outcome::OtherInUpdateMode) {
         warning(conflictBox);
     } else if (end.outcome == Outcome::NoMidiSystem) {
@@ -294,14 +296,14 @@ void UpdaterDlg::runEnded(End end)
     } else if (end.midiServerGone) {
         warning(text.box.isEmpty() ? QString(kServerGone) : text.box + u"\n\n"_s + kServerGone);
     } else if (!text.box.isEmpty()) {
-        warning(text.box);
+        showBox(text.icon, text.box);
     }
     stopBlink();
     // A busy indicator, or the empty bar of the version check, becomes an empty bar of the file's blocks.
     if (ui->progressBar->maximum() == 0)
         setProgress(0, totalBlocks, 0);
     ui->label_status->setText(text.status);
-    setStartButton(tr("Close"), &UpdaterDlg::close);
+    setStartButton(tr("&Close"), &UpdaterDlg::close);
 }
 
 void UpdaterDlg::setProgress(int minimum, int maximum, int value)
@@ -357,6 +359,14 @@ void UpdaterDlg::slotAboutBtnClicked()
 
 void UpdaterDlg::warning(const QString& text)
 {
-    QMessageBox::warning(this, tr("VEK Firmware Updater"), text, QMessageBox::Ok);
+    showBox(QMessageBox::Warning, text);
+}
+
+void UpdaterDlg::showBox(QMessageBox::Icon icon, const QString& text, QPointer<QMessageBox>* open)
+{
+    QMessageBox box(icon, tr("VEK Firmware Updater"), text, QMessageBox::Ok, this);
+    if (open != nullptr)
+        *open = &box;
+    box.exec();
 }
 

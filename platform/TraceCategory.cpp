@@ -28,7 +28,8 @@ namespace platform {
 
 void setTraceEnabled(bool on)
 {
-    QLoggingCategory::setFilterRules(on ? QStringLiteral("vek.trace.debug=true") : QString());
+    const QString rule = QString::fromLatin1(lcVekTrace().categoryName()) + QStringLiteral(".debug=true");
+    QLoggingCategory::setFilterRules(on ? rule : QString());
 }
 
 void keepTraceLinesBare()
