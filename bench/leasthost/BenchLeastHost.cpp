@@ -36,6 +36,7 @@ constexpr int kRunLimitMs = 120000;
 constexpr int kSettleMs = 15000;
 constexpr int kPollMs = 20;
 constexpr int kBeforeMainRuns = 5;
+constexpr double kRssTargetMb = 60;
 constexpr double kNsPerMs = 1e6;
 constexpr double kUnmeasured = std::numeric_limits<double>::quiet_NaN();
 constexpr int kKindColumn = 13; // "HH:mm:ss.zzz KKK text"
@@ -81,7 +82,24 @@ struct Run
     QMap<QString, double> transferThreads; // CPU ms by thread name
     QMap<QString, double> wholeThreads;    // up to the last reply
     double afterLastReplyMs = kUnmeasured; // all CPU less that of the threads running at the last reply
+    // The peak resident size up to the last reply, less the JACK server's
+    // shared segment that every client maps (its size follows the server's
+    // port limit: resident, but neither the program's nor private).
+    double peakRssMb = kUnmeasured;
 };
+
+// A size line of /proc/PID/status ("VmHWM:", "RssShmem:") in MB; NaN when missing.
+double statusMb(pid_t pid, const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return kUnmeasured;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return kUnmeasured;
+}
 
 FigureLog figureLog;
 
@@ -162,8 +180,10 @@ bool measure(Host host, const QProcessEnvironment& env, const QString& workDir, 
             } else if (kind == "OUT" && isVersionReply(text)) {
                 if (std::isnan(run->figure[StartToVersion]))
                     run->figure[StartToVersion] = sinceStartMs;
-                if (restarting)
+                if (restarting) {
                     atLastReply = ThreadTimes::of(pid);
+                    run->peakRssMb = statusMb(pid, "VmHWM:") - statusMb(pid, "RssShmem:");
+                }
             }
         }
     }
@@ -259,6 +279,8 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
     QTemporaryDir dir;
     QString why;
     const auto missAll = [&] {
+        figureLog.missing(QStringLiteral("peak RSS of vek-update, JACK %1").arg(QLatin1String(setting.name)),
+                          QStringLiteral("MB"), kRssTargetMb);
         for (const Figure& f : kFigureTable) {
             if (f.targetRatio != kNoTarget)
                 figureLog.missing(QStringLiteral("%1 / least host, %2").arg(QLatin1String(f.name),
@@ -324,6 +346,17 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
         std::printf("  %-34s %-22s %-22s %.2f%s\n", figure.name, qPrintable(shown(updater)), qPrintable(shown(least)),
                     ratio, qPrintable(note));
     }
+    std::vector<double> rss[2];
+    for (int h = 0; h < 2; ++h) {
+        for (const Run& run : runs[h])
+            rss[h].push_back(run.peakRssMb);
+    }
+    const double updaterRss = spread(rss[1]).median;
+    std::printf("  %-34s %-22s %-22s target <= %.0f MB (the updater's)\n", "peak RSS less shared memory, MB",
+                qPrintable(shown(spread(rss[1]))), qPrintable(shown(spread(rss[0]))), kRssTargetMb);
+    ok = figureLog.add(QStringLiteral("peak RSS of vek-update, JACK %1").arg(QLatin1String(setting.name)), updaterRss,
+                       QStringLiteral("MB"), kRssTargetMb)
+         && ok;
     printThreads("updater, transfer:", runs[1], true);
     printThreads("updater, to the last reply:", runs[1], false);
     printThreads("least host, transfer:", runs[0], true);
