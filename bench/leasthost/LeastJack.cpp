@@ -201,7 +201,7 @@ LeastJack::Woke LeastJack::wait(Clock::time_point deadline, std::vector<std::uin
         // The semaphore's clock is the monotonic one, as steady_clock's is here.
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
         const timespec until{time_t(ns / 1000000000), long(ns % 1000000000)};
-        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &until) != 0 && errno == ETIMEDOUT)
+        if (sem_clockwait(&wake, CLOCK_MONOTONIC, &until) != 0 && errno != EINTR)
             return assemble(message) ? Woke::Message : Woke::Deadline;
     }
 }

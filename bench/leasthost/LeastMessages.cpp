@@ -112,8 +112,9 @@ LeastMessages::Reply LeastMessages::read(const Bytes& m)
         || m[at + 2] != 0x70)
         return {};
     for (const ShortReply& r : kBulk) {
+        // The status has its place only in the form with the count bytes.
         if (r.command == m[at + 3])
-            return {r.request, r.length == m.size() ? m[r.statusAt] : std::uint8_t(0)};
+            return {r.request, form == 0 && r.length == m.size() ? m[r.statusAt] : std::uint8_t(0)};
     }
     return {};
 }
