@@ -87,3 +87,13 @@ qint64 ThreadTimes::totalNs() const
         total += std::max<qint64>(0, thread.ns);
     return total;
 }
+
+ThreadTimes ThreadTimes::mergedWith(const ThreadTimes& later) const
+{
+    ThreadTimes merged = later;
+    for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
+        if (!merged.threads.contains(it.key()))
+            merged.threads.insert(it.key(), it.value());
+    }
+    return merged;
+}

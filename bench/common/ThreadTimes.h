@@ -30,6 +30,9 @@ public:
     qint64 cpuNs(qint64 threadId) const;
     // Of all threads that run now, in nanoseconds.
     qint64 totalNs() const;
+    // These counts with those of `later` over them: threads that have ended
+    // since keep what they had.
+    ThreadTimes mergedWith(const ThreadTimes& later) const;
 
 private:
     struct Thread

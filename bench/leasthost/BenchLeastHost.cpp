@@ -81,7 +81,9 @@ struct Run
     double figure[kFigures];
     QMap<QString, double> transferThreads; // CPU ms by thread name
     QMap<QString, double> wholeThreads;    // up to the last reply
-    double afterLastReplyMs = kUnmeasured; // all CPU less that of the threads running at the last reply
+    // All CPU less that of the threads seen up to the last reply: the exit,
+    // and what ended threads used after they were last seen.
+    double afterLastReplyMs = kUnmeasured;
     // The peak resident size up to the last reply, less the JACK server's
     // shared segment that every client maps (its size follows the server's
     // port limit: resident, but neither the program's nor private).
@@ -144,7 +146,10 @@ bool measure(Host host, const QProcessEnvironment& env, const QString& workDir, 
     const pid_t pid = child.processId();
     ThreadTimes transferStart;
     ThreadTimes transferEnd;
-    ThreadTimes atLastReply;
+    // Every thread seen, at its last count: read at each of the device's
+    // events (a few dozen in an update), so that threads which end count too.
+    ThreadTimes seen;
+    bool lastReplySeen = false;
     bool inTransfer = false;
     bool restarting = false;
     qint64 portsOpenNs = -1;
@@ -158,6 +163,8 @@ bool measure(Host host, const QProcessEnvironment& env, const QString& workDir, 
             const QByteArray kind = line.text.mid(kKindColumn, 3).trimmed();
             const QByteArray text = line.text.mid(kTextColumn);
             const double sinceStartMs = double(line.seenNs - child.startNs()) / kNsPerMs;
+            if (kind == "--")
+                seen = seen.mergedWith(ThreadTimes::of(pid));
             if (kind == "--" && text.startsWith("ports open: ")) {
                 portsOpenNs = line.seenNs;
             } else if (kind == "--" && text.startsWith("restarting")) {
@@ -181,7 +188,8 @@ bool measure(Host host, const QProcessEnvironment& env, const QString& workDir, 
                 if (std::isnan(run->figure[StartToVersion]))
                     run->figure[StartToVersion] = sinceStartMs;
                 if (restarting) {
-                    atLastReply = ThreadTimes::of(pid);
+                    seen = seen.mergedWith(ThreadTimes::of(pid));
+                    lastReplySeen = true;
                     run->peakRssMb = statusMb(pid, "VmHWM:") - statusMb(pid, "RssShmem:");
                 }
             }
@@ -196,9 +204,10 @@ bool measure(Host host, const QProcessEnvironment& env, const QString& workDir, 
     }
     run->figure[WholeCpu] = child.cpuMs();
     run->figure[Wall] = double(child.endNs() - child.startNs()) / kNsPerMs;
-    run->wholeThreads = byName(atLastReply.since(ThreadTimes()));
-    if (!run->wholeThreads.isEmpty())
-        run->afterLastReplyMs = child.cpuMs() - double(atLastReply.totalNs()) / kNsPerMs;
+    if (lastReplySeen) {
+        run->wholeThreads = byName(seen.since(ThreadTimes()));
+        run->afterLastReplyMs = child.cpuMs() - double(seen.totalNs()) / kNsPerMs;
+    }
     return true;
 }
 
@@ -267,7 +276,7 @@ void printThreads(const char* what, const std::vector<Run>& runs, bool transfer)
     for (auto it = named.cbegin(); it != named.cend(); ++it)
         parts << QStringLiteral("%1 %2").arg(it.key()).arg(spread(it.value()).median, 0, 'f', 1);
     if (!transfer)
-        parts << QStringLiteral("ended threads and exit %1").arg(spread(after).median, 0, 'f', 1);
+        parts << QStringLiteral("after the last reply (the exit) %1").arg(spread(after).median, 0, 'f', 1);
     std::printf("  %s CPU by thread, ms (median): %s\n", what, qPrintable(parts.join(QStringLiteral(", "))));
 }
 
@@ -360,6 +369,7 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
     printThreads("updater, transfer:", runs[1], true);
     printThreads("updater, to the last reply:", runs[1], false);
     printThreads("least host, transfer:", runs[0], true);
+    printThreads("least host, to the last reply:", runs[0], false);
     std::printf("\n");
     return ok;
 }

@@ -91,8 +91,6 @@ bool LeastJack::connect(const std::string& deviceOut, const std::string& deviceI
         *why = "cannot connect to " + deviceOut + " and " + deviceIn;
         return false;
     }
-    // A cycle under way may run the graph from before the connection.
-    sendFrom.store(cycle.load() + 1);
     return true;
 }
 
@@ -110,10 +108,11 @@ bool LeastJack::send(const std::vector<std::uint8_t>& message)
 int LeastJack::onProcess(jack_nframes_t frames, void* arg)
 {
     auto* self = static_cast<LeastJack*>(arg);
-    const std::uint32_t now = self->cycle.fetch_add(1) + 1;
     void* outBuffer = jack_port_get_buffer(self->out, frames);
     jack_midi_clear_buffer(outBuffer);
-    while (now >= self->sendFrom.load()) {
+    // The server takes a new connection into the graph it runs some cycles
+    // after jack_connect has returned; until then a message would be lost.
+    while (jack_port_connected(self->out) > 0) {
         Length length = 0;
         if (jack_ringbuffer_peek(self->outRing, reinterpret_cast<char*>(&length), sizeof length) < sizeof length
             || jack_ringbuffer_read_space(self->outRing) < sizeof length + length)

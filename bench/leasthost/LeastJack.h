@@ -30,8 +30,8 @@ public:
     // The server's MIDI output and input ports (not ours) whose full names
     // contain `text`, ignoring case; false unless both show.
     bool findPair(const std::string& text, std::string* deviceOut, std::string* deviceIn);
-    // Our input from deviceOut, our output to deviceIn. What is sent from now
-    // on leaves only in a cycle that began after the connection was made.
+    // Our input from deviceOut, our output to deviceIn. What is sent leaves
+    // once the graph the server runs has the output's connection.
     bool connect(const std::string& deviceOut, const std::string& deviceIn, std::string* why);
     bool send(const std::vector<std::uint8_t>& message);
     // A whole System Exclusive message in, a change of the server's ports, or
@@ -54,8 +54,6 @@ private:
     bool semMade = false;
     std::atomic<bool> portsChanged{false};
     std::atomic<bool> gone{false};
-    std::atomic<std::uint32_t> cycle{0};
-    std::atomic<std::uint32_t> sendFrom{0};
     // wait() only: the record being read and the message being assembled.
     std::vector<std::uint8_t> record;
     std::size_t recordAt = 0;
