@@ -56,17 +56,18 @@ constexpr Setting kSettings[] = {{"sync 128", true, 128}, {"async 256", false, 2
 struct Figure
 {
     const char* name;
+    const char* shortName; // in the figures' file, with " / least host, SETTING"
     double targetRatio;
 };
 enum FigureIndex { TransferCpu, WholeCpu, StartToVersion, ModeSearch, RestartSearch, Wall, kFigures };
 constexpr double kNoTarget = 0;
 constexpr Figure kFigureTable[kFigures] = {
-    {"CPU during the transfer", 2.5},
-    {"CPU, whole update", kNoTarget},
-    {"start to the version reply", 1.3},
-    {"port search after a mode change", 2.0},
-    {"port search after the restart", kNoTarget},
-    {"whole-update wall time", 1.03},
+    {"CPU during the transfer", "transfer CPU", 2.5},
+    {"CPU, whole update", "", kNoTarget},
+    {"start to the version reply", "start to versions", 1.3},
+    {"port search after a mode change", "new ports to request", 2.0},
+    {"port search after the restart", "", kNoTarget},
+    {"whole-update wall time", "whole-update wall", 1.03},
 };
 static_assert(sizeof kFigureTable / sizeof kFigureTable[0] == kFigures, "one row per figure");
 
@@ -288,11 +289,11 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
     QTemporaryDir dir;
     QString why;
     const auto missAll = [&] {
-        figureLog.missing(QStringLiteral("peak RSS of vek-update, JACK %1").arg(QLatin1String(setting.name)),
+        figureLog.missing(QStringLiteral("vek-update peak RSS, JACK %1").arg(QLatin1String(setting.name)),
                           QStringLiteral("MB"), kRssTargetMb);
         for (const Figure& f : kFigureTable) {
             if (f.targetRatio != kNoTarget)
-                figureLog.missing(QStringLiteral("%1 / least host, %2").arg(QLatin1String(f.name),
+                figureLog.missing(QStringLiteral("%1 / least host, %2").arg(QLatin1String(f.shortName),
                                                                             QLatin1String(setting.name)),
                                   QStringLiteral("ratio"), f.targetRatio);
         }
@@ -347,7 +348,7 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
         const Figure& figure = kFigureTable[f];
         if (figure.targetRatio != kNoTarget) {
             note.prepend(QStringLiteral("  target <= %1").arg(figure.targetRatio));
-            ok = figureLog.add(QStringLiteral("%1 / least host, %2").arg(QLatin1String(figure.name),
+            ok = figureLog.add(QStringLiteral("%1 / least host, %2").arg(QLatin1String(figure.shortName),
                                                                          QLatin1String(setting.name)),
                                ratio, QStringLiteral("ratio"), figure.targetRatio)
                  && ok;
@@ -363,7 +364,7 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
     const double updaterRss = spread(rss[1]).median;
     std::printf("  %-34s %-22s %-22s target <= %.0f MB (the updater's)\n", "peak RSS less shared memory, MB",
                 qPrintable(shown(spread(rss[1]))), qPrintable(shown(spread(rss[0]))), kRssTargetMb);
-    ok = figureLog.add(QStringLiteral("peak RSS of vek-update, JACK %1").arg(QLatin1String(setting.name)), updaterRss,
+    ok = figureLog.add(QStringLiteral("vek-update peak RSS, JACK %1").arg(QLatin1String(setting.name)), updaterRss,
                        QStringLiteral("MB"), kRssTargetMb)
          && ok;
     printThreads("updater, transfer:", runs[1], true);
