@@ -7,7 +7,8 @@
 // the moments the device's log shows (read as it is written). The ratios
 // (updater / least host, of the medians) are the figures with targets.
 //
-// Usage: bench_least_host [all] [--json FILE]
+// Usage: bench_least_host [all|sync|async] [PAIRS] [--json FILE]
+// (7 pairs unless PAIRS, on both settings unless one is named)
 #include "ChildProcess.h"
 #include "FigureLog.h"
 #include "JackDeviceSide.h"
@@ -31,6 +32,7 @@
 namespace {
 
 constexpr int kPairs = 7;
+constexpr int kMinPairs = 1;
 constexpr int kDeviceDelayMs = 500; // the emulator's update-mode entry and restart each
 constexpr int kRunLimitMs = 120000;
 constexpr int kSettleMs = 15000;
@@ -47,10 +49,11 @@ const char* const kModePortText = "Arvendale VEK Series";
 struct Setting
 {
     const char* name;
+    const char* word; // on the command line
     bool synchronous;
     int periodFrames;
 };
-constexpr Setting kSettings[] = {{"sync 128", true, 128}, {"async 256", false, 256}};
+constexpr Setting kSettings[] = {{"sync 128", "sync", true, 128}, {"async 256", "async", false, 256}};
 
 // The figures, each with its target as a ratio to the least host (none: printed only).
 struct Figure
@@ -281,7 +284,7 @@ void printThreads(const char* what, const std::vector<Run>& runs, bool transfer)
     std::printf("  %s CPU by thread, ms (median): %s\n", what, qPrintable(parts.join(QStringLiteral(", "))));
 }
 
-bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double leastBeforeMainMs)
+bool benchSetting(const Setting& setting, int pairs, double updaterBeforeMainMs, double leastBeforeMainMs)
 {
     JackServer jack;
     jack.setSynchronous(setting.synchronous);
@@ -310,7 +313,7 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     std::vector<Run> runs[2];
-    for (int pair = 0; pair < kPairs; ++pair) {
+    for (int pair = 0; pair < pairs; ++pair) {
         // Each goes first in turn; the server settles from the run before.
         const Host order[2] = {pair % 2 == 0 ? Host::Least : Host::Updater,
                                pair % 2 == 0 ? Host::Updater : Host::Least};
@@ -329,7 +332,7 @@ bool benchSetting(const Setting& setting, double updaterBeforeMainMs, double lea
         }
     }
     bool ok = true;
-    std::printf("\n%s, %d pairs: median (min-max)\n", setting.name, kPairs);
+    std::printf("\n%s, %d pairs: median (min-max)\n", setting.name, pairs);
     std::printf("  %-34s %-22s %-22s %s\n", "figure, ms", "updater", "least host", "ratio");
     for (int f = 0; f < kFigures; ++f) {
         std::vector<double> values[2];
@@ -386,8 +389,12 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     const QString which = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
-    if (which != QLatin1String("all")) {
-        std::fprintf(stderr, "usage: bench_least_host [all] [--json FILE]\n");
+    bool counted = true;
+    const int pairs = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt(&counted) : kPairs;
+    const bool known = std::any_of(std::begin(kSettings), std::end(kSettings),
+                                   [&](const Setting& s) { return which == QLatin1String(s.word); });
+    if ((which != QLatin1String("all") && !known) || !counted || pairs < kMinPairs || argc > 3) {
+        std::fprintf(stderr, "usage: bench_least_host [all|sync|async] [PAIRS] [--json FILE]\n");
         return 2;
     }
     QTemporaryDir dir;
@@ -395,8 +402,10 @@ int main(int argc, char** argv)
         beforeMainMs(QStringLiteral(VEK_UPDATE_PATH), {QStringLiteral("--help")}, dir.path());
     const double leastBeforeMain = beforeMainMs(QStringLiteral(VEK_LEAST_HOST_PATH), {}, dir.path());
     bool ok = true;
-    for (const Setting& setting : kSettings)
-        ok = benchSetting(setting, updaterBeforeMain, leastBeforeMain) && ok;
+    for (const Setting& setting : kSettings) {
+        if (which == QLatin1String("all") || which == QLatin1String(setting.word))
+            ok = benchSetting(setting, pairs, updaterBeforeMain, leastBeforeMain) && ok;
+    }
     if (!figureLog.write(&why)) {
         std::fprintf(stderr, "bench_least_host: %s\n", qPrintable(why));
         ok = false;
