@@ -130,6 +130,14 @@ inline constexpr QLatin1StringView updateModeSearchText = "Arvendale VEK Series"
 inline constexpr QLatin1StringView notDetectedIcon = ":/image/NotDetected_icon.png"_L1;
 inline constexpr QLatin1StringView noModelText = "---"_L1;
 inline constexpr QLatin1StringView windowIcon = ":/image/VEK_ONE_icon.png"_L1;
+// The window icon's other sizes, those desktops ask for: the pictures the
+// desktop entry is installed with, so a task bar takes its size unscaled.
+inline constexpr std::array<QLatin1StringView, 4> desktopIconTable{
+    ":/desktop/vek-firmware-updater-48.png"_L1,
+    ":/desktop/vek-firmware-updater-64.png"_L1,
+    ":/desktop/vek-firmware-updater-128.png"_L1,
+    ":/desktop/vek-firmware-updater-256.png"_L1,
+};
 
 // A reported model number indexes the slot tables only through this check:
 // numbers above the last slot (and the "none yet" -1) have no slot.

@@ -5,6 +5,7 @@
 #include "ModelCatalogue.h"
 #include "PortNameRecogniser.h"
 #include "SharedPorts.h"
+#include "TraceCategory.h"
 #include "UFAreaData.h"
 #include "UpdateFile.h"
 #include "UpdateView.h"
@@ -142,7 +143,7 @@ void UpdateSequence::findDevice()
     if (!options.portName.isEmpty()) {
         int device = -1;
         if (!manager->findInPort(options.portName, &device) || !manager->findOutPort(options.portName, &device)) {
-            end(Outcome::NotDetected);
+            notDetected();
             return;
         }
         manager->setSearchName(options.portName);
@@ -164,12 +165,26 @@ void UpdateSequence::findDevice()
     const int inHit = firstHit(true);
     const int outHit = firstHit(false);
     if (inHit < 0 || outHit < 0 || inHit != outHit) {
-        end(Outcome::NotDetected);
+        notDetected();
         return;
     }
     manager->setSearchName(catalogue::portNameTable[inHit]);
     traceOtherDevices(inHit, inputs, outputs);
     manager->startTask(eTask_Identify);
+}
+
+void UpdateSequence::notDetected()
+{
+    // No device is one thing, nowhere to look for one another: a system that
+    // answered with no ports is the former.
+    std::vector<platform::MidiSystemStatus> systems = manager->midiSystems();
+    if (platform::anyMidiSystemOpen(systems)) {
+        end(Outcome::NotDetected);
+        return;
+    }
+    for (const platform::MidiSystemStatus& system : systems)
+        qCDebug(lcVekTrace, "--- no MIDI system: %s", qPrintable(platform::midiSystemText(system)));
+    end(Outcome::NoMidiSystem, std::move(systems));
 }
 
 void UpdateSequence::traceOtherDevices(int taken, const QStringList& inputs, const QStringList& outputs)
@@ -183,8 +198,8 @@ void UpdateSequence::traceOtherDevices(int taken, const QStringList& inputs, con
             ++connected;
     }
     if (connected > 1) {
-        qDebug("--- %d VEK devices are connected; this run takes the first, \"%s\"", connected,
-               qPrintable(QString(catalogue::portNameTable[std::size_t(taken)])));
+        qCDebug(lcVekTrace, "--- %d VEK devices are connected; this run takes the first, \"%s\"", connected,
+                qPrintable(QString(catalogue::portNameTable[std::size_t(taken)])));
         view.otherDevicesConnected(connected - 1);
     }
 }
@@ -421,7 +436,7 @@ void UpdateSequence::retryUpdateMode(int* answer)
     // again within the same budget.
     int device = -1;
     if (manager->findInPort(manager->getSearchName(), &device))
-        qDebug("--- still under its normal name: update mode asked again");
+        qCDebug(lcVekTrace, "--- still under its normal name: update mode asked again");
     if (answer)
         *answer = 1;
     --retriesLeft;
@@ -462,13 +477,13 @@ void UpdateSequence::offer(UpdateView::Offer why)
         view.updateOffered(why);
 }
 
-void UpdateSequence::end(Outcome outcome)
+void UpdateSequence::end(Outcome outcome, std::vector<platform::MidiSystemStatus> systems)
 {
     if (ended)
         return;
     ended = outcome;
     manager->endTurn();
     // Busy until the front end returns: a modal box of the end leaves closing refused.
-    view.runEnded({outcome, doneReqId, manager->midiServerGone()});
+    view.runEnded({outcome, doneReqId, manager->midiServerGone(), std::move(systems)});
     busy = false;
 }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 class CommandManager;
 
@@ -68,11 +69,13 @@ public slots:
 
 private:
     // Ends the run once, by the completion of the request being handled.
-    void end(Outcome outcome);
+    void end(Outcome outcome, std::vector<platform::MidiSystemStatus> systems = {});
     void offer(UpdateView::Offer why);
 
     static bool filesIntact();
     void findDevice();
+    // The end of a search that found no device: NotDetected, or NoMidiSystem.
+    void notDetected();
     void traceOtherDevices(int taken, const QStringList& inputs, const QStringList& outputs);
     QString otherInUpdateMode() const;
     void modelIdentified();

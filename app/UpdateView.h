@@ -1,6 +1,10 @@
 #pragma once
 
+#include "MidiSystemStatus.h"
+
 #include <QString>
+
+#include <vector>
 
 // What the update sequence tells a front end: what happened, never a text.
 // Each front end owns the words it shows for these events.
@@ -10,6 +14,7 @@ public:
     // Where the run is. Searching begins the port check; Erasing is entered
     // again on each retry of the update-mode entry.
     enum class Phase { Searching, Erasing, Writing, Rebooting, Completed };
+    static constexpr int kPhaseCount = int(Phase::Completed) + 1;
 
     // Why Start is offered.
     enum class Offer {
@@ -36,8 +41,11 @@ public:
         // The device left for update mode or its restart, and more than one
         // device that could be it appeared: none is taken for it. Counts as failed.
         DeviceNotToldApart,
+        // No VEK, and no MIDI system could be reached to look for one
+        // (End::midiSystems says what each said).
+        NoMidiSystem,
     };
-    static constexpr int kOutcomeCount = int(Outcome::DeviceNotToldApart) + 1;
+    static constexpr int kOutcomeCount = int(Outcome::NoMidiSystem) + 1;
 
     struct End {
         Outcome outcome;
@@ -47,6 +55,8 @@ public:
         // The MIDI server of the device's ports went away during the run:
         // nothing sent after it reached the device.
         bool midiServerGone = false;
+        // NoMidiSystem: every system looked at, with what kept it away.
+        std::vector<platform::MidiSystemStatus> midiSystems = {};
     };
 
     virtual ~UpdateView() = default;

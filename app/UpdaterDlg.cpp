@@ -4,14 +4,15 @@
 #include "DeviceText.h"
 #include "ModelCatalogue.h"
 #include "Timing.h"
+#include "TraceCategory.h"
 #include "UpdateSequence.h"
+#include "WindowIcon.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
-#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <algorithm>
@@ -66,12 +67,14 @@ constexpr std::array<QLatin1StringView, 3> kOfferStatus{
 struct EndText {
     QLatin1StringView status;
     QLatin1StringView box; // none when empty
+    QMessageBox::Icon icon = QMessageBox::Warning; // the box's
 };
 
 // Indexed by UpdateView::Outcome.
 constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
     {"Completed!"_L1, {}},
-    {kLatestInstalled, kLatestInstalled},
+    // Nothing is wrong: told, not warned.
+    {kLatestInstalled, kLatestInstalled, QMessageBox::Information},
     {kLatestInstalled, {}},
     {"Error: Update data is corrupted."_L1, "Error: Update data is corrupted."_L1},
     {"Error: VEK is not detected."_L1,
@@ -86,6 +89,8 @@ constexpr std::array<EndText, UpdateView::kOutcomeCount> kEndTexts{{
     {"Error: VEK cannot be told from another device."_L1,
      "Error: VEK cannot be told from another device.\nMore than one VEK that could be it appeared; none was "
      "taken for it.\nPlease disconnect the other devices of its model and reboot this software,\nThen try again."_L1},
+    // The box names each system and what it said (runEnded).
+    {"Error: No MIDI system could be opened."_L1, {}},
 }};
 
 // The form's height; the line about other devices adds to it.
@@ -106,7 +111,7 @@ UpdaterDlg::UpdaterDlg(QWidget* parent)
 
     ui->setupUi(this);
     connect(ui->pushButton_about, &QPushButton::clicked, this, &UpdaterDlg::slotAboutBtnClicked);
-    setWindowIcon(QIcon(QPixmap(catalogue::windowIcon)));
+    setWindowIcon(makeWindowIcon());
 
     ui->label_icon->setPixmap(QPixmap(catalogue::notDetectedIcon));
     ui->label_model->setText(catalogue::noModelText);
@@ -153,7 +158,7 @@ void UpdaterDlg::closeEvent(QCloseEvent* event)
 
 bool UpdaterDlg::closeForSignal(int signalNumber)
 {
-    qDebug("Updater: signal %d, taken as the close button", signalNumber);
+    qCDebug(lcVekTrace, "Updater: signal %d, taken as the close button", signalNumber);
     if (updateSequence->requestClose())
         return close();
     // Written before the box, which waits for its OK. Not through close():
@@ -169,10 +174,8 @@ bool UpdaterDlg::mayClose()
     if (updateSequence->requestClose())
         return true;
     // A signal can ask again while the box is open, which a click cannot.
-    if (!refusingClose) {
-        const QScopedValueRollback<bool> open(refusingClose, true);
-        warning(kPleaseWait);
-    }
+    if (refusal.isNull())
+        showBox(QMessageBox::Warning, kPleaseWait, &refusal);
     return false;
 }
 
@@ -236,7 +239,7 @@ void UpdaterDlg::progressChanged(int value, int total)
 void UpdaterDlg::updateOffered(Offer why)
 {
     ui->label_status->setText(kOfferStatus[std::size_t(why)]);
-    setStartButton(tr("Start"), &UpdaterDlg::startUpdate);
+    setStartButton(tr("&Start"), &UpdaterDlg::startUpdate);
 }
 
 void UpdaterDlg::startUpdate()
@@ -278,18 +281,29 @@ void UpdaterDlg::otherDeviceInUpdateMode(const QString& device, const QString& o
 void UpdaterDlg::runEnded(End end)
 {
     const EndText& text = kEndTexts[std::size_t(end.outcome)];
-    if (end.outcome == Outcome::OtherInUpdateMode)
+    // The refusal no longer holds: what the end says is what the user sees.
+    if (!refusal.isNull())
+        refusal->done(QMessageBox::Ok);
+    if (end.outcome == Outcome::OtherInUpdateMode) {
         warning(conflictBox);
-    else if (end.midiServerGone)
+    } else if (end.outcome == Outcome::NoMidiSystem) {
+        QStringList systems;
+        for (const platform::MidiSystemStatus& system : end.midiSystems)
+            systems << platform::midiSystemText(system);
+        warning(tr("Error: No MIDI system could be opened.\n%1\nPlease check the system's MIDI service and reboot "
+                   "this software.")
+                    .arg(systems.join(u'\n')));
+    } else if (end.midiServerGone) {
         warning(text.box.isEmpty() ? QString(kServerGone) : text.box + u"\n\n"_s + kServerGone);
-    else if (!text.box.isEmpty())
-        warning(text.box);
+    } else if (!text.box.isEmpty()) {
+        showBox(text.icon, text.box);
+    }
     stopBlink();
     // A busy indicator, or the empty bar of the version check, becomes an empty bar of the file's blocks.
     if (ui->progressBar->maximum() == 0)
         setProgress(0, totalBlocks, 0);
     ui->label_status->setText(text.status);
-    setStartButton(tr("Close"), &UpdaterDlg::close);
+    setStartButton(tr("&Close"), &UpdaterDlg::close);
 }
 
 void UpdaterDlg::setProgress(int minimum, int maximum, int value)
@@ -345,6 +359,14 @@ void UpdaterDlg::slotAboutBtnClicked()
 
 void UpdaterDlg::warning(const QString& text)
 {
-    QMessageBox::warning(this, tr("VEK Firmware Updater"), text, QMessageBox::Ok);
+    showBox(QMessageBox::Warning, text);
+}
+
+void UpdaterDlg::showBox(QMessageBox::Icon icon, const QString& text, QPointer<QMessageBox>* open)
+{
+    QMessageBox box(icon, tr("VEK Firmware Updater"), text, QMessageBox::Ok, this);
+    if (open != nullptr)
+        *open = &box;
+    box.exec();
 }
 

@@ -3,6 +3,8 @@
 #include "UpdateView.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 namespace Ui {
@@ -63,6 +65,8 @@ private:
     void startBlink();
     void stopBlink();
     void warning(const QString& text);
+    // A box of the program's title with OK; `open` points at it while it is shown.
+    void showBox(QMessageBox::Icon icon, const QString& text, QPointer<QMessageBox>* open = nullptr);
     // True when the window may close; otherwise says why, one box at a time.
     bool mayClose();
 
@@ -73,7 +77,7 @@ private:
     QString fileVersionText; // "V1.03"; shown alone while the device restarts
     int totalBlocks = 0;
     bool rebooting = false;
-    bool refusingClose = false; // the box that refuses is open
+    QPointer<QMessageBox> refusal; // the box that refuses to close, while it is open
     QString conflictBox; // the box of OtherInUpdateMode
     QMetaObject::Connection startConnection;
 };

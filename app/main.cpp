@@ -1,9 +1,12 @@
+#include "CarriedFirmware.h"
 #include "Midi.h"
 #include "ModelCatalogue.h"
 #include "SignalWatcher.h"
 #include "SingleInstanceGuard.h"
+#include "TraceCategory.h"
 #include "UpdateSequence.h"
 #include "UpdaterDlg.h"
+#include "WindowIcon.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -39,6 +42,10 @@ Options:
   --port TEXT  take the device whose input and output port names contain TEXT
                (ignoring case) instead of looking for the known names; for a
                device that is "not detected" under a name of its own
+  -v, --verbose
+               print the protocol trace on stderr (the logging category
+               vek.trace, which QT_LOGGING_RULES can set as well)
+  --version    show the program's version and the firmware it carries, and end
   -h, --help   show this text and end
 
 Exit status is 0, 2 for a --port without its TEXT, or 9 when another updater
@@ -47,11 +54,11 @@ For terminals and scripts see vek-update(1); when no device is detected,
 vek-ports(1) lists every MIDI port the updater sees.
 )";
 
-// Asked before the guard, so it answers even while another copy runs.
-bool helpRequested(int argc, char* argv[])
+// Asked before the guard, so that --help and --version answer even while another copy runs.
+bool optionGiven(int argc, char* argv[], const char* shortName, const char* longName)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        if (std::strcmp(argv[i], longName) == 0 || (shortName != nullptr && std::strcmp(argv[i], shortName) == 0))
             return true;
     }
     return false;
@@ -92,7 +99,7 @@ int refuseToRun(int argc, char* argv[], const QString& text)
 {
     QApplication app(argc, argv);
     QMessageBox box(QMessageBox::Warning, QStringLiteral("VEK Firmware Updater"), text, QMessageBox::Ok);
-    box.setWindowIcon(QIcon(QPixmap(catalogue::windowIcon)));
+    box.setWindowIcon(makeWindowIcon());
     // As the window's close button would, a signal closes the box.
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &box, &QMessageBox::reject);
@@ -106,15 +113,22 @@ int refuseToRun(int argc, char* argv[], const QString& text)
 
 int main(int argc, char* argv[])
 {
-    if (helpRequested(argc, argv)) {
+    if (optionGiven(argc, argv, "-h", "--help")) {
         std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (optionGiven(argc, argv, nullptr, "--version")) {
+        std::fputs(qPrintable(CarriedFirmware::versionText("vek-firmware-updater")), stdout);
         return 0;
     }
     QString port;
     if (!portOption(argc, argv, &port)) {
-        std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names\n", stderr);
+        std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names.\n", stderr);
         return 2;
     }
+    platform::keepTraceLinesBare();
+    if (optionGiven(argc, argv, "-v", "--verbose"))
+        platform::setTraceEnabled(true);
     // Settled before any application object exists: a later copy hands over
     // its first argument and ends without a window or a display.
     SingleInstanceGuard guard;
@@ -146,8 +160,8 @@ int main(int argc, char* argv[])
         }
         QObject::connect(&guard, &SingleInstanceGuard::activationRequested, &dialog,
                          [&dialog](const QByteArray& laterArgument) {
-                             qDebug() << "Updater: brought to the front for a later copy, argument"
-                                      << laterArgument;
+                             qCDebug(lcVekTrace) << "Updater: brought to the front for a later copy, argument"
+                                                 << laterArgument;
                              dialog.bringToFront();
                          });
         QObject::connect(&watcher, &SignalWatcher::terminationRequested, &dialog, [&dialog](int signalNumber) {

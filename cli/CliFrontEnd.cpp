@@ -3,8 +3,11 @@
 #include "CommandManager.h"
 #include "DeviceDirectory.h"
 #include "DeviceText.h"
+#include "EventKeys.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
+#include "NoMidiSystem.h"
+#include "UpdateFile.h"
 #include "UpdateSequence.h"
 
 #include "StdinLineReader.h"
@@ -19,6 +22,8 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 using Outcome = UpdateView::Outcome;
+using EventKeys::CliOutcome;
+using EventKeys::Notice;
 
 const QString kLatestInstalled = u"The latest firmware is already installed."_s;
 const QString kCheckConnection = u"\nPlease check the connection and reboot this software."_s;
@@ -42,11 +47,13 @@ const std::array<OutcomeEnd, UpdateView::kOutcomeCount> kOutcomeEnds{{
     {ExitCode::UpdateFailed, u"Error: Update failed."_s,
      u"Error: Update failed.\nPlease check the connection and reboot this software,\nThen try again."_s},
     // Its detail names the two devices (runEnded).
-    {ExitCode::Usage, u"Error: another VEK is in update mode."_s, {}},
+    {ExitCode::Usage, u"Error: Another VEK is in update mode."_s, {}},
     {ExitCode::UpdateFailed, u"Error: VEK cannot be told from another device."_s,
      u"Error: VEK cannot be told from another device.\nIt left for update mode or for its restart, and more than one "
      u"VEK that could be it appeared; none of them was taken for it, and its update counts as failed.\nDisconnect the "
      u"other devices of its model and run the update again."_s},
+    // Its detail names each MIDI system and what it said (runEnded).
+    {ExitCode::NoMidiSystem, noMidiSystem::status(), {}},
 }};
 
 // The line of each phase, indexed by UpdateView::Phase; empty: none.
@@ -54,8 +61,17 @@ const std::array<QString, 5> kPhaseLines{
     QString(), u"Erasing..."_s, u"Writing..."_s, u"Rebooting..."_s, QString(),
 };
 
-// What a check says when the device can be updated, indexed by UpdateView::Offer.
-const std::array<QString, 3> kOfferLines{u"New firmware is available."_s, kLatestInstalled, kLatestInstalled};
+struct OfferEnd {
+    EventKeys::OutcomeValue outcome;
+    QString line;
+};
+
+// How a check ends when the device can be updated, indexed by UpdateView::Offer.
+const std::array<OfferEnd, 3> kOfferEnds{{
+    {CliOutcome::NewFirmware, u"New firmware is available."_s},
+    {Outcome::UpToDate, kLatestInstalled},
+    {Outcome::UpToDate, kLatestInstalled},
+}};
 
 const QString kRecovering = u"The device is in update mode: an earlier update did not complete. "
                             u"Recovering it by writing the firmware again."_s;
@@ -129,7 +145,7 @@ void CliFrontEnd::launch()
             QString list;
             for (const VekDevice& d : devices)
                 list += u"\n  %1  %2  %3  (--port \"%4\")"_s.arg(d.model).arg(d.instance).arg(d.port, ports.pinText(d));
-            fail(ExitCode::Usage, u"Error: several VEK devices are connected."_s,
+            fail(CliOutcome::SeveralDevices, ExitCode::Usage, u"Error: Several VEK devices are connected."_s,
                  u"Error: %1 VEK devices are connected (model, instance, port):%2\nNothing was written. Choose "
                  u"one with --port TEXT, a text that only its port names contain%3."_s
                      .arg(devices.size())
@@ -142,16 +158,21 @@ void CliFrontEnd::launch()
         const DeviceDirectory ports;
         const QStringList inputs = ports.inputsContaining(options.port);
         const QStringList outputs = ports.outputsContaining(options.port);
+        if (ports.noMidiSystem()) {
+            fail(Outcome::NoMidiSystem, ExitCode::NoMidiSystem, noMidiSystem::status(),
+                 noMidiSystem::detail(ports.systems()));
+            return;
+        }
         if (inputs.isEmpty() || outputs.isEmpty()) {
-            fail(ExitCode::NotDetected, u"Error: VEK is not detected."_s,
-                 u"Error: no MIDI %1 port name contains \"%2\"."_s
+            fail(Outcome::NotDetected, ExitCode::NotDetected, u"Error: VEK is not detected."_s,
+                 u"Error: No MIDI %1 port name contains \"%2\"."_s
                      .arg(inputs.isEmpty() ? u"input"_s : u"output"_s, options.port));
             return;
         }
         if (inputs.size() > 1 || outputs.size() > 1) {
             QStringList all = inputs + outputs;
             all.removeDuplicates();
-            fail(ExitCode::Usage, u"Error: --port text matches several ports."_s,
+            fail(CliOutcome::PortAmbiguous, ExitCode::Usage, u"Error: The --port text matches several ports."_s,
                  u"Error: \"%1\" is contained in several port names: %2. Give a text only one of them contains."_s
                      .arg(options.port, DeviceText::shown(all.join(u", "_s))));
             return;
@@ -179,10 +200,16 @@ void CliFrontEnd::start()
     const QString open = sequence->commandManager().getOpenInName();
     updateMode = DeviceDirectory::isUpdateModeName(name) || ports.isInUpdateMode(open);
     seen.inUpdateMode = updateMode;
-    writer.found(open.isEmpty() ? inputs.value(0, name) : open, ports.backendOf(name), updateMode);
+    const QString openOut = sequence->commandManager().getOpenOutName();
+    writer.found(open.isEmpty() ? inputs.value(0, name) : open,
+                 openOut.isEmpty() ? ports.outputsContaining(name).value(0, name) : openOut, ports.backendOf(name),
+                 updateMode);
     if (!updateMode)
         return;
-    writer.notice(updating() ? kRecovering : kRecoverHint);
+    if (updating())
+        writer.notice(EventKeys::noticeKey(Notice::Recovering), kRecovering);
+    else
+        writer.notice(EventKeys::noticeKey(Notice::InUpdateMode), kRecoverHint);
     if (updating()) {
         // Its versions say nothing about what it holds now: write whatever they say.
         UpdateSequence::Options choices;
@@ -201,8 +228,8 @@ void CliFrontEnd::modelIdentified(int model, int)
     seen.model = modelName;
     writer.identified(modelName);
     if (!expectedModel.isEmpty() && modelName != expectedModel) {
-        fail(ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s,
-             u"Error: the device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
+        fail(Outcome::InvalidModel, ExitCode::InvalidModel, u"Error: Invalid model ID detected."_s,
+             u"Error: The device under \"%1\" reports the model ID of a %2, not of a %3; nothing was written."_s
                  .arg(options.port, modelName, expectedModel));
     }
 }
@@ -210,6 +237,7 @@ void CliFrontEnd::modelIdentified(int model, int)
 void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion)
 {
     const QString file = fileVersion.isEmpty() ? QString() : u'V' + fileVersion;
+    const bool afterRestart = rebooting;
     if (rebooting) {
         seen.after = device;
     } else if (seen.writing) {
@@ -219,12 +247,17 @@ void CliFrontEnd::versionsRead(const QString& device, const QString& fileVersion
         seen.before = device;
         seen.file = file;
     }
+    const CommandManager& manager = sequence->commandManager();
+    const UFData* carried = manager.getUpdateFile().data.areas.isEmpty() ? nullptr : &manager.getUpdateFile().data;
+    const QList<AreaVersionPair> areas = AreaVersionPair::pair(manager.getDeviceVersions(), carried);
     const QString text = file.isEmpty() ? device : device + kVersionArrow + file;
-    // The sequence reads the versions again in every task; once is enough here.
-    if (text == versionLine)
+    // The sequence reads the versions again in every task; the same line is
+    // said once, except that what the device runs after its restart is always said.
+    if (text == versionLine && !(afterRestart && !restartVersionsSaid))
         return;
     versionLine = text;
-    writer.versions(text, device, file);
+    restartVersionsSaid = restartVersionsSaid || afterRestart;
+    writer.versions(text, areas);
 }
 
 void CliFrontEnd::phaseChanged(Phase phase)
@@ -238,7 +271,7 @@ void CliFrontEnd::phaseChanged(Phase phase)
     // From the update-mode entry on; beside other devices a run may wait
     // for its turn before it, and an interrupt then has touched nothing.
     seen.writing = seen.writing || phase == Phase::Erasing;
-    writer.phase(line);
+    writer.phase(EventKeys::kPhases[std::size_t(phase)].key, line);
     writing = phase == Phase::Writing;
     rebooting = rebooting || phase == Phase::Rebooting;
     seen.inUpdateMode = seen.inUpdateMode && !rebooting;
@@ -253,8 +286,8 @@ void CliFrontEnd::progressChanged(int value, int total)
 void CliFrontEnd::updateOffered(Offer why)
 {
     if (!updating()) {
-        writer.done(kOfferLines[std::size_t(why)]);
-        finish(ExitCode::Success);
+        const OfferEnd& end = kOfferEnds[std::size_t(why)];
+        succeed(end.outcome, end.line, why == Offer::NewerFirmware ? ExitCode::UpdateAvailable : ExitCode::Success);
         return;
     }
     askToWrite(why);
@@ -263,14 +296,14 @@ void CliFrontEnd::updateOffered(Offer why)
 void CliFrontEnd::askToWrite(Offer why)
 {
     if (why == Offer::Downgrade)
-        writer.notice(kDowngrading);
+        writer.notice(EventKeys::noticeKey(Notice::Downgrading), kDowngrading);
     else if (why == Offer::SameFirmware && !updateMode)
-        writer.notice(kForcing);
+        writer.notice(EventKeys::noticeKey(Notice::Forcing), kForcing);
     if (options.yes) {
         startWriting();
         return;
     }
-    writer.question(kWriteQuestion);
+    writer.question(EventKeys::kQuestions[std::size_t(EventKeys::Question::Write)].key, kWriteQuestion);
     // The lines after this answer are the answers to the questions about the
     // next devices of update --all: the reader takes only its own.
     answerReader = new StdinLineReader(kLongestAnswer, this);
@@ -286,7 +319,7 @@ void CliFrontEnd::readAnswer(const QByteArray& answer)
     if (word == "y" || word == "yes")
         startWriting();
     else
-        fail(ExitCode::Cancelled, kCancelled, kNothingWritten);
+        fail(CliOutcome::Cancelled, ExitCode::Cancelled, kCancelled, kNothingWritten);
 }
 
 void CliFrontEnd::startWriting()
@@ -313,7 +346,7 @@ void CliFrontEnd::otherDeviceInUpdateMode(const QString& device, const QString& 
         ? u"\"vek-update update --all\" writes its firmware again first"_s
         : u"\"vek-update update --port '%1'\" writes its firmware again (so does \"vek-update update --all\")"_s.arg(
               choice);
-    conflict = u"Error: a VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
+    conflict = u"Error: A VEK is in update mode under \"%2\", and the update-mode ports of the device under \"%1\" "
                u"could not be told from its ports. Nothing was written.\nRecover it first: %3."_s
                    .arg(device, other, recover);
 }
@@ -322,17 +355,21 @@ void CliFrontEnd::runEnded(End end)
 {
     const OutcomeEnd& text = kOutcomeEnds[std::size_t(end.outcome)];
     if (end.outcome == Outcome::OtherInUpdateMode) {
-        fail(text.code, text.status, conflict);
+        fail(end.outcome, text.code, text.status, conflict);
+        return;
+    }
+    if (end.outcome == Outcome::NoMidiSystem) {
+        fail(end.outcome, text.code, text.status, noMidiSystem::detail(end.midiSystems));
         return;
     }
     if (text.code == ExitCode::Success || (end.outcome == Outcome::DowngradeDeclined && !updating())) {
-        writer.done(text.status);
-        finish(ExitCode::Success);
+        succeed(end.outcome, text.status, ExitCode::Success);
     } else if (end.outcome == Outcome::DowngradeDeclined) {
-        fail(text.code, text.status, kDowngradeRefused);
+        fail(end.outcome, text.code, text.status, kDowngradeRefused);
     } else {
         const QString detail = text.detail.isEmpty() ? text.status : text.detail;
-        fail(text.code, text.status, end.midiServerGone ? detail + kServerGone : detail, versionsAfterRestart());
+        fail(end.outcome, text.code, text.status, end.midiServerGone ? detail + kServerGone : detail,
+             versionsAfterRestart());
     }
 }
 
@@ -343,7 +380,7 @@ QList<AreaVersionPair> CliFrontEnd::versionsAfterRestart() const
     if (manager.getVersionRead() != CommandManager::VersionRead::Mismatch)
         return pairs;
     for (const CommandManager::VersionMismatch& m : manager.getVersionMismatches())
-        pairs.append({m.area, m.device, m.file});
+        pairs.append({m.area, m.device.isEmpty() ? std::nullopt : std::optional<QString>(m.device), m.file});
     return pairs;
 }
 
@@ -351,7 +388,7 @@ bool CliFrontEnd::ask(Question)
 {
     // The downgrade's is the only question, answered up front.
     if (!updating())
-        writer.notice(kDowngradeHint);
+        writer.notice(EventKeys::noticeKey(Notice::DowngradePossible), kDowngradeHint);
     return updating() && options.allowDowngrade;
 }
 
@@ -360,7 +397,7 @@ void CliFrontEnd::interrupt()
     if (over)
         return;
     if (!sequence || !sequence->isBusy()) {
-        fail(ExitCode::Cancelled, kCancelled, kNothingWritten);
+        fail(CliOutcome::Cancelled, ExitCode::Cancelled, kCancelled, kNothingWritten);
         return;
     }
     const qint64 now = clock.elapsed();
@@ -368,24 +405,32 @@ void CliFrontEnd::interrupt()
     while (!interrupts.isEmpty() && now - interrupts.first() > kInterruptWindowMs)
         interrupts.removeFirst();
     if (interrupts.size() >= kInterruptsToAbandon) {
-        fail(ExitCode::Cancelled, kCancelled, rebooting ? kAbandonedRebooting : kAbandoned);
+        fail(CliOutcome::Abandoned, ExitCode::Cancelled, kCancelled, rebooting ? kAbandonedRebooting : kAbandoned);
         return;
     }
     if (!sequence->requestClose())
-        writer.notice(kPleaseWait);
+        writer.notice(EventKeys::noticeKey(Notice::PleaseWait), kPleaseWait);
 }
 
-void CliFrontEnd::fail(ExitCode code, const QString& text, const QString& detail,
+void CliFrontEnd::fail(EventKeys::OutcomeValue outcome, ExitCode code, const QString& text, const QString& detail,
                        const QList<AreaVersionPair>& versions)
 {
     if (over)
         return;
     seen.failure = text;
+    seen.outcome = EventKeys::outcomeKey(outcome);
     QString message = detail;
     for (const AreaVersionPair& v : versions)
         message += u"\nAfter the restart the device reports %1 %2; the update wrote %3."_s
-                       .arg(v.area, v.device.isEmpty() ? u"no version"_s : DeviceText::shown(v.device), v.file);
-    writer.error(text, message, int(code), versions);
+                       .arg(v.area, v.device ? DeviceText::shown(*v.device) : u"no version"_s, v.file.value_or(QString()));
+    writer.error(seen.outcome, text, message, int(code), versions);
+    finish(code);
+}
+
+void CliFrontEnd::succeed(EventKeys::OutcomeValue outcome, const QString& text, ExitCode code)
+{
+    seen.outcome = EventKeys::outcomeKey(outcome);
+    writer.done(seen.outcome, text, int(code));
     finish(code);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CliOptions.h"
+#include "EventKeys.h"
 #include "EventWriter.h"
 #include "ExitCode.h"
 #include "UpdateView.h"
@@ -40,6 +41,7 @@ public:
         bool writing = false; // the update began
         QString failure;     // the status line of the report that ended the run
         bool inUpdateMode = false; // seen in update mode and not yet asked to restart
+        QLatin1StringView outcome; // the key of how the run ended
     };
 
     // One device of several: its update-mode port name, so another device in
@@ -83,9 +85,11 @@ private:
     void askToWrite(Offer why);
     void readAnswer(const QByteArray& answer);
     void startWriting();
-    void fail(ExitCode code, const QString& text, const QString& detail,
+    void fail(EventKeys::OutcomeValue outcome, ExitCode code, const QString& text, const QString& detail,
               const QList<AreaVersionPair>& versions = {});
     QList<AreaVersionPair> versionsAfterRestart() const;
+    // The end that is no failure: done, up to date, or (check) an update available.
+    void succeed(EventKeys::OutcomeValue outcome, const QString& text, ExitCode code);
     void finish(ExitCode code);
     bool updating() const { return options.command == CliOptions::Command::Update; }
 
@@ -108,5 +112,6 @@ private:
     QString restartTurn;
     Record seen;
     bool rebooting = false;
+    bool restartVersionsSaid = false;
     QString conflict; // the detail of OtherInUpdateMode
 };

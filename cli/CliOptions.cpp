@@ -1,9 +1,12 @@
 #include "CliOptions.h"
 
+#include "EventKeys.h"
 #include "ExitCode.h"
+#include "StdinLineReader.h"
 
 #include <QCommandLineParser>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::Literals::StringLiterals;
@@ -37,8 +40,10 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 12> kOptions{{
+constexpr std::array<OptionSpec, 13> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
+    {"version"_L1, {}, "Show the program's version and the firmware it carries."_L1, &CliOptions::version, nullptr,
+     CliOptions::Command::None},
     {"versions"_L1, {}, "list: also read each device's firmware versions."_L1, &CliOptions::versions, nullptr,
      CliOptions::Command::List},
     {"y,yes"_L1, {}, "update: write without asking first."_L1, &CliOptions::yes, nullptr, CliOptions::Command::Update},
@@ -69,6 +74,18 @@ constexpr std::array<OptionSpec, 12> kOptions{{
      CliOptions::Command::None},
 }};
 
+// The keys of a table, apart by commas.
+template <typename Rows>
+QString keyList(const Rows& rows)
+{
+    QStringList keys;
+    for (const auto& row : rows) {
+        if (!row.key.isEmpty())
+            keys << QString(row.key);
+    }
+    return keys.join(u", "_s);
+}
+
 void addOptions(QCommandLineParser* parser)
 {
     parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -80,6 +97,35 @@ void addOptions(QCommandLineParser* parser)
             parser->addOption(QCommandLineOption(names, spec.description, spec.valueName));
     }
     parser->addPositionalArgument(u"command"_s, u"list, check or update"_s, u"list|check|update"_s);
+}
+
+constexpr int kDefaultHelpWidth = 80;
+// Narrower than this, the columns leave no room for words.
+constexpr int kNarrowestHelp = 40;
+constexpr int kCommandIndent = 11;  // "  update   "
+constexpr int kExitCodeIndent = 6;  // "  10  "
+
+// `text` in lines of at most `width` columns: the first begins with `head`
+// padded to `indent`, the others with `indent` spaces. A word longer than a
+// line stands on a line of its own.
+QString hanging(const QString& head, int indent, const QString& text, int width)
+{
+    const QStringList words = text.split(u' ', Qt::SkipEmptyParts);
+    QString result;
+    QString line = head.leftJustified(indent);
+    bool lineHasWord = false;
+    for (const QString& word : words) {
+        if (lineHasWord && line.size() + 1 + word.size() > width) {
+            result += line + u'\n';
+            line = QString(indent, u' ');
+            lineHasWord = false;
+        }
+        if (lineHasWord)
+            line += u' ';
+        line += word;
+        lineHasWord = true;
+    }
+    return result + line + u'\n';
 }
 
 QString firstName(const OptionSpec& spec)
@@ -104,15 +150,15 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         else
             this->*spec.value = parser.value(name);
     }
-    if (help)
+    if (help || version)
         return true;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        *why = u"name a command: list, check or update"_s;
+        *why = u"Name a command: list, check or update."_s;
         return false;
     }
     if (positional.size() > 1) {
-        *why = u"unexpected argument \"%1\""_s.arg(positional.at(1));
+        *why = u"Unexpected argument \"%1\"."_s.arg(positional.at(1));
         return false;
     }
     for (const CommandName& c : kCommands) {
@@ -120,49 +166,60 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
             command = c.command;
     }
     if (command == Command::None) {
-        *why = u"unknown command \"%1\""_s.arg(positional.first());
+        *why = u"Unknown command \"%1\"."_s.arg(positional.first());
         return false;
     }
     for (const OptionSpec& spec : kOptions) {
         if (spec.only != Command::None && spec.only != command && parser.isSet(firstName(spec))) {
-            *why = u"--%1 is not an option of %2"_s.arg(firstName(spec), positional.first());
+            *why = u"--%1 is not an option of %2."_s.arg(firstName(spec), positional.first());
             return false;
         }
     }
     if (parser.isSet(u"port"_s) && port.isEmpty()) {
-        *why = u"--port needs a text"_s;
+        *why = u"--port needs a text."_s;
         return false;
     }
     if (parser.isSet(u"jobs"_s)) {
         bool number = false;
         jobs = jobsText.toInt(&number);
         if (!number || jobs < 1 || jobs > kMostJobs) {
-            *why = u"--jobs %1: not a number from 1 to %2"_s.arg(jobsText).arg(kMostJobs);
+            *why = u"--jobs %1: not a number from 1 to %2."_s.arg(jobsText).arg(kMostJobs);
             return false;
         }
         if (!all) {
-            *why = u"--jobs needs --all"_s;
+            *why = u"--jobs needs --all."_s;
             return false;
         }
         // Questions of several devices at once could not be told apart.
         if (jobs > 1 && !yes) {
-            *why = u"--jobs above 1 needs --yes"_s;
+            *why = u"--jobs above 1 needs --yes."_s;
             return false;
         }
     }
     if (stopOnError && !all) {
-        *why = u"--stop-on-error needs --all"_s;
+        *why = u"--stop-on-error needs --all."_s;
         return false;
     }
     if (command == Command::List && !port.isEmpty()) {
-        *why = u"--port is not an option of list"_s;
+        *why = u"--port is not an option of list."_s;
         return false;
     }
     return true;
 }
 
-QString CliOptions::helpText()
+int CliOptions::helpWidth()
 {
+    bool set = false;
+    const int columns = qEnvironmentVariableIntValue("COLUMNS", &set);
+    if (set && columns > 0)
+        return columns;
+    const int terminal = StdinLineReader::stdoutColumns();
+    return terminal > 0 ? terminal : kDefaultHelpWidth;
+}
+
+QString CliOptions::helpText(int width)
+{
+    width = std::max(width, kNarrowestHelp);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         u"Updates the firmware of a VEK device connected over USB MIDI, as the updater window does."_s);
@@ -176,26 +233,46 @@ QString CliOptions::helpText()
         text.replace(usage.size(), options - usage.size(), u"vek-update"_s);
     text += u"\nCommands:\n"_s;
     for (const CommandName& c : kCommands)
-        text += u"  %1  %2\n"_s.arg(QString(c.name).leftJustified(7), c.summary);
+        text += hanging(u"  "_s + c.name, kCommandIndent, c.summary, width);
     text += u"\nExit codes:\n"_s;
     for (const ExitCodeMeaning& e : kExitCodes)
-        text += u"  %1  %2\n"_s.arg(int(e.code), 2).arg(e.meaning);
-    text += u"\nDuring an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and leaves "
-            u"the device in update mode, from which \"vek-update update\" recovers it.\n"_s;
-    text += u"\nupdate --all puts one device into update mode at a time and brings each back under its own port "
+        text += hanging(u"  %1"_s.arg(int(e.code), 2), kExitCodeIndent, e.meaning, width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"During an update, interrupts are refused; a third Ctrl+C within 3 seconds ends the program and "
+                  u"leaves the device in update mode, from which \"vek-update update\" recovers it."_s,
+                  width);
+    text += u'\n' + hanging({}, 0, u"update --all puts one device into update mode at a time and brings each back under its own port "
             u"name before the next. It ends with a table, one row per device: model, instance, port, main version "
             u"before and after, and the result (updated, up to date, skipped because its firmware is newer, failed with the "
             u"reason, or not started). It exits with 0 when every device ended updated or up to date, otherwise "
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
-            u"one \"summary\".\n"_s;
-    text += u"\nupdate --all --jobs N writes up to N devices at the same time, each by its own run with its own "
-            u"ports, retries and time-outs; the table, the exit code and --stop-on-error (no device is started after "
-            u"one failed; those running finish) mean the same. Each line of a device's run begins with its model and "
-            u"instance. Where the port names tell the devices apart in update mode and after a restart (the known "
-            u"names, \"Arvendale VEK-MX 2-1\"), devices enter update mode and restart at the same time; under names "
-            u"that number the devices by their order (ALSA, bridges), one device at a time leaves its ports and comes "
-            u"back, while the others' firmware is written. A device that cannot be told from another is left alone "
-            u"and its row says why.\n"_s;
+            u"one \"summary\"."_s, width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"update --all --jobs N writes up to N devices at the same time, each by its own run with its own "
+                  u"ports, retries and time-outs; the table, the exit code and --stop-on-error (no device is started "
+                  u"after one failed; those running finish) mean the same. Each line of a device's run begins with its "
+                  u"model and instance. Where the port names tell the devices apart in update mode and after a restart "
+                  u"(the known names, \"Arvendale VEK-MX 2-1\"), devices enter update mode and restart at the same "
+                  u"time; under names that number the devices by their order (ALSA, bridges), one device at a time "
+                  u"leaves its ports and comes back, while the others' firmware is written. A device that cannot be "
+                  u"told from another is left alone and its row says why."_s,
+                  width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"With --json, one JSON object per line; its \"event\" is found, identified, versions, phase, "
+                  u"progress, notice, question, then one done or error (list: device, port; update --all: a device "
+                  u"row each, then summary). Versions are a list of {\"area\", \"device\", \"file\"}, ports a pair "
+                  u"{\"in\", \"out\"}, null where there is no value. Match the stable keys, not the texts; the man "
+                  u"page and the README describe every event and key."_s,
+                  width);
+    constexpr int kKeyIndent = 12;
+    text += u"\nJSON keys:\n"_s + hanging(u"  phase"_s, kKeyIndent, keyList(EventKeys::kPhases), width)
+          + hanging(u"  outcome"_s, kKeyIndent, keyList(EventKeys::kOutcomes), width)
+          + hanging(u"  notice"_s, kKeyIndent, keyList(EventKeys::kNotices), width)
+          + hanging(u"  question"_s, kKeyIndent, keyList(EventKeys::kQuestions), width)
+          + hanging(u"  result"_s, kKeyIndent, keyList(EventKeys::kResults), width);
     return text;
 }

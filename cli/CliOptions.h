@@ -13,6 +13,7 @@ struct CliOptions {
 
     Command command = Command::None;
     bool help = false;
+    bool version = false;        // the program's version and the firmware it carries
     bool versions = false;       // list: read each device's versions
     bool yes = false;            // update: write without asking
     bool allowDowngrade = false; // update: answer the downgrade question with yes
@@ -30,5 +31,8 @@ struct CliOptions {
     // reason on bad usage.
     bool parse(const QStringList& arguments, QString* why);
 
-    static QString helpText();
+    // Wrapped to `width` columns (Qt wraps the options' own lines to its width).
+    static QString helpText(int width);
+    // The help's width: COLUMNS when set, else the terminal's, else 80.
+    static int helpWidth();
 };

@@ -5,6 +5,7 @@
 #include "PortNameRecogniser.h"
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -19,6 +20,15 @@ bool sameDevice(const Recognised& a, const Recognised& b)
         && a.port == b.port;
 }
 
+// The words of each reason, indexed by VekPort::Why.
+const std::array<QString, VekPort::kWhyCount> kWhyTexts{
+    u"not recognised"_s,
+    u"not the port updates use"_s,
+    u"no output of the same device"_s,
+    u"no input of the same device"_s,
+    u"another pair of this model and instance is listed"_s,
+};
+
 } // namespace
 
 DeviceDirectory::DeviceDirectory()
@@ -27,8 +37,7 @@ DeviceDirectory::DeviceDirectory()
         inputs.push_back({info.name, info.backend});
     for (const platform::MidiPortInfo& info : platform::midiOutList())
         outputs.push_back({info.name, info.backend});
-    for (const QString& backend : platform::unansweredMidiBackends())
-        unanswered << backend;
+    midiSystems = platform::midiSystems();
 }
 
 bool DeviceDirectory::isUpdateModeName(const QString& portName)
@@ -129,7 +138,7 @@ std::vector<VekPort> DeviceDirectory::strayVekPorts() const
         port.backend = (p.input ? inputs : outputs)[std::size_t(p.index)].backend;
         port.scheme = p.scheme;
         if (p.scheme.isEmpty()) {
-            port.why = u"not recognised"_s;
+            port.reason = VekPort::Why::NotRecognised;
         } else {
             port.model = catalogue::modelNameTable[std::size_t(p.slot)];
             port.instance = p.instance;
@@ -138,12 +147,13 @@ std::vector<VekPort> DeviceDirectory::strayVekPorts() const
                 return o.input != p.input && sameDevice(o, p);
             });
             if (!p.usable)
-                port.why = u"not the port updates use"_s;
+                port.reason = VekPort::Why::NotUpdatePort;
             else if (!paired)
-                port.why = p.input ? u"no output of the same device"_s : u"no input of the same device"_s;
+                port.reason = p.input ? VekPort::Why::NoOutput : VekPort::Why::NoInput;
             else
-                port.why = u"another pair of this model and instance is listed"_s;
+                port.reason = VekPort::Why::PairListed;
         }
+        port.why = kWhyTexts[std::size_t(port.reason)];
         stray.push_back(port);
     }
     return stray;

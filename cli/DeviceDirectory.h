@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EventWriter.h"
+#include "MidiSystemStatus.h"
 
 #include <QString>
 #include <QStringList>
@@ -32,9 +33,11 @@ public:
     // search takes it; empty when none does.
     QString backendOf(const QString& text) const;
 
-    // The backends whose service did not answer in time ("JACK"): none of
-    // their ports are in this reading.
-    const QStringList& unansweredBackends() const { return unanswered; }
+    // Every MIDI system of this reading and how it was reached: the ports of
+    // one that was not reached are not in it.
+    const std::vector<platform::MidiSystemStatus>& systems() const { return midiSystems; }
+    // True when no system at all could be reached: no port could be seen.
+    bool noMidiSystem() const { return !platform::anyMidiSystemOpen(midiSystems); }
 
     // A name of a device in update mode.
     static bool isUpdateModeName(const QString& portName);
@@ -56,5 +59,5 @@ private:
 
     std::vector<Port> inputs;
     std::vector<Port> outputs;
-    QStringList unanswered;
+    std::vector<platform::MidiSystemStatus> midiSystems;
 };

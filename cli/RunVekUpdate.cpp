@@ -1,7 +1,9 @@
 #include "RunVekUpdate.h"
 
+#include "CarriedFirmware.h"
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
+#include "EventKeys.h"
 #include "JsonWriter.h"
 #include "ListCommand.h"
 #include "SignalWatcher.h"
@@ -28,7 +30,11 @@ int runVekUpdate(int argc, char** argv)
         return int(ExitCode::Usage);
     }
     if (options.help) {
-        std::fputs(qPrintable(CliOptions::helpText()), stdout);
+        std::fputs(qPrintable(CliOptions::helpText(CliOptions::helpWidth())), stdout);
+        return int(ExitCode::Success);
+    }
+    if (options.version) {
+        std::fputs(qPrintable(CarriedFirmware::versionText("vek-update")), stdout);
         return int(ExitCode::Success);
     }
     TraceLog trace;
@@ -49,14 +55,15 @@ int runVekUpdate(int argc, char** argv)
         case SingleInstanceGuard::Claim::Acquired:
             break;
         case SingleInstanceGuard::Claim::Failed:
-            writer->error(u"Error: cannot make sure no other updater runs."_s,
-                          u"Error: cannot make sure no other updater runs: no private lock file can be made in %1."_s
+            writer->error(EventKeys::outcomeKey(EventKeys::CliOutcome::LockFailed),
+                          u"Error: Cannot make sure no other updater runs."_s,
+                          u"Error: Cannot make sure no other updater runs: no private lock file can be made in %1."_s
                               .arg(guard.directory()),
                           int(ExitCode::Busy), {});
             return int(ExitCode::Busy);
         default:
-            writer->error(u"Error: another updater is running."_s,
-                          u"Error: another VEK Firmware Updater (window or command line) is running. "
+            writer->error(EventKeys::outcomeKey(EventKeys::CliOutcome::Busy), u"Error: Another updater is running."_s,
+                          u"Error: Another VEK Firmware Updater (window or command line) is running. "
                           u"Let it finish, close it and try again."_s,
                           int(ExitCode::Busy), {});
             return int(ExitCode::Busy);

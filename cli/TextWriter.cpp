@@ -6,12 +6,23 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <array>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kBarWidth = 30;
 constexpr qint64 kMsPerSecond = 1000;
+
+// The result column, indexed by DeviceResult::Result.
+constexpr std::array<QLatin1StringView, DeviceResult::kResultCount> kResultNames{
+    "updated"_L1, "up to date"_L1, "skipped"_L1, "failed"_L1, "not started"_L1,
+};
+
+// After a device's ports, indexed by VekDevice::Versions.
+const std::array<QString, VekDevice::kVersionsCount> kUnreadTexts{
+    QString(), QString(), u"(versions not read: no reply)"_s, u"(versions not read while a device is in update mode)"_s,
+};
 
 QString minutesAndSeconds(qint64 seconds)
 {
@@ -67,18 +78,65 @@ void TextWriter::endBar()
     std::fflush(out);
 }
 
-void TextWriter::device(const VekDevice& d)
+namespace {
+
+const QStringList kListHeads{u"Model"_s, u"Instance"_s, u"Ports (in | out)"_s, u"Names"_s, u"Backend"_s, u"Mode"_s,
+                             u"Versions"_s};
+
+// The cells of a device's row, as kListHeads names them; Versions only when read.
+QStringList listCells(const VekDevice& d)
 {
     // The output's name only when it is not the input's.
     const QString ports = DeviceText::shown(d.outPort.isEmpty() || d.outPort == d.port ? d.port
                                                                                        : d.port + u" | "_s + d.outPort);
-    QString text = u"%1  %2  %3  %4  %5  %6"_s.arg(d.model.leftJustified(10))
-                       .arg(d.instance)
-                       .arg(ports, u"(%1 names)"_s.arg(d.scheme), d.backend,
-                            d.updateMode ? u"update mode"_s : u"normal"_s);
-    if (!d.versions.isEmpty())
-        text += u"  "_s + DeviceText::shown(d.versions);
-    line(out, text);
+    QStringList cells{d.model, QString::number(d.instance), ports, d.scheme, d.backend,
+                      d.updateMode ? u"update mode"_s : u"normal"_s};
+    if (d.read == VekDevice::Versions::Read) {
+        QStringList areas;
+        for (const AreaVersionPair& v : d.versions) {
+            if (v.device)
+                areas << v.area + u' ' + *v.device;
+        }
+        cells << DeviceText::shown(areas.join(u", "_s));
+    } else if (d.read != VekDevice::Versions::NotAsked) {
+        cells << kUnreadTexts[std::size_t(d.read)];
+    }
+    return cells;
+}
+
+} // namespace
+
+void TextWriter::listing(const std::vector<VekDevice>& devices, bool withVersions)
+{
+    if (devices.empty())
+        return;
+    const QStringList heads = withVersions ? kListHeads : kListHeads.mid(0, kListHeads.size() - 1);
+    listWidths.assign(std::size_t(heads.size()), 0);
+    for (qsizetype c = 0; c < heads.size(); ++c)
+        listWidths[std::size_t(c)] = heads[c].size();
+    // Versions are read after this: the last column is never padded.
+    for (const VekDevice& d : devices) {
+        const QStringList cells = listCells(d);
+        for (qsizetype c = 0; c < cells.size() && c < heads.size(); ++c)
+            listWidths[std::size_t(c)] = std::max(listWidths[std::size_t(c)], cells[c].size());
+    }
+    line(out, listRow(heads));
+}
+
+QString TextWriter::listRow(const QStringList& cells) const
+{
+    QString text;
+    for (qsizetype c = 0; c < cells.size(); ++c) {
+        const bool last = c + 1 == cells.size();
+        const qsizetype width = std::size_t(c) < listWidths.size() ? listWidths[std::size_t(c)] : 0;
+        text += last ? cells[c] : cells[c].leftJustified(width) + u"  "_s;
+    }
+    return text;
+}
+
+void TextWriter::device(const VekDevice& d)
+{
+    line(out, listRow(listCells(d)));
 }
 
 void TextWriter::port(const VekPort& p)
@@ -94,7 +152,7 @@ void TextWriter::port(const VekPort& p)
     line(out, text);
 }
 
-void TextWriter::found(const QString& port, const QString& backend, bool updateMode)
+void TextWriter::found(const QString& port, const QString&, const QString& backend, bool updateMode)
 {
     line(out, u"Found \"%1\" (%2%3)"_s.arg(DeviceText::shown(port), backend,
                                            updateMode ? u", update mode"_s : QString()));
@@ -105,12 +163,12 @@ void TextWriter::identified(const QString& model)
     line(out, u"Model: "_s + model);
 }
 
-void TextWriter::versions(const QString& text, const QString&, const QString&)
+void TextWriter::versions(const QString& text, const QList<AreaVersionPair>&)
 {
     line(out, u"Firmware: "_s + DeviceText::shown(text));
 }
 
-void TextWriter::phase(const QString& text)
+void TextWriter::phase(QLatin1StringView, const QString& text)
 {
     // A device's bar goes with its next phase.
     const auto mine = std::find_if(board.begin(), board.end(), [&](const BoardLine& b) { return b.label == jobLabel; });
@@ -160,12 +218,12 @@ QString TextWriter::barLine(int blocks, int total, qint64 elapsedMs)
     return text;
 }
 
-void TextWriter::notice(const QString& text)
+void TextWriter::notice(QLatin1StringView, const QString& text)
 {
     line(err, text);
 }
 
-void TextWriter::question(const QString& text)
+void TextWriter::question(QLatin1StringView, const QString& text)
 {
     endBar();
     const QByteArray bytes = (text + u' ').toUtf8();
@@ -173,12 +231,12 @@ void TextWriter::question(const QString& text)
     std::fflush(err);
 }
 
-void TextWriter::done(const QString& text)
+void TextWriter::done(QLatin1StringView, const QString& text, int)
 {
     line(out, text);
 }
 
-void TextWriter::error(const QString&, const QString& detail, int, const QList<AreaVersionPair>&)
+void TextWriter::error(QLatin1StringView, const QString&, const QString& detail, int, const QList<AreaVersionPair>&)
 {
     line(err, detail);
 }
@@ -188,7 +246,7 @@ void TextWriter::summary(const std::vector<DeviceResult>& rows, int code)
     const QStringList heads{u"Model"_s, u"Instance"_s, u"Port"_s, u"Before"_s, u"After"_s, u"Result"_s};
     std::vector<QStringList> table{heads};
     for (const DeviceResult& r : rows) {
-        QString result = kResultNames[int(r.result)];
+        QString result = kResultNames[std::size_t(r.result)];
         if (!r.reason.isEmpty())
             result += u": "_s + r.reason;
         table.push_back({r.model, QString::number(r.instance), DeviceText::shown(r.port),

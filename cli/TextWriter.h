@@ -15,17 +15,18 @@ class TextWriter : public EventWriter
 public:
     TextWriter(std::FILE* out, std::FILE* err, bool terminal) : out(out), err(err), terminal(terminal) {}
 
+    void listing(const std::vector<VekDevice>& devices, bool withVersions) override;
     void device(const VekDevice& device) override;
     void port(const VekPort& port) override;
-    void found(const QString& port, const QString& backend, bool updateMode) override;
+    void found(const QString& inPort, const QString& outPort, const QString& backend, bool updateMode) override;
     void identified(const QString& model) override;
-    void versions(const QString& line, const QString& device, const QString& file) override;
-    void phase(const QString& text) override;
+    void versions(const QString& line, const QList<AreaVersionPair>& areas) override;
+    void phase(QLatin1StringView key, const QString& text) override;
     void progress(int blocks, int total) override;
-    void notice(const QString& text) override;
-    void question(const QString& text) override;
-    void done(const QString& text) override;
-    void error(const QString& text, const QString& detail, int code,
+    void notice(QLatin1StringView key, const QString& text) override;
+    void question(QLatin1StringView key, const QString& text) override;
+    void done(QLatin1StringView outcome, const QString& text, int code) override;
+    void error(QLatin1StringView outcome, const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
     void summary(const std::vector<DeviceResult>& rows, int code) override;
     void job(const QString& label) override { jobLabel = label; }
@@ -45,6 +46,8 @@ private:
         QString bar;
         QElapsedTimer writing;
     };
+    // A row of the device list, its cells set to the widths of its columns.
+    QString listRow(const QStringList& cells) const;
 
     std::FILE* out;
     std::FILE* err;
@@ -54,4 +57,5 @@ private:
     QString jobLabel;
     std::vector<BoardLine> board;
     int boardShown = 0; // lines of the board on the terminal now
+    std::vector<qsizetype> listWidths; // of the device list's columns, from listing()
 };

@@ -1,5 +1,7 @@
 #include "TraceLog.h"
 
+#include "TraceCategory.h"
+
 #include <QFile>
 
 #include <cstdio>
@@ -44,18 +46,21 @@ bool TraceLog::install(const QString& path, bool toStderr, QString* why)
     if (!path.isEmpty()) {
         s.file.setFileName(path);
         if (!s.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-            *why = QStringLiteral("cannot open the log file %1: %2").arg(path, s.file.errorString());
+            *why = QStringLiteral("Cannot open the log file %1: %2.").arg(path, s.file.errorString());
             return false;
         }
     }
     s.toStderr = toStderr;
     s.previous = qInstallMessageHandler(handle);
+    if (toStderr || s.file.isOpen())
+        platform::setTraceEnabled(true);
     return true;
 }
 
 TraceLog::~TraceLog()
 {
     Sinks& s = sinks();
+    platform::setTraceEnabled(false);
     qInstallMessageHandler(s.previous);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.file.close();

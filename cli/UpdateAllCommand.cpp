@@ -3,10 +3,12 @@
 #include "CliFrontEnd.h"
 #include "CommandManager.h"
 #include "DeviceDirectory.h"
+#include "EventKeys.h"
 #include "EventWriter.h"
 #include "ModelCatalogue.h"
 #include "PortNameSchemes.h"
 #include "SharedPorts.h"
+#include "NoMidiSystem.h"
 
 #include <algorithm>
 
@@ -24,23 +26,27 @@ public:
 
     void device(const VekDevice& d) override { as([&] { to.device(d); }); }
     void port(const VekPort& p) override { as([&] { to.port(p); }); }
-    void found(const QString& port, const QString& backend, bool updateMode) override
+    void found(const QString& inPort, const QString& outPort, const QString& backend, bool updateMode) override
     {
-        as([&] { to.found(port, backend, updateMode); });
+        as([&] { to.found(inPort, outPort, backend, updateMode); });
     }
     void identified(const QString& model) override { as([&] { to.identified(model); }); }
-    void versions(const QString& line, const QString& device, const QString& file) override
+    void versions(const QString& line, const QList<AreaVersionPair>& areas) override
     {
-        as([&] { to.versions(line, device, file); });
+        as([&] { to.versions(line, areas); });
     }
-    void phase(const QString& text) override { as([&] { to.phase(text); }); }
+    void phase(QLatin1StringView key, const QString& text) override { as([&] { to.phase(key, text); }); }
     void progress(int blocks, int total) override { as([&] { to.progress(blocks, total); }); }
-    void notice(const QString& text) override { as([&] { to.notice(text); }); }
-    void question(const QString& text) override { as([&] { to.question(text); }); }
-    void done(const QString& text) override { as([&] { to.phase(text); }); }
-    void error(const QString&, const QString& detail, int, const QList<AreaVersionPair>&) override
+    void notice(QLatin1StringView key, const QString& text) override { as([&] { to.notice(key, text); }); }
+    void question(QLatin1StringView key, const QString& text) override { as([&] { to.question(key, text); }); }
+    // Its outcome goes into its row; the words are said now.
+    void done(QLatin1StringView, const QString& text, int) override
     {
-        as([&] { to.notice(detail); });
+        as([&] { to.notice(EventKeys::noticeKey(EventKeys::Notice::DeviceEnded), text); });
+    }
+    void error(QLatin1StringView, const QString&, const QString& detail, int, const QList<AreaVersionPair>&) override
+    {
+        as([&] { to.notice(EventKeys::noticeKey(EventKeys::Notice::DeviceEnded), detail); });
     }
     void summary(const std::vector<DeviceResult>& rows, int code) override { to.summary(rows, code); }
 
@@ -124,7 +130,8 @@ void UpdateAllCommand::interrupt()
 
 ExitCode UpdateAllCommand::run()
 {
-    devices = DeviceDirectory().vekDevices();
+    const DeviceDirectory directory;
+    devices = directory.vekDevices();
     if (!options.port.isEmpty()) {
         devices.erase(std::remove_if(devices.begin(), devices.end(),
                                      [&](const VekDevice& d) {
@@ -133,11 +140,17 @@ ExitCode UpdateAllCommand::run()
                                      }),
                       devices.end());
     }
+    if (devices.empty() && directory.noMidiSystem()) {
+        writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NoMidiSystem), noMidiSystem::status(),
+                     noMidiSystem::detail(directory.systems()), int(ExitCode::NoMidiSystem), {});
+        return ExitCode::NoMidiSystem;
+    }
     if (devices.empty()) {
         const QString detail = options.port.isEmpty()
             ? u"Error: VEK is not detected.\nPlease check the connection and reboot this software."_s
-            : u"Error: no VEK port name contains \"%1\"."_s.arg(options.port);
-        writer.error(u"Error: VEK is not detected."_s, detail, int(ExitCode::NotDetected), {});
+            : u"Error: No VEK port name contains \"%1\"."_s.arg(options.port);
+        writer.error(EventKeys::outcomeKey(UpdateView::Outcome::NotDetected), u"Error: VEK is not detected."_s, detail,
+                     int(ExitCode::NotDetected), {});
         return ExitCode::NotDetected;
     }
     // Devices left in update mode first: while one is, another's update-mode
@@ -149,6 +162,7 @@ ExitCode UpdateAllCommand::run()
         row.model = d.model;
         row.instance = d.instance;
         row.port = d.port;
+        row.outPort = d.outPort;
         rows.push_back(row);
     }
     startMore();
@@ -251,6 +265,7 @@ void UpdateAllCommand::deviceFinished(CliFrontEnd* frontEnd)
         row.model = record.model;
     row.before = record.before;
     row.after = record.after;
+    row.outcome = record.outcome;
     judge(&row, frontEnd->exitCodeOfRun(), record);
     stopped = stopped || (options.stopOnError && row.result == DeviceResult::Result::Failed);
     running.erase(it);

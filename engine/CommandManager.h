@@ -3,6 +3,7 @@
 #include "AreaVersion.h"
 #include "CommandMachine.h"
 #include "EngineIds.h"
+#include "MidiSystemStatus.h"
 #include "UpdateFile.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class BulkDump;
 class DeviceMessageKind;
@@ -55,6 +57,8 @@ public:
     // One reading of a direction's port names, as the finds see them.
     QStringList inPortNames() const;
     QStringList outPortNames() const;
+    // How the last reading of the port names reached each MIDI system.
+    std::vector<platform::MidiSystemStatus> midiSystems() const;
     void closePorts();
 
     // The update file of the identified model.
@@ -86,6 +90,7 @@ public:
     const QString& getSearchName() const { return searchName; }
     // The names of the pair open now; empty while none is.
     QString getOpenInName() const { return inDev != nullptr ? inDevName : QString(); }
+    QString getOpenOutName() const { return outDev != nullptr ? outDevName : QString(); }
     void setSearchName(const QString& name) { searchName = name; }
     // The text the search for a device in update mode takes; empty for any
     // device in update mode. With several devices connected a front end

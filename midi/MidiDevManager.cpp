@@ -93,6 +93,11 @@ QStringList MidiDevManager::getInDevNames()
     return namesOf(platform::midiInList());
 }
 
+std::vector<platform::MidiSystemStatus> MidiDevManager::getSystems()
+{
+    return platform::midiSystems();
+}
+
 bool MidiDevManager::createOutDev(unsigned index, MidiOutDev** dev)
 {
     return replaceDev(&outDev, index, dev);

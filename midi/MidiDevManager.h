@@ -1,10 +1,13 @@
 #pragma once
 
+#include "MidiSystemStatus.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform {
 class MidiPortWatch;
@@ -32,6 +35,8 @@ public:
     // Every name of a direction from one reading of the port list, in index order.
     QStringList getOutDevNames();
     QStringList getInDevNames();
+    // How the last reading reached each MIDI system.
+    std::vector<platform::MidiSystemStatus> getSystems();
     // Replaces the device object made before with a closed one on `index`;
     // false (and *dev null) for an index past the list.
     bool createOutDev(unsigned index, MidiOutDev** dev);

@@ -115,11 +115,13 @@ struct JackClient::Port
     }
 };
 
-std::shared_ptr<JackClient> JackClient::open(const char* name)
+std::shared_ptr<JackClient> JackClient::open(const char* name, unsigned* status)
 {
     std::shared_ptr<JackClient> client(new JackClient);
-    jack_status_t status{};
-    client->handle = jack_client_open(name, JackNoStartServer, &status);
+    jack_status_t opened{};
+    client->handle = jack_client_open(name, JackNoStartServer, &opened);
+    if (status != nullptr)
+        *status = client->handle == nullptr ? unsigned(opened) : 0u;
     if (client->handle == nullptr)
         return nullptr;
     client->baseName = name;

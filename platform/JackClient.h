@@ -37,8 +37,9 @@ class JackClient
 public:
     struct Port;
 
-    // Null when no server takes the client.
-    static std::shared_ptr<JackClient> open(const char* name);
+    // Null when no server takes the client; then *status (when given) holds
+    // libjack's status bits of the open, 0 when the server took it.
+    static std::shared_ptr<JackClient> open(const char* name, unsigned* status = nullptr);
     // Deactivates, then closes.
     ~JackClient();
 

@@ -1,6 +1,7 @@
 #include "JackMidiBackend.h"
 
 #include "JackClient.h"
+#include "TraceCategory.h"
 
 #include <jack/jack.h>
 
@@ -74,6 +75,7 @@ struct JackMidiBackend::Opening
     bool running = false; // a thread opens a client
     std::chrono::steady_clock::time_point since; // when it began
     bool answered = true; // the last wait for the opening ended in time
+    unsigned failure = 0; // libjack's status bits of the last open that no server took
     bool closed = false;  // the backend has gone: a client opened late is closed at once
 };
 
@@ -83,10 +85,12 @@ void JackMidiBackend::startOpening()
     opening->running = true;
     opening->since = std::chrono::steady_clock::now();
     std::thread([opening = opening] {
-        std::shared_ptr<JackClient> made = JackClient::open(kClientName);
+        unsigned failure = 0;
+        std::shared_ptr<JackClient> made = JackClient::open(kClientName, &failure);
         {
             std::lock_guard<std::mutex> guard(opening->mutex);
             opening->running = false;
+            opening->failure = made ? 0u : (failure != 0 ? failure : unsigned(JackFailure));
             if (!opening->closed)
                 opening->current = std::move(made);
         }
@@ -120,7 +124,7 @@ JackMidiBackend::~JackMidiBackend()
         closed.set_value();
     }).detach();
     if (done.wait_for(kCloseWait) != std::future_status::ready)
-        qDebug("  JACK: the server does not answer: its client is left open as the program ends");
+        qCDebug(lcVekTrace, "  JACK: the server does not answer: its client is left open as the program ends");
 }
 
 QString JackMidiBackend::name() const
@@ -135,10 +139,26 @@ void JackMidiBackend::prepare()
         startOpening();
 }
 
-bool JackMidiBackend::answered() const
+MidiSystemStatus JackMidiBackend::status() const
 {
+    // The server libjack looks for: JACK_DEFAULT_SERVER, else "default".
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    MidiSystemStatus status{name(), MidiSystemState::Open,
+                            QStringLiteral("server \"%1\"")
+                                .arg(QString::fromLocal8Bit(server != nullptr && *server != '\0' ? server : "default")),
+                            {}};
     std::lock_guard<std::mutex> guard(opening->mutex);
-    return opening->answered;
+    if (!opening->answered) {
+        status.state = MidiSystemState::ServerNotAnswering;
+    } else if (!opening->current && opening->failure != 0) {
+        if (opening->failure & JackServerFailed) {
+            status.state = MidiSystemState::NoServer;
+        } else {
+            status.state = MidiSystemState::OpenFailed;
+            status.osError = QStringLiteral("libjack status 0x%1").arg(opening->failure, 0, 16);
+        }
+    }
+    return status;
 }
 
 std::shared_ptr<JackClient> JackMidiBackend::client()
@@ -152,8 +172,8 @@ std::shared_ptr<JackClient> JackMidiBackend::client()
     opening->answered =
         opening->ended.wait_until(lock, opening->since + kAnswerWait, [this] { return !opening->running; });
     if (!opening->answered) {
-        qDebug("  JACK: the server does not answer within %lld ms: going on without its ports",
-               static_cast<long long>(kAnswerWait.count()));
+        qCDebug(lcVekTrace, "  JACK: the server does not answer within %lld ms: going on without its ports",
+                static_cast<long long>(kAnswerWait.count()));
     }
     return opening->current;
 }

@@ -41,7 +41,7 @@ public:
     std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) override;
     // Opens the client on a thread of its own.
     void prepare() override;
-    bool answered() const override;
+    MidiSystemStatus status() const override;
 
 private:
     struct Opening;

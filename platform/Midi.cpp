@@ -126,14 +126,19 @@ std::vector<MidiPortInfo> midiInList()
     return infoList(false);
 }
 
-std::vector<QString> unansweredMidiBackends()
+std::vector<MidiSystemStatus> midiSystems()
 {
-    std::vector<QString> names;
+    // The in-process ports stand for a system only where they are the only
+    // backend, or hold a device: a program's own empty registry is no system.
+    VirtualMidiBackend& virtualPorts = VirtualMidiBackend::instance();
+    const bool systemsToo = (g_mask.load() & kMidiBackendSystem) != 0;
+    std::vector<MidiSystemStatus> systems;
     for (MidiBackend* backend : activeBackends()) {
-        if (!backend->answered())
-            names.push_back(backend->name());
+        if (backend == &virtualPorts && systemsToo && !virtualPorts.holdsDevices())
+            continue;
+        systems.push_back(backend->status());
     }
-    return names;
+    return systems;
 }
 
 void prepareMidiPorts()

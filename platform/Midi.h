@@ -33,9 +33,9 @@ struct MidiPortInfo
 std::vector<MidiPortInfo> midiOutList();
 std::vector<MidiPortInfo> midiInList();
 
-// The names of the backends whose service did not answer the last listing
-// in time ("JACK"); that listing showed none of their ports.
-std::vector<QString> unansweredMidiBackends();
+// Every backend the last listing used, with how it reached its system: the
+// ports of a system that was not reached are not in that listing.
+std::vector<MidiSystemStatus> midiSystems();
 
 // Tells the backends that ports will be opened soon: what an open needs is
 // made ahead, off the caller's thread. Returns at once.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MidiSystemStatus.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -68,9 +70,9 @@ public:
     virtual std::unique_ptr<MidiIn> openInput(unsigned index, const QString& name, MidiInSink* sink) = 0;
     // Starts making, off the caller's thread, what the first opens will need.
     virtual void prepare() {}
-    // False when the service did not answer the last listing in time: the
-    // listing went on without its ports.
-    virtual bool answered() const { return true; }
+    // How the last listing reached the system behind this backend; a system
+    // that could not be reached lists no ports.
+    virtual MidiSystemStatus status() const { return {name(), MidiSystemState::Open, {}, {}}; }
 };
 
 } // namespace platform

@@ -36,11 +36,11 @@ void quietRtMidiError(RtMidiError::Type, const std::string&, void* failed)
         static_cast<std::atomic<bool>*>(failed)->store(true);
 }
 
-bool apiUsable(RtMidi::Api api)
+bool apiConfigured(RtMidi::Api api)
 {
     for (const ApiName& known : kApiNames) {
         if (known.api == api)
-            return known.configured && RtMidiHost::serviceReachable(api);
+            return known.configured;
     }
     return false;
 }
@@ -181,20 +181,31 @@ private:
 
 } // namespace
 
-std::vector<std::unique_ptr<MidiBackend>> RtMidiBackend::createUsable()
+std::vector<std::unique_ptr<MidiBackend>> RtMidiBackend::createConfigured()
 {
     RtMidiHost::silenceClientLibraries();
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     std::vector<std::unique_ptr<MidiBackend>> backends;
     for (RtMidi::Api api : apis) {
-        if (apiUsable(api))
+        if (apiConfigured(api))
             backends.push_back(std::make_unique<RtMidiBackend>(api));
     }
     return backends;
 }
 
-RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api) {}
+RtMidiBackend::RtMidiBackend(RtMidi::Api api) : api(api), reached(RtMidiHost::reach(api))
+{
+    reached.name = name();
+}
+
+MidiSystemStatus RtMidiBackend::status() const
+{
+    MidiSystemStatus now = reached;
+    if (now.state == MidiSystemState::Open && listerFailed.load())
+        now.state = MidiSystemState::OpenFailed;
+    return now;
+}
 
 RtMidiBackend::~RtMidiBackend() = default;
 
@@ -225,33 +236,43 @@ std::vector<QString> RtMidiBackend::listPorts(Port* port)
 
 std::vector<QString> RtMidiBackend::outputNames()
 {
+    if (reached.state != MidiSystemState::Open)
+        return {};
     std::lock_guard<std::mutex> guard(mutex);
     if (!outLister) {
         outLister = constructQuietly<RtMidiOut>(api, kClientName);
         if (outLister)
             outLister->setErrorCallback(quietRtMidiError, nullptr);
     }
+    listerFailed.store(!outLister);
     return listPorts(outLister.get());
 }
 
 std::vector<QString> RtMidiBackend::inputNames()
 {
+    if (reached.state != MidiSystemState::Open)
+        return {};
     std::lock_guard<std::mutex> guard(mutex);
     if (!inLister) {
         inLister = constructQuietly<RtMidiIn>(api, kClientName, kInputQueueLimit);
         if (inLister)
             inLister->setErrorCallback(quietRtMidiError, nullptr);
     }
+    listerFailed.store(!inLister);
     return listPorts(inLister.get());
 }
 
 std::unique_ptr<MidiOut> RtMidiBackend::openOutput(unsigned index, const QString& name)
 {
+    if (reached.state != MidiSystemState::Open)
+        return nullptr;
     return RtOut::open(api, index, name);
 }
 
 std::unique_ptr<MidiIn> RtMidiBackend::openInput(unsigned index, const QString& name, MidiInSink* sink)
 {
+    if (reached.state != MidiSystemState::Open)
+        return nullptr;
     return RtIn::open(api, index, name, sink);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "MidiSystemStatus.h"
+
 #include <RtMidi.h>
 
 namespace platform {
@@ -12,8 +14,9 @@ class RtMidiHost
 public:
     // Keeps the client libraries under RtMidi from printing; once per process.
     static void silenceClientLibraries();
-    // Whether the system service behind a compiled API can be reached now.
-    static bool serviceReachable(RtMidi::Api api);
+    // Whether the system service behind a compiled API can be reached now,
+    // and what stood in the way when it cannot; the name is left to the caller.
+    static MidiSystemStatus reach(RtMidi::Api api);
 };
 
 } // namespace platform

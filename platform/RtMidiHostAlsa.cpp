@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <mutex>
 #include <unistd.h>
 
@@ -21,11 +22,30 @@ void RtMidiHost::silenceClientLibraries()
     std::call_once(once, [] { snd_lib_error_set_handler(quietAlsa); });
 }
 
-bool RtMidiHost::serviceReachable(RtMidi::Api api)
+// The sequencer is opened as RtMidi opens it, so that whatever keeps RtMidi
+// from it (no device, its permissions, the library's configuration, which
+// ALSA_CONFIG_PATH chooses) is seen here, with the system's reason.
+MidiSystemStatus RtMidiHost::reach(RtMidi::Api api)
 {
-    if (api == RtMidi::LINUX_ALSA)
-        return access(kAlsaSequencer, R_OK | W_OK) == 0;
-    return true;
+    MidiSystemStatus status;
+    if (api != RtMidi::LINUX_ALSA)
+        return status;
+    status.where = QString::fromLatin1(kAlsaSequencer);
+    if (access(kAlsaSequencer, F_OK) != 0) {
+        status.state = MidiSystemState::NoDevice;
+        status.osError = qt_error_string(errno);
+        return status;
+    }
+    snd_seq_t* sequencer = nullptr;
+    const int opened = snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK);
+    if (opened < 0) {
+        status.state = opened == -EACCES || opened == -EPERM ? MidiSystemState::DeviceRefused
+                                                             : MidiSystemState::OpenFailed;
+        status.osError = QString::fromLocal8Bit(snd_strerror(opened));
+        return status;
+    }
+    snd_seq_close(sequencer);
+    return status;
 }
 
 } // namespace platform

@@ -5,9 +5,9 @@ namespace platform {
 // WinMM and CoreMIDI are part of their systems and print nothing of their own.
 void RtMidiHost::silenceClientLibraries() {}
 
-bool RtMidiHost::serviceReachable(RtMidi::Api)
+MidiSystemStatus RtMidiHost::reach(RtMidi::Api)
 {
-    return true;
+    return {};
 }
 
 } // namespace platform

@@ -19,6 +19,8 @@ public:
 
     // Whether standard output is a terminal (progress bars, not lines).
     static bool stdoutIsTerminal();
+    // The width of the terminal standard output is, in columns; 0 when it is none.
+    static int stdoutColumns();
 
 signals:
     // The line without its newline; at the end of the input, what came before it.

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 struct StdinLineReader::Impl
@@ -27,4 +28,12 @@ StdinLineReader::~StdinLineReader() = default;
 bool StdinLineReader::stdoutIsTerminal()
 {
     return ::isatty(STDOUT_FILENO) == 1;
+}
+
+int StdinLineReader::stdoutColumns()
+{
+    winsize size{};
+    if (!stdoutIsTerminal() || ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }

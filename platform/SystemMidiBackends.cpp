@@ -12,7 +12,7 @@ namespace platform {
 
 std::vector<std::unique_ptr<MidiBackend>> createSystemMidiBackends()
 {
-    std::vector<std::unique_ptr<MidiBackend>> backends = RtMidiBackend::createUsable();
+    std::vector<std::unique_ptr<MidiBackend>> backends = RtMidiBackend::createConfigured();
 #if VEK_MIDI_JACK
     backends.push_back(std::make_unique<JackMidiBackend>());
 #endif

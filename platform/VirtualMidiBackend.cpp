@@ -216,10 +216,33 @@ QString VirtualMidiBackend::name() const
     return QStringLiteral("virtual");
 }
 
+bool VirtualMidiBackend::holdsDevices() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return !devices.empty();
+}
+
+void VirtualMidiBackend::setReachable(MidiSystemState state, const QString& osError)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    reachable.state = state;
+    reachable.osError = state == MidiSystemState::Open ? QString() : osError;
+}
+
+MidiSystemStatus VirtualMidiBackend::status() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    MidiSystemStatus now = reachable;
+    now.name = name();
+    return now;
+}
+
 std::vector<QString> VirtualMidiBackend::outputNames()
 {
     std::lock_guard<std::mutex> guard(mutex);
     std::vector<QString> names;
+    if (reachable.state != MidiSystemState::Open)
+        return names;
     for (const auto& device : devices)
         names.push_back(device->hostOutputName);
     return names;
@@ -229,6 +252,8 @@ std::vector<QString> VirtualMidiBackend::inputNames()
 {
     std::lock_guard<std::mutex> guard(mutex);
     std::vector<QString> names;
+    if (reachable.state != MidiSystemState::Open)
+        return names;
     for (const auto& device : devices)
         names.push_back(device->hostInputName);
     return names;
@@ -240,7 +265,8 @@ std::unique_ptr<MidiOut> VirtualMidiBackend::openOutput(unsigned index, const QS
     {
         std::lock_guard<std::mutex> guard(mutex);
         // The list may have changed since the caller read it: open only the port it saw.
-        if (index >= devices.size() || devices[index]->hostOutputName != name)
+        if (reachable.state != MidiSystemState::Open || index >= devices.size()
+            || devices[index]->hostOutputName != name)
             return nullptr;
         device = devices[index];
     }
@@ -252,7 +278,8 @@ std::unique_ptr<MidiIn> VirtualMidiBackend::openInput(unsigned index, const QStr
     std::shared_ptr<Device> device;
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (index >= devices.size() || devices[index]->hostInputName != name)
+        if (reachable.state != MidiSystemState::Open || index >= devices.size()
+            || devices[index]->hostInputName != name)
             return nullptr;
         device = devices[index];
     }

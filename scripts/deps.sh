@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config python3
           qt6-base-dev qt6-base-dev-tools libgl-dev zlib1g-dev librtmidi-dev
           libjack-jackd2-dev libasound2-dev jackd2 pipewire pipewire-jack help2man
-          desktop-file-utils
+          desktop-file-utils lintian appstream # the package test
           clang libclang-rt-14-dev # the sanitizer builds
           xvfb xdotool imagemagick) # the last three: the window under a virtual X server
 [ $# -gt 0 ] && packages=()

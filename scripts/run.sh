@@ -12,6 +12,30 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Its own options first, then the window's: --help builds nothing.
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+  cat <<'USAGE'
+Usage: scripts/run.sh [ARG]           build the updater and start its window;
+                                      ARG and any others go to the window
+       scripts/run.sh --demo [MODEL]  a whole update with no device: a private
+                                      JACK server on the dummy driver, the device
+                                      emulator of MODEL (MX, ST, RN, LV, KN, BT;
+                                      default LV) with an older main version, and
+                                      the window against them; closing the window
+                                      stops all three
+       scripts/run.sh --help          this text, then the window's options
+Both install the Debian packages they miss and build into build/ first.
+USAGE
+  if [ -x build/app/vek-firmware-updater ]; then
+    printf '\nThe window (build/app/vek-firmware-updater):\n\n'
+    build/app/vek-firmware-updater --help
+  else
+    printf '\nThe window is not built yet: scripts/run.sh builds it; then\n'
+    printf 'build/app/vek-firmware-updater --help shows its options.\n'
+  fi
+  exit 0
+fi
+
 demo=0
 model=LV
 if [ "${1:-}" = "--demo" ]; then
@@ -32,7 +56,8 @@ fi
 scripts/deps.sh
 # The same configuration as the test command, so either reuses the other's build.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE= >/dev/null
-targets=(vek-firmware-updater vek-update vek-emulator)
+# The tools the README's steps name are built too: vek-ports, udftool.
+targets=(vek-firmware-updater vek-update vek-emulator vek-ports udftool)
 cmake --build build -j "$(nproc)" --target "${targets[@]}"
 
 if [ "$demo" -eq 0 ]; then

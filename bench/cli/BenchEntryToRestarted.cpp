@@ -1,10 +1,13 @@
 // From the update-mode entry to the versions read after the restart: the wall
 // time of that part of a whole update against the vek-emulator process on a
 // JACK server of our own, its update-mode entry and restart each taking
-// 0.5 s, divided by what cannot be avoided: those two delays and the
-// transfer's messages at one output pass each. Measured for vek-update and
-// for the window; the times come from the emulator's log, so both front ends
-// are timed alike.
+// 0.5 s, divided by what cannot be avoided: the two times the device is away
+// (from the request that sends it away until its ports are open again, its
+// own closing and re-opening included), one output pass for each message
+// between them but the last, and a server cycle after each re-opening for the
+// first message to leave in. Measured for vek-update and for the window, and
+// printed for the least host, whose figure the target is set from; the times
+// come from the emulator's log, so all are timed alike.
 //
 // Usage: bench_entry_to_restarted [cli|window|all] [--json FILE]
 #include "EmulatorLog.h"
@@ -31,7 +34,10 @@
 
 namespace {
 
-constexpr double kTargetRatio = 1.3;
+// The least host scores about 1.005 here.
+constexpr double kTargetRatio = 1.03;
+// The bench's server: 128 frames at 48 kHz.
+constexpr double kCycleMs = 128.0 / 48.0;
 constexpr int kDeviceDelayMs = 500; // the emulator's update-mode entry and restart each
 constexpr int kRuns = 3;
 constexpr int kRunLimitMs = 120000;
@@ -100,6 +106,9 @@ bool runFrontEnd(const QString& frontEnd, const QProcessEnvironment& env)
     process.setProcessChannelMode(QProcess::MergedChannels);
     if (frontEnd == QLatin1String("cli"))
         process.start(QStringLiteral(VEK_UPDATE_PATH), {QStringLiteral("update"), QStringLiteral("--yes")});
+    else if (frontEnd == QLatin1String("least"))
+        process.start(QStringLiteral(VEK_LEAST_HOST_PATH), {QStringLiteral("--port"), QStringLiteral("Arvendale VEK-MX-1"),
+                                                           QStringLiteral("--file"), QStringLiteral(VEK_UPDATE_FILE)});
     else
         process.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChildFlag)});
     const bool ended = process.waitForFinished(kRunLimitMs + kStopMs);
@@ -116,7 +125,7 @@ bool runFrontEnd(const QString& frontEnd, const QProcessEnvironment& env)
 }
 
 // One whole update; the ratio, or a negative value when it failed.
-double measureOnce(const QString& frontEnd, const QProcessEnvironment& env, double* wallMs, int* messages)
+double measureOnce(const QString& frontEnd, const QProcessEnvironment& env, double* wallMs, double* floorMs)
 {
     const QString ms = QString::number(kDeviceDelayMs);
     JackDeviceSide device(env, {QStringLiteral("--model"), QStringLiteral("MX"), QStringLiteral("--main-version"),
@@ -137,37 +146,43 @@ double measureOnce(const QString& frontEnd, const QProcessEnvironment& env, doub
         return -1;
     }
     *wallMs = update.entryToLastReplyMs;
-    *messages = update.transferMessages;
-    const double floorMs = 2.0 * kDeviceDelayMs + update.transferMessages * double(MidiOutThread::kPassMs);
-    return update.entryToLastReplyMs / floorMs;
+    *floorMs = update.awayMs + (update.presentMessages - 1) * double(MidiOutThread::kPassMs) + 2 * kCycleMs;
+    return update.entryToLastReplyMs / *floorMs;
+}
+
+QString figureName(const QString& frontEnd)
+{
+    return QStringLiteral("update-mode entry to versions after restart, %1")
+        .arg(frontEnd == QLatin1String("cli") ? QStringLiteral("vek-update") : QStringLiteral("window"));
 }
 
 bool bench(const QString& frontEnd, JackServer& jack, const QProcessEnvironment& env)
 {
-    const QString figure = QStringLiteral("update-mode entry to versions after restart, %1")
-                               .arg(frontEnd == QLatin1String("cli") ? QStringLiteral("vek-update") : QStringLiteral("window"));
+    const bool judged = frontEnd != QLatin1String("least");
+    const QString figure = figureName(frontEnd);
     const QString unit = QStringLiteral("x floor");
     std::vector<double> ratios;
     for (int run = 0; run < kRuns; ++run) {
         // The server settles from the run before, as between a user's runs.
         jack.waitUntilCycling(kSettleMs);
         double wallMs = 0;
-        int messages = 0;
-        const double ratio = measureOnce(frontEnd, env, &wallMs, &messages);
+        double floorMs = 0;
+        const double ratio = measureOnce(frontEnd, env, &wallMs, &floorMs);
         if (ratio < 0) {
-            figureLog.missing(figure, unit, kTargetRatio);
+            if (judged)
+                figureLog.missing(figure, unit, kTargetRatio);
             return false;
         }
-        std::printf("%-10s entry to versions after restart %.0f ms; floor %d + %d messages x %d ms; ratio %.2f\n",
-                    qPrintable(frontEnd), wallMs, 2 * kDeviceDelayMs, messages, MidiOutThread::kPassMs, ratio);
+        std::printf("%-10s entry to versions after restart %.0f ms; floor %.0f ms; ratio %.3f\n", qPrintable(frontEnd),
+                    wallMs, floorMs, ratio);
         std::fflush(stdout);
         ratios.push_back(ratio);
     }
     std::sort(ratios.begin(), ratios.end());
     const double median = ratios[ratios.size() / 2];
-    std::printf("%-10s median ratio %.2f over %d runs (target <= %.1f) %s\n", qPrintable(frontEnd), median, kRuns,
+    std::printf("%-10s median ratio %.3f over %d runs (target <= %.2f) %s\n", qPrintable(frontEnd), median, kRuns,
                 kTargetRatio, median <= kTargetRatio ? "ok" : "OVER");
-    return figureLog.add(figure, median, unit, kTargetRatio);
+    return !judged || figureLog.add(figure, median, unit, kTargetRatio);
 }
 
 } // namespace
@@ -188,7 +203,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_entry_to_restarted [cli|window|all] [--json FILE]\n");
         return 2;
     }
-    QStringList frontEnds;
+    QStringList frontEnds{QStringLiteral("least")};
     if (which != QLatin1String("window"))
         frontEnds << QStringLiteral("cli");
     if (which != QLatin1String("cli"))
@@ -204,11 +219,10 @@ int main(int argc, char** argv)
     bool ok = started;
     if (!started) {
         std::printf("jack: %s\n", qPrintable(why));
-        for (const QString& frontEnd : frontEnds)
-            figureLog.missing(QStringLiteral("update-mode entry to versions after restart, %1")
-                                  .arg(frontEnd == QLatin1String("cli") ? QStringLiteral("vek-update")
-                                                                        : QStringLiteral("window")),
-                              QStringLiteral("x floor"), kTargetRatio);
+        for (const QString& frontEnd : frontEnds) {
+            if (frontEnd != QLatin1String("least"))
+                figureLog.missing(figureName(frontEnd), QStringLiteral("x floor"), kTargetRatio);
+        }
     } else {
         QProcessEnvironment env = jack.clientEnvironment();
         // The updaters' lock of their own, away from any running updater's.

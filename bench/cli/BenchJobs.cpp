@@ -281,7 +281,7 @@ public:
                 if (o.value(u"event"_s).toString() != u"device"_s)
                     continue;
                 for (std::size_t i = 0; i < list.size(); ++i) {
-                    if (o.value(u"port"_s).toString().contains(list[i].device.portText))
+                    if (o.value(u"ports"_s).toObject().value(u"in"_s).toString().contains(list[i].device.portText))
                         rows[i] = o;
                 }
             }
@@ -293,8 +293,8 @@ public:
                 const bool untouched = flash.isEmpty();
                 const bool asExpected = list[i].end == 'w' ? own && result == u"updated"_s
                     : list[i].end == 'f'                   ? failedWithReason
-                                                           : untouched && result == u"up to date"_s;
-                const bool upToDate = untouched && result == u"up to date"_s;
+                                                           : untouched && result == u"up-to-date"_s;
+                const bool upToDate = untouched && result == u"up-to-date"_s;
                 if (!(own || failedWithReason || upToDate) || !asExpected) {
                     ++wrong;
                     std::printf("run %d, device %zu (%s): %s, %lld bytes of flash, its file %s\n", run + 1, i,
@@ -303,7 +303,7 @@ public:
                                 qlonglong(flash.size()), own ? "yes" : "no");
                 }
                 // Written though its run wrote nothing, or another file than its own.
-                if ((result == u"up to date"_s && !untouched) || (result == u"updated"_s && !own))
+                if ((result == u"up-to-date"_s && !untouched) || (result == u"updated"_s && !own))
                     ++crossed;
             }
             devices.stop();

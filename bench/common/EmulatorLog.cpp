@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTime>
 
+#include <algorithm>
+
 namespace {
 // "HH:mm:ss.zzz KKK text": the time, the kind left-justified to three, the text.
 constexpr int kTimeWidth = 12;
@@ -47,6 +49,15 @@ int EmulatorLog::inBefore(const QString& event, int from) const
     return -1;
 }
 
+int EmulatorLog::eventAt(const QString& event, int from) const
+{
+    for (int i = std::max(0, from); i < lines.size(); ++i) {
+        if (lines[i].kind == QLatin1String("--") && lines[i].text.startsWith(event))
+            return i;
+    }
+    return -1;
+}
+
 bool EmulatorLog::update(Update* result, QString* why) const
 {
     const int entry = inBefore(QStringLiteral("entering update mode"), 0);
@@ -57,11 +68,20 @@ bool EmulatorLog::update(Update* result, QString* why) const
         if (lines[i].kind == QLatin1String("OUT"))
             lastOut = i;
     }
-    if (entry < 0 || meta < 0 || restart < 0 || lastOut < 0) {
+    const QString open = QStringLiteral("ports open: ");
+    const int inUpdateMode = entry < 0 ? -1 : eventAt(open, entry + 1);
+    const int restarted = restart < 0 ? -1 : eventAt(open, restart + 1);
+    if (entry < 0 || meta < 0 || restart < 0 || lastOut < 0 || inUpdateMode < 0 || restarted < 0) {
         *why = QStringLiteral("the emulator's log shows no whole update (entry %1, meta data %2, restart %3, "
-                              "reply after it %4)")
-                   .arg(entry).arg(meta).arg(restart).arg(lastOut);
+                              "reply after it %4, ports open %5 and %6)")
+                   .arg(entry).arg(meta).arg(restart).arg(lastOut).arg(inUpdateMode).arg(restarted);
         return false;
+    }
+    result->awayMs = lines[inUpdateMode].ms - lines[entry].ms + lines[restarted].ms - lines[restart].ms;
+    result->presentMessages = 0;
+    for (int i = inUpdateMode; i <= restart; ++i) {
+        if (lines[i].kind == QLatin1String("IN"))
+            ++result->presentMessages;
     }
     result->entryToLastReplyMs = lines[lastOut].ms - lines[entry].ms;
     result->transferMessages = 0;

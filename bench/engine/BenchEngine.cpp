@@ -33,15 +33,19 @@ constexpr int kWalkRepeats = 5;
 constexpr int kJackStartAttempts = 3;
 constexpr int kJackRetryPauseMs = 2000;
 constexpr int kWalkSizes[] = {2, 16};
-// A backend's targets for a whole update.
+// A backend's targets for a whole update; kPrintedOnly: the figure is shown
+// but not judged. Over JACK the CPU share depends on the machine (the ratio to
+// the least host in bench_least_host does not), and this process's peak RSS
+// is the bench's: the updater's own is vek-update's, measured there.
+constexpr double kPrintedOnly = 0;
 struct UpdateTargets
 {
     double ratio;      // x pass
     double cpuPercent; // of the transfer's wall time
+    double rssMb;
 };
-constexpr UpdateTargets kTargetsVirtual{1.15, 5};
-constexpr UpdateTargets kTargetsJack{1.3, 1.5};
-constexpr double kRssTargetMb = 60;
+constexpr UpdateTargets kTargetsVirtual{1.15, 5, 60};
+constexpr UpdateTargets kTargetsJack{1.3, kPrintedOnly, kPrintedOnly};
 constexpr double kStallTargetMs = 15;
 constexpr double kWalkTargetMs = 20;
 constexpr double kThreadShownMs = 1;
@@ -69,12 +73,16 @@ constexpr UpdateFigure kStallFigure{"longest GUI stall", "ms"};
 
 void record(const UpdateFigure& f, const char* label, double value, double target)
 {
+    if (target == kPrintedOnly)
+        return;
     figureLog.add(QStringLiteral("%1, %2").arg(QLatin1String(f.name), backendName(label)), value,
                   QLatin1String(f.unit), target);
 }
 
 void recordMissing(const UpdateFigure& f, const char* label, double target)
 {
+    if (target == kPrintedOnly)
+        return;
     figureLog.missing(QStringLiteral("%1, %2").arg(QLatin1String(f.name), backendName(label)), QLatin1String(f.unit),
                       target);
 }
@@ -84,7 +92,7 @@ void updateMeasuredNothing(const char* label, const UpdateTargets& targets)
 {
     recordMissing(kRatioFigure, label, targets.ratio);
     recordMissing(kCpuFigure, label, targets.cpuPercent);
-    recordMissing(kRssFigure, label, kRssTargetMb);
+    recordMissing(kRssFigure, label, targets.rssMb);
     recordMissing(kStallFigure, label, kStallTargetMs);
 }
 
@@ -112,6 +120,14 @@ void figure(const char* label, const QString& text)
 QString verdict(double value, double target)
 {
     return value <= target ? QStringLiteral("ok") : QStringLiteral("OVER");
+}
+
+// " (target <= 5 %) ok", or nothing for a figure that is only printed.
+QString judged(double value, double target, const char* unit)
+{
+    if (target == kPrintedOnly)
+        return QString();
+    return QStringLiteral(" (target <= %1 %2) %3").arg(target).arg(QLatin1String(unit)).arg(verdict(value, target));
 }
 
 // The protocol trace would cost the GUI thread its writing; it is dropped.
@@ -185,8 +201,8 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
         figure(label, QStringLiteral("ratio %1 to messages x %2 ms (target <= %3) %4")
                           .arg(ratio, 0, 'f', 2).arg(MidiOutThread::kPassMs).arg(targets.ratio, 0, 'f', 2)
                           .arg(verdict(ratio, targets.ratio)));
-        figure(label, QStringLiteral("updater CPU %1 % of the transfer's wall time (target <= %2 %) %3")
-                          .arg(cpu, 0, 'f', 1).arg(targets.cpuPercent).arg(verdict(cpu, targets.cpuPercent)));
+        figure(label, QStringLiteral("updater CPU %1 % of the transfer's wall time%2")
+                          .arg(cpu, 0, 'f', 1).arg(judged(cpu, targets.cpuPercent, "%")));
         QStringList threads;
         for (const ThreadTimes::Share& share : r.transferThreads) {
             if (share.ms >= kThreadShownMs)
@@ -198,15 +214,15 @@ bool measureUpdate(const char* label, StallWatchApplication* app, DeviceSide* de
     }
     // A JACK client maps the server's whole shared segment (its size follows
     // the server's port limit): resident, but neither the updater's nor private.
-    figure(label, QStringLiteral("peak RSS %1 MB%2, %3 MB without %4 MB of shared memory (target <= %5 MB) %6")
+    figure(label, QStringLiteral("peak RSS of this process %1 MB%2, %3 MB without %4 MB of shared memory%5")
                       .arg(rss, 0, 'f', 1)
                       .arg(peakReset ? QString() : QStringLiteral(" since start"))
                       .arg(own, 0, 'f', 1).arg(shared, 0, 'f', 1)
-                      .arg(kRssTargetMb).arg(verdict(own, kRssTargetMb)));
+                      .arg(judged(own, targets.rssMb, "MB")));
     figure(label, QStringLiteral("longest GUI-thread stall %1 ms (%2 ms on the CPU), %3 (target <= %4 ms) %5")
                       .arg(stall.ms, 0, 'f', 1).arg(stall.cpuMs, 0, 'f', 1).arg(stall.where).arg(kStallTargetMs)
                       .arg(verdict(stall.ms, kStallTargetMs)));
-    record(kRssFigure, label, own, kRssTargetMb);
+    record(kRssFigure, label, own, targets.rssMb);
     record(kStallFigure, label, stall.ms, kStallTargetMs);
     return r.ok;
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr std::array<const char*, UpdateView::kOutcomeCount> kOutcomeNames{
     "completed", "up to date", "downgrade declined", "corrupted",
     "not detected", "lost", "invalid model", "update failed",
-    "other device in update mode", "device not told apart",
+    "other device in update mode", "device not told apart", "no MIDI system",
 };
 
 } // namespace

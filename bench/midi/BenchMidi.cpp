@@ -25,8 +25,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,14 +66,69 @@ QString openName(const char* label)
 {
     return QStringLiteral("longest port create or open, %1").arg(backendName(label));
 }
+// Over JACK a call only hands its work to the port thread: what counts is
+// when the server has the port registered and connected, and when a message
+// sent at once after the open is answered (the link in effect).
+QString closedName()
+{
+    return QStringLiteral("longest port close to disconnected, JACK");
+}
+QString connectedName()
+{
+    return QStringLiteral("longest port open to connected, JACK");
+}
+QString answeredName()
+{
+    return QStringLiteral("longest port open to the first reply, JACK");
+}
+QStringList portFigureNames(const char* label)
+{
+    if (qstrcmp(label, "jack") == 0)
+        return {closedName(), connectedName(), answeredName()};
+    return {closeName(label), openName(label)};
+}
 
 // What a run that stopped early did not measure.
 void measuredNothing(const char* label, double ratioTarget)
 {
     figureLog.missing(ratioName(label), QStringLiteral("x pass"), ratioTarget);
-    figureLog.missing(closeName(label), QStringLiteral("ms"), kPortCallTargetMs);
-    figureLog.missing(openName(label), QStringLiteral("ms"), kPortCallTargetMs);
+    for (const QString& name : portFigureNames(label))
+        figureLog.missing(name, QStringLiteral("ms"), kPortCallTargetMs);
 }
+
+// The server's view of the echo's ports: how many connections they have.
+class ConnectionProbe
+{
+public:
+    ConnectionProbe() : client(jack_client_open("bench probe", JackNoStartServer, nullptr)) {}
+    ~ConnectionProbe()
+    {
+        if (client != nullptr)
+            jack_client_close(client);
+    }
+    ConnectionProbe(const ConnectionProbe&) = delete;
+    ConnectionProbe& operator=(const ConnectionProbe&) = delete;
+
+    int connections() const
+    {
+        if (client == nullptr)
+            return -1;
+        int count = 0;
+        const QByteArray pattern = kDevice.toUtf8();
+        const char** ports = jack_get_ports(client, pattern.constData(), JACK_DEFAULT_MIDI_TYPE, 0);
+        for (const char** name = ports; name != nullptr && *name != nullptr; ++name) {
+            const char** links = jack_port_get_all_connections(client, jack_port_by_name(client, *name));
+            for (const char** link = links; link != nullptr && *link != nullptr; ++link)
+                ++count;
+            jack_free(links);
+        }
+        jack_free(ports);
+        return count;
+    }
+
+private:
+    jack_client_t* client;
+};
 
 // Wakes the bench when a reply reaches the observer.
 class ReplyObserver : public MidiInDevObserver
@@ -128,7 +185,8 @@ double msSince(Clock::time_point start)
 }
 
 // Runs the measurements against whatever device answers on the kDevice ports.
-bool measure(const char* label, double ratioTarget)
+// `connections`, when given, counts what the server has connected to them.
+bool measure(const char* label, double ratioTarget, const std::function<int()>& connections = {})
 {
     MidiDevManager manager;
     QElapsedTimer search;
@@ -206,30 +264,70 @@ bool measure(const char* label, double ratioTarget)
             longest = Longest{ms, name};
         return ok;
     };
+    // Waits (bounded) until the server shows `count` connections; the ms
+    // since `from`, or a negative value when it did not.
+    const auto untilConnections = [&](int count, Clock::time_point from) {
+        const auto bound = Clock::now() + std::chrono::milliseconds(kReplyWaitMs);
+        while (connections() != count) {
+            if (Clock::now() > bound)
+                return -1.0;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return msSince(from);
+    };
+    double longestClosed = 0;
+    double longestConnected = 0;
+    double longestAnswered = 0;
+    outDev->send(kRequest.data(), int(kRequest.size()));
+    observer.waitFor(++replies);
     for (int cycle = 0; cycle < kPortCycles; ++cycle) {
-        outDev->send(kRequest.data(), int(kRequest.size()));
-        observer.waitFor(++replies);
-        const bool reopened = timed("close output", [&] { return outDev->close(); })
-                              && timed("close input", [&] { return inDev->close(); })
-                              && inDev->removeObserver(&observer)
-                              && timed("create output", [&] { return manager.createOutDev(unsigned(out), &outDev); })
-                              && timed("create input", [&] { return manager.createInDev(unsigned(in), &inDev); })
-                              && timed("open input", [&] { return inDev->open(); })
-                              && inDev->addObserver(&observer)
-                              && timed("open output", [&] { return outDev->open(); });
+        const auto closeStart = Clock::now();
+        bool reopened = timed("close output", [&] { return outDev->close(); })
+                        && timed("close input", [&] { return inDev->close(); })
+                        && inDev->removeObserver(&observer);
+        if (reopened && connections) {
+            const double closed = untilConnections(0, closeStart);
+            reopened = closed >= 0;
+            longestClosed = std::max(longestClosed, closed);
+        }
+        const auto openStart = Clock::now();
+        reopened = reopened && timed("create output", [&] { return manager.createOutDev(unsigned(out), &outDev); })
+                   && timed("create input", [&] { return manager.createInDev(unsigned(in), &inDev); })
+                   && timed("open input", [&] { return inDev->open(); })
+                   && inDev->addObserver(&observer)
+                   && timed("open output", [&] { return outDev->open(); });
+        // As after a port search: the first request goes at once.
+        if (reopened)
+            outDev->send(kRequest.data(), int(kRequest.size()));
+        if (reopened && connections) {
+            const double connected = untilConnections(2, openStart);
+            reopened = connected >= 0;
+            longestConnected = std::max(longestConnected, connected);
+        }
+        reopened = reopened && observer.waitFor(++replies);
+        longestAnswered = std::max(longestAnswered, msSince(openStart));
         if (!reopened) {
             std::printf("%s: cannot reopen the ports\n", label);
-            figureLog.missing(closeName(label), QStringLiteral("ms"), kPortCallTargetMs);
-            figureLog.missing(openName(label), QStringLiteral("ms"), kPortCallTargetMs);
+            for (const QString& name : portFigureNames(label))
+                figureLog.missing(name, QStringLiteral("ms"), kPortCallTargetMs);
             return false;
         }
     }
-    std::printf("%-8s ports over %d close and reopen cycles: longest close %.2f ms (%s), longest create or open "
-                "%.2f ms (%s) (target < %.0f ms)\n",
+    std::printf("%-8s ports over %d close and reopen cycles: longest close call %.2f ms (%s), longest create or "
+                "open call %.2f ms (%s) (target < %.0f ms)\n",
                 label, kPortCycles, longestClose.ms, longestClose.name, longestOpen.ms, longestOpen.name,
                 kPortCallTargetMs);
-    figureLog.add(closeName(label), longestClose.ms, QStringLiteral("ms"), kPortCallTargetMs);
-    figureLog.add(openName(label), longestOpen.ms, QStringLiteral("ms"), kPortCallTargetMs);
+    if (connections) {
+        std::printf("%-8s longest close to disconnected %.2f ms, open to connected %.2f ms, open to the first reply "
+                    "%.2f ms (target < %.0f ms)\n",
+                    label, longestClosed, longestConnected, longestAnswered, kPortCallTargetMs);
+        figureLog.add(closedName(), longestClosed, QStringLiteral("ms"), kPortCallTargetMs);
+        figureLog.add(connectedName(), longestConnected, QStringLiteral("ms"), kPortCallTargetMs);
+        figureLog.add(answeredName(), longestAnswered, QStringLiteral("ms"), kPortCallTargetMs);
+    } else {
+        figureLog.add(closeName(label), longestClose.ms, QStringLiteral("ms"), kPortCallTargetMs);
+        figureLog.add(openName(label), longestOpen.ms, QStringLiteral("ms"), kPortCallTargetMs);
+    }
     outDev->close();
     inDev->close();
     inDev->removeObserver(&observer);
@@ -320,7 +418,8 @@ bool benchJack()
     }
     if (echo) {
         platform::setMidiBackends(platform::kMidiBackendSystem);
-        done = measure("jack", kRatioTargetJack);
+        ConnectionProbe probe;
+        done = measure("jack", kRatioTargetJack, [&] { return probe.connections(); });
         echo.reset();
     } else {
         std::printf("jack: no server to talk to\n");

@@ -292,7 +292,7 @@ void Soak::finish(int index, Outcome outcome, const QString& why, const UpdaterR
     report(index, outcome, why, run, runDir, deviceLog, deviceFrom);
 }
 
-Soak::Outcome Soak::judge(const UpdaterRun& run, QString* why)
+Soak::Outcome Soak::judge(const UpdaterRun& run, QString* why) const
 {
     *why = run.describe();
     if (!run.finalText().isEmpty())
@@ -311,7 +311,10 @@ Soak::Outcome Soak::judge(const UpdaterRun& run, QString* why)
     }
     if (run.exitCode() == int(ExitCode::Lost))
         return Outcome::Lost;
-    if (run.exitCode() == int(ExitCode::Success) && run.finalEvent() == QLatin1String("done"))
+    // The check's device runs an older version: its check ends with new firmware available.
+    const ExitCode completed =
+        options.mode == SoakOptions::Mode::Update ? ExitCode::Success : ExitCode::UpdateAvailable;
+    if (run.exitCode() == int(completed) && run.finalEvent() == QLatin1String("done"))
         return Outcome::Completed;
     return Outcome::Failed;
 }

@@ -46,7 +46,7 @@ private:
     void finish(int index, Outcome outcome, const QString& why, const UpdaterRun& run, const QString& runDir,
                 const QString& deviceLog, qint64 deviceFrom);
     // What the run's end says, before anything is compared with the device.
-    static Outcome judge(const UpdaterRun& run, QString* why);
+    Outcome judge(const UpdaterRun& run, QString* why) const;
     void report(int index, Outcome outcome, const QString& why, const UpdaterRun& run, const QString& runDir,
                 const QString& deviceLog, qint64 deviceFrom);
     void keep(const QString& name, const QByteArray& data) const;

@@ -7,22 +7,30 @@
 #include "Midi.h"
 #include "ModelCatalogue.h"
 #include "Timing.h"
+#include "TraceCategory.h"
 #include "UpdateFile.h"
 #include "UpdateFixture.h"
 #include "UpdateSequence.h"
 #include "UpdaterDlg.h"
+#include "VirtualMidiBackend.h"
 #include "VirtualDevicePorts.h"
 #include "VirtualMidiDevice.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
 #include <memory>
+#include <optional>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -51,8 +59,21 @@ constexpr const char* kPhaseNames[] = {"Searching", "Erasing", "Writing", "Reboo
 constexpr const char* kOfferNames[] = {"NewerFirmware", "Downgrade", "SameFirmware"};
 constexpr const char* kOutcomeNames[] = {"Completed", "UpToDate", "DowngradeDeclined", "Corrupted",
                                          "NotDetected", "Lost", "InvalidModel", "UpdateFailed",
-                                         "OtherInUpdateMode", "DeviceNotToldApart"};
+                                         "OtherInUpdateMode", "DeviceNotToldApart", "NoMidiSystem"};
 static_assert(std::size(kOutcomeNames) == UpdateView::kOutcomeCount);
+
+// A button's text as shown: its mnemonic marks left out.
+QString shownText(const QAbstractButton* button)
+{
+    QString text;
+    const QString marked = button->text();
+    for (qsizetype i = 0; i < marked.size(); ++i) {
+        if (marked[i] == u'&' && i + 1 < marked.size())
+            ++i;
+        text += marked[i];
+    }
+    return text;
+}
 
 // The window, recording in order every event the sequence tells it.
 class RecordingDlg : public UpdaterDlg
@@ -140,40 +161,67 @@ public:
 };
 
 // Answers each modal box as it opens: questions from a list of answers (No
-// once the list runs out), every other box with its only button.
+// once the list runs out), every other box with its only button. A box with
+// the text `leftOpen` is left to the program to close, and answered only
+// after `leftOpenMs`.
 class BoxAnswerer : public QObject
 {
 public:
-    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {})
+    explicit BoxAnswerer(QList<QMessageBox::StandardButton> answers = {}, const QString& leftOpen = {},
+                         int leftOpenMs = 0)
         : answers(std::move(answers))
+        , leftOpen(leftOpen)
+        , leftOpenMs(leftOpenMs)
     {
         connect(&timer, &QTimer::timeout, this, &BoxAnswerer::poll);
         timer.start(5);
     }
 
-    QStringList seen; // "warning <text>", "question <text>", "about <text>"
+    QStringList seen; // "warning <text>", "information <text>", "question <text>", "about <text>"
     QStringList titles;
     QList<QSize> iconSizes;
+    int mostShown = 0; // boxes on screen at one time
+    bool closedLeftOpen = false; // the box left open had to be answered here
 
 private:
     void poll()
     {
+        int shown = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            shown += qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible() ? 1 : 0;
+        mostShown = std::max(mostShown, shown);
+        if (heldOpen && !held.isNull() && held->isVisible() && heldOpen->hasExpired()) {
+            closedLeftOpen = true;
+            answer(held, QMessageBox::Ok);
+        }
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || answered.contains(box))
+        if (!box || answered.contains(box) || box == held)
             return;
-        answered << box;
         titles << box->windowTitle();
         iconSizes << box->iconPixmap().size();
-        QMessageBox::StandardButton answer = QMessageBox::Ok;
+        QMessageBox::StandardButton button = QMessageBox::Ok;
         if (box->icon() == QMessageBox::Question) {
             seen << "question "_L1 + box->text();
-            answer = answers.isEmpty() ? QMessageBox::No : answers.takeFirst();
+            button = answers.isEmpty() ? QMessageBox::No : answers.takeFirst();
         } else if (box->icon() == QMessageBox::Warning) {
             seen << "warning "_L1 + box->text();
+        } else if (box->icon() == QMessageBox::Information) {
+            seen << "information "_L1 + box->text();
         } else {
             seen << "about "_L1 + box->text();
         }
-        QAbstractButton* button = box->button(answer);
+        if (!leftOpen.isEmpty() && box->text() == leftOpen) {
+            held = box;
+            heldOpen.emplace(leftOpenMs);
+            return;
+        }
+        answer(box, button);
+    }
+
+    void answer(QMessageBox* box, QMessageBox::StandardButton which)
+    {
+        answered << box;
+        QAbstractButton* button = box->button(which);
         if (!button && !box->buttons().isEmpty())
             button = box->buttons().first();
         QVERIFY(button);
@@ -183,6 +231,10 @@ private:
     QTimer timer;
     QList<QMessageBox::StandardButton> answers;
     QList<QPointer<QMessageBox>> answered;
+    QString leftOpen;
+    int leftOpenMs;
+    QPointer<QMessageBox> held;
+    std::optional<QDeadlineTimer> heldOpen;
 };
 
 struct DeviceSetup {
@@ -241,12 +293,21 @@ QByteArray fileImage(int slot)
 
 bool isFinished(const RecordingDlg& dlg)
 {
-    return dlg.start()->text() == "Close"_L1 && dlg.start()->isEnabled();
+    return shownText(dlg.start()) == "Close"_L1 && dlg.start()->isEnabled();
 }
 
 bool isReady(const RecordingDlg& dlg)
 {
-    return dlg.start()->text() == "Start"_L1 && dlg.start()->isEnabled();
+    return shownText(dlg.start()) == "Start"_L1 && dlg.start()->isEnabled();
+}
+
+// Start pressed once it is offered; false when it never is.
+bool startWhenReady(RecordingDlg& dlg)
+{
+    if (!QTest::qWaitFor([&] { return isReady(dlg); }, kRunMs))
+        return false;
+    dlg.start()->click();
+    return true;
 }
 
 } // namespace
@@ -269,6 +330,12 @@ private slots:
     void notDetected();
     void closeRefusedWhileBusy_data();
     void closeRefusedWhileBusy();
+    void refusalClosedByTheEnd_data();
+    void refusalClosedByTheEnd();
+    void mnemonics_data();
+    void mnemonics();
+    void traceOnlyWhenAsked_data();
+    void traceOnlyWhenAsked();
     void unhandledFailuresDuringUpdate_data();
     void unhandledFailuresDuringUpdate();
     void lateCompletionsIgnored_data();
@@ -315,10 +382,10 @@ void TestUpdaterDlg::initialLook()
     QVERIFY(status->text().isEmpty());
     QCOMPARE(dlg.bar()->value(), 0);
     QVERIFY(!dlg.bar()->isTextVisible());
-    QCOMPARE(dlg.about()->text(), u"About..."_s);
+    QCOMPARE(shownText(dlg.about()), u"About..."_s);
     QCOMPARE(dlg.about()->size(), QSize(75, 23));
     QVERIFY(dlg.about()->isEnabled());
-    QCOMPARE(dlg.start()->text(), u"Start"_s);
+    QCOMPARE(shownText(dlg.start()), u"Start"_s);
     QVERIFY(!dlg.start()->isEnabled());
 }
 
@@ -377,6 +444,7 @@ void TestUpdaterDlg::eventsAsShown_data()
     const QStringList rebooting = writing + QStringList{u"progress 160/160"_s, u"phase Rebooting"_s};
     const QString newer = u"1.00 -> V1.03"_s;
     const auto warn = [](const QString& text) { return QStringList{"warning "_L1 + text}; };
+    const auto inform = [](const QString& text) { return QStringList{"information "_L1 + text}; };
 
     QTest::newRow("new firmware offered") << checked + QStringList{u"offer NewerFirmware"_s} << QStringList{}
                                           << kNewFirmware << newer << u"-1..0 -1"_s << u"Start"_s;
@@ -387,7 +455,7 @@ void TestUpdaterDlg::eventsAsShown_data()
         << QStringList{u"model 4 160"_s, u"versions 1.03 -"_s, u"offer SameFirmware"_s} << QStringList{} << kLatest
         << u"1.03"_s << u"-1..0 -1"_s << u"Start"_s;
     QTest::newRow("up to date") << QStringList{u"model 4 160"_s, u"versions 1.03 -"_s, u"end UpToDate 1"_s}
-                                << warn(kLatest) << kLatest << u"1.03"_s << u"0..160 0"_s << u"Close"_s;
+                                << inform(kLatest) << kLatest << u"1.03"_s << u"0..160 0"_s << u"Close"_s;
     QTest::newRow("downgrade declined") << checked + QStringList{u"end DowngradeDeclined 1"_s} << QStringList{}
                                         << kLatest << newer << u"0..160 0"_s << u"Close"_s;
     QTest::newRow("erasing") << erasing << QStringList{} << u"Erasing..."_s << newer << u"0..0 -1"_s << u"Start"_s;
@@ -448,7 +516,7 @@ void TestUpdaterDlg::eventsAsShown()
     if (line != "*"_L1)
         QCOMPARE(dlg.versionLine()->text(), line);
     QCOMPARE(u"%1..%2 %3"_s.arg(dlg.bar()->minimum()).arg(dlg.bar()->maximum()).arg(dlg.bar()->value()), bar);
-    QCOMPARE(dlg.start()->text(), button);
+    QCOMPARE(shownText(dlg.start()), button);
     QVERIFY(dlg.start()->isEnabled());
     QCOMPARE(dlg.focusWidget(), dlg.start());
 }
@@ -535,6 +603,7 @@ void TestUpdaterDlg::report_data()
     QTest::addColumn<int>("erasing"); // times "Erasing..." was shown
 
     const auto warn = [](const QString& text) { return QStringList{"warning "_L1 + text}; };
+    const auto inform = [](const QString& text) { return QStringList{"information "_L1 + text}; };
     const auto device = [](QString main, QStringList faults = {}) {
         DeviceSetup s;
         s.mainVersion = std::move(main);
@@ -554,8 +623,8 @@ void TestUpdaterDlg::report_data()
                                          << Answers{} << warn(kLostBox) << kLost << 0;
     QTest::newRow("versions unanswered") << device(u"1.00"_s, {u"no-reply=1:always"_s}) << false
                                          << Answers{} << warn(kLostBox) << kLost << 0;
-    QTest::newRow("up to date") << device(u"1.03"_s) << false << Answers{} << warn(kLatest) << kLatest << 0;
-    QTest::newRow("unparsable version") << device(u"1.0x"_s) << false << Answers{} << warn(kLatest)
+    QTest::newRow("up to date") << device(u"1.03"_s) << false << Answers{} << inform(kLatest) << kLatest << 0;
+    QTest::newRow("unparsable version") << device(u"1.0x"_s) << false << Answers{} << inform(kLatest)
                                         << kLatest << 0;
     QTest::newRow("downgrade declined") << device(u"1.05"_s) << false << Answers{QMessageBox::No}
                                         << QStringList{"question "_L1 + kDowngrade} << kLatest << 0;
@@ -620,30 +689,58 @@ void TestUpdaterDlg::report()
     QVERIFY(!dlg.isVisible());
 }
 
+// No device, and nowhere to look for one: "not detected" only when the MIDI
+// system answered (here with no ports, or with ports of no VEK); a system
+// that could not be reached is named in the box with what it said.
 void TestUpdaterDlg::notDetected_data()
 {
     QTest::addColumn<QString>("inputName");
     QTest::addColumn<QString>("outputName");
-    QTest::newRow("no device") << QString() << QString();
-    QTest::newRow("input only") << u"Arvendale VEK-MX-1"_s << QString();
-    QTest::newRow("output only") << QString() << u"Arvendale VEK-MX-1"_s;
+    QTest::addColumn<int>("state"); // of the in-process ports, a platform::MidiSystemState
+    QTest::addColumn<QString>("osError");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("status");
+
+    const int open = int(platform::MidiSystemState::Open);
+    QTest::newRow("no device") << QString() << QString() << open << QString() << kNotDetectedBox << kNotDetected;
+    QTest::newRow("input only") << u"Arvendale VEK-MX-1"_s << QString() << open << QString() << kNotDetectedBox
+                                << kNotDetected;
+    QTest::newRow("output only") << QString() << u"Arvendale VEK-MX-1"_s << open << QString() << kNotDetectedBox
+                                 << kNotDetected;
     // Input at catalogue index 1, output only at index 20.
-    QTest::newRow("different indices") << u"Arvendale VEK-MX-1"_s << u"Arvendale VEK-MX 4-1"_s;
+    QTest::newRow("different indices") << u"Arvendale VEK-MX-1"_s << u"Arvendale VEK-MX 4-1"_s << open << QString()
+                                       << kNotDetectedBox << kNotDetected;
+    const QString noSystem = u"Error: No MIDI system could be opened."_s;
+    const QString advice = u"\nPlease check the system's MIDI service and reboot this software."_s;
+    QTest::newRow("no device file") << u"Arvendale VEK-MX-1"_s << u"Arvendale VEK-MX-1"_s
+                                    << int(platform::MidiSystemState::NoDevice) << u"No such file or directory"_s
+                                    << noSystem + u"\nvirtual: no sequencer device (No such file or directory)"_s + advice
+                                    << noSystem;
+    QTest::newRow("server does not answer") << QString() << QString()
+                                            << int(platform::MidiSystemState::ServerNotAnswering) << QString()
+                                            << noSystem + u"\nvirtual: the server does not answer"_s + advice << noSystem;
 }
 
 void TestUpdaterDlg::notDetected()
 {
     QFETCH(QString, inputName);
     QFETCH(QString, outputName);
+    QFETCH(int, state);
+    QFETCH(QString, osError);
+    QFETCH(QString, box);
+    QFETCH(QString, status);
     const QString unrelated = u"Some Synth"_s;
     platform::VirtualMidiDevice ports(inputName.isEmpty() ? unrelated : inputName,
                                       outputName.isEmpty() ? unrelated : outputName);
+    platform::VirtualMidiBackend& system = platform::VirtualMidiBackend::instance();
+    system.setReachable(platform::MidiSystemState(state), osError);
+    const auto reachable = qScopeGuard([&] { system.setReachable(platform::MidiSystemState::Open); });
     BoxAnswerer answerer;
     RecordingDlg dlg;
     dlg.show();
     QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
-    QCOMPARE(answerer.seen, QStringList{"warning "_L1 + kNotDetectedBox});
-    QCOMPARE(dlg.status(), kNotDetected);
+    QCOMPARE(answerer.seen, QStringList{"warning "_L1 + box});
+    QCOMPARE(dlg.status(), status);
     QVERIFY(dlg.about()->isEnabled());
     QCOMPARE(dlg.child<QLabel>("label_model")->text(), u"---"_s);
 }
@@ -682,6 +779,158 @@ void TestUpdaterDlg::closeRefusedWhileBusy()
     tryToClose();
     QVERIFY(!dlg.isVisible());
     QCOMPARE(answerer.seen.size(), 1);
+}
+
+void TestUpdaterDlg::refusalClosedByTheEnd_data()
+{
+    QTest::addColumn<bool>("bySignal"); // else the close button
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QStringList>("boxes");
+    const QString wait = "warning "_L1 + kPleaseWait;
+    QTest::newRow("close, completed") << false << QStringList{} << u"Completed!"_s << QStringList{wait};
+    QTest::newRow("SIGTERM, completed") << true << QStringList{} << u"Completed!"_s << QStringList{wait};
+    QTest::newRow("close, failed") << false << QStringList{u"vanish-after-block=40"_s} << kFailed
+                                   << QStringList{wait, "warning "_L1 + kFailedBox};
+}
+
+void TestUpdaterDlg::refusalClosedByTheEnd()
+{
+    QFETCH(bool, bySignal);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, status);
+    QFETCH(QStringList, boxes);
+    DeviceSetup setup;
+    setup.faults = faults;
+    const auto device = startDevice(setup);
+    // Left open: the end has to close it. Answered at last, so that a fault cannot hang the test.
+    BoxAnswerer answerer({}, kPleaseWait, kRunMs);
+    RecordingDlg dlg;
+    dlg.show();
+    QVERIFY(startWhenReady(dlg));
+    QTRY_COMPARE_WITH_TIMEOUT(dlg.status(), u"Writing..."_s, kRunMs);
+
+    // Each returns once its box has closed.
+    if (bySignal)
+        QVERIFY(!dlg.closeForSignal(SIGTERM));
+    else
+        QVERIFY(!dlg.close());
+    QVERIFY(!answerer.closedLeftOpen);
+    QVERIFY(isFinished(dlg));
+    QCOMPARE(dlg.status(), status);
+    QCOMPARE(answerer.seen, boxes);
+    // The end's box was shown alone.
+    QCOMPARE(answerer.mostShown, 1);
+    QVERIFY(dlg.isVisible());
+}
+
+void TestUpdaterDlg::mnemonics_data()
+{
+    QTest::addColumn<bool>("finished"); // else ready
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("Alt+S starts") << false << int(Qt::Key_S) << u"started"_s;
+    QTest::newRow("Alt+A opens About") << false << int(Qt::Key_A) << u"about"_s;
+    QTest::newRow("Alt+C closes the finished window") << true << int(Qt::Key_C) << u"closed"_s;
+}
+
+void TestUpdaterDlg::mnemonics()
+{
+    QFETCH(bool, finished);
+    QFETCH(int, key);
+    QFETCH(QString, outcome);
+    DeviceSetup setup;
+    if (finished)
+        setup.mainVersion = u"1.03"_s; // up to date: the run ends before Start
+    const auto device = startDevice(setup);
+    BoxAnswerer answerer;
+    RecordingDlg dlg;
+    dlg.show();
+    QTRY_VERIFY_WITH_TIMEOUT(finished ? isFinished(dlg) : isReady(dlg), kRunMs);
+    const int boxes = answerer.seen.size();
+    QTRY_VERIFY(QApplication::activeModalWidget() == &dlg);
+    // The offscreen platform does not give the window back its activation after a box.
+    dlg.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dlg));
+
+    QTest::keyClick(&dlg, Qt::Key(key), Qt::AltModifier);
+    if (outcome == "started"_L1) {
+        QTRY_VERIFY_WITH_TIMEOUT(dlg.events.contains(u"phase Erasing"_s), kRunMs);
+        QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+        QCOMPARE(dlg.status(), u"Completed!"_s);
+    } else if (outcome == "about"_L1) {
+        QTRY_COMPARE(answerer.seen.size(), boxes + 1);
+        QCOMPARE(answerer.titles.last(), u"About VEK Firmware Updater"_s);
+        QVERIFY(isReady(dlg));
+    } else {
+        QTRY_VERIFY(!dlg.isVisible());
+    }
+}
+
+void TestUpdaterDlg::traceOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("on"); // as -v turns it on
+    QTest::newRow("off by default") << false;
+    QTest::newRow("turned on") << true;
+}
+
+namespace {
+
+QMutex g_traceMutex;
+QStringList g_traceLines;
+
+// Every debug line that reaches Qt's output, from any thread.
+void catchDebug(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg)
+        return;
+    QMutexLocker lock(&g_traceMutex);
+    g_traceLines << message;
+}
+
+QStringList tracedLines()
+{
+    QMutexLocker lock(&g_traceMutex);
+    return g_traceLines;
+}
+
+} // namespace
+
+void TestUpdaterDlg::traceOnlyWhenAsked()
+{
+    QFETCH(bool, on);
+    {
+        QMutexLocker lock(&g_traceMutex);
+        g_traceLines.clear();
+    }
+    platform::setTraceEnabled(on);
+    const QtMessageHandler before = qInstallMessageHandler(catchDebug);
+    const auto restore = qScopeGuard([before] {
+        qInstallMessageHandler(before);
+        platform::setTraceEnabled(false);
+    });
+    // A whole update, from the search to the versions after the restart.
+    const auto device = startDevice(DeviceSetup{});
+    BoxAnswerer answerer;
+    {
+        RecordingDlg dlg;
+        dlg.show();
+        QVERIFY(startWhenReady(dlg));
+        QTRY_VERIFY_WITH_TIMEOUT(isFinished(dlg), kRunMs);
+        QCOMPARE(dlg.status(), u"Completed!"_s);
+    }
+
+    const QStringList lines = tracedLines();
+    if (!on) {
+        QCOMPARE(lines, QStringList{});
+        return;
+    }
+    const auto has = [&](QLatin1StringView start) {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.startsWith(start); });
+    };
+    for (QLatin1StringView start : {"---> request -- eCmd_UpdateDataTransmit"_L1, "<--- notify -- "_L1,
+                                    "\n*** process -- "_L1, "  RX: F0 "_L1, "--- searchPort"_L1})
+        QVERIFY2(has(start), qPrintable(start + u"\n"_s + lines.mid(0, 20).join(u'\n')));
 }
 
 void TestUpdaterDlg::unhandledFailuresDuringUpdate_data()

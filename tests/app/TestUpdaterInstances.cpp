@@ -37,6 +37,8 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                    withDisplay ? QStringLiteral("offscreen") : QStringLiteral("no-such-platform"));
         env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+        // What each copy did is read from its trace.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vek.trace.debug=true"));
         env.insert(more);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -99,6 +101,8 @@ private slots:
     void refusedWithABox();
     void crashedCopyLeavesNoBlockingLock();
     void copiesStartedTogetherLeaveOneRunning();
+    void traceOnlyWhenAsked_data();
+    void traceOnlyWhenAsked();
 
 private:
     // Starts the first copy and waits until it serves later ones.
@@ -296,6 +300,42 @@ void TestUpdaterInstances::copiesStartedTogetherLeaveOneRunning()
         running.process.kill();
         QVERIFY(running.process.waitForFinished(kWaitMs));
     }
+}
+
+void TestUpdaterInstances::traceOnlyWhenAsked_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES
+    QTest::addColumn<bool>("traced");
+    QTest::newRow("no option") << QStringList() << QString() << false;
+    QTest::newRow("-v") << QStringList{u"-v"_s} << QString() << true;
+    QTest::newRow("--verbose after another argument") << QStringList{u"-x"_s, u"--verbose"_s} << QString() << true;
+    QTest::newRow("the environment's rules") << QStringList() << u"vek.trace.debug=true"_s << true;
+    QTest::newRow("-v, the environment's rules say off") << QStringList{u"-v"_s} << u"vek.trace.debug=false"_s
+                                                         << false;
+}
+
+void TestUpdaterInstances::traceOnlyWhenAsked()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, rules);
+    QFETCH(bool, traced);
+    QProcessEnvironment env;
+    env.insert(u"QT_LOGGING_RULES"_s, rules);
+
+    Updater first(m_runtime->path(), arguments, true, env);
+    // Untraced, the first copy tells by its socket alone that it serves later ones.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(serverPath()), kWaitMs);
+    Updater later(m_runtime->path(), {u"-y"_s}, false);
+    QVERIFY2(later.finishedCleanly(), later.output.constData());
+    if (traced)
+        QVERIFY2(first.waitFor(kRaised) >= 0, first.output.constData());
+    // Taken as the close button, and traced as such before the end.
+    QVERIFY(signalChild(first.process, SIGTERM));
+    QVERIFY(first.finishedCleanly());
+
+    for (const QByteArray& line : {kListening, kRaised, QByteArray("Updater: signal 15, taken as the close button")})
+        QVERIFY2(first.output.contains(line) == traced, first.output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestUpdaterInstances)

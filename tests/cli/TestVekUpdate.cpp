@@ -2,6 +2,7 @@
 // a JACK server of the test's own. Runs that wait on time-outs, port searches
 // or polls use vek-update-scaled, the same program with its durations scaled
 // down; the rest use vek-update itself.
+#include "EventKeys.h"
 #include "JackServer.h"
 #include "SignalChild.h"
 #include "VerifyTold.h"
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +33,8 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kStartMs = 15000;
+// check: the device runs older firmware than the one carried.
+constexpr int kNewFirmware = 12;
 constexpr int kStopMs = 5000;
 // The scaled program's durations against the built-in ones, as the test
 // command sets it. The emulator is not scaled: its delays are given in real
@@ -221,6 +225,194 @@ QList<QJsonObject> jsonEvents(const QString& out, QLatin1StringView event)
     return events;
 }
 
+// What the README or the man page says of the JSON events: each event's
+// member names, and the values of each member that holds a key.
+struct JsonDocs {
+    QHash<QString, QSet<QString>> members;
+    QHash<QString, QSet<QString>> values;
+    QString problem; // why it could not be read; empty when read
+
+    // The README's section: a table of events and their members, then a
+    // table per member that holds a key, headed by its name in backticks.
+    static JsonDocs fromReadme(const QString& path)
+    {
+        JsonDocs docs;
+        const QString text = readAll(path, &docs.problem);
+        const qsizetype start = text.indexOf(u"### JSON for scripts"_s);
+        if (start < 0) {
+            docs.problem = u"no JSON section in "_s + path;
+            return docs;
+        }
+        const qsizetype end = text.indexOf(u"\n## "_s, start);
+        static const QRegularExpression quoted(u"`([^`]+)`"_s);
+        static const QRegularExpression valueHead(u"^\\| `(\\w+)` \\|"_s);
+        QString table; // "event", a member's name, or empty outside a table
+        for (const QString& line : text.mid(start, end - start).split(u'\n')) {
+            if (!line.startsWith(u'|')) {
+                table.clear();
+                continue;
+            }
+            const QStringList cells = line.split(u'|', Qt::SkipEmptyParts);
+            if (table.isEmpty()) {
+                const QRegularExpressionMatch head = valueHead.match(line);
+                table = line.startsWith(u"| event |"_s) ? u"event"_s : head.hasMatch() ? head.captured(1) : u"?"_s;
+                continue;
+            }
+            const QRegularExpressionMatch first = quoted.match(cells.value(0));
+            if (!first.hasMatch())
+                continue; // the rule under the head
+            if (table == "event"_L1) {
+                for (auto it = quoted.globalMatch(cells.mid(1).join(u'|')); it.hasNext();)
+                    docs.members[first.captured(1)].insert(it.next().captured(1));
+            } else {
+                docs.values[table].insert(first.captured(1));
+            }
+        }
+        return docs;
+    }
+
+    // The man page's section: ".SS Events" and ".SS Values of \fBname\fR",
+    // each entry a ".TP" line, its name in bold, then what it holds.
+    static JsonDocs fromManPage(const QString& path)
+    {
+        JsonDocs docs;
+        const QStringList lines = readAll(path, &docs.problem).split(u'\n');
+        static const QRegularExpression bold(u"\\\\fB(.+?)\\\\fR"_s);
+        static const QRegularExpression valuesHead(u"^\\.SS Values of \\\\fB(\\w+)\\\\fR"_s);
+        QString section;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QRegularExpressionMatch head = valuesHead.match(lines[i]);
+            if (lines[i].startsWith(u".SS"_s))
+                section = lines[i] == ".SS Events"_L1 ? u"event"_s : head.hasMatch() ? head.captured(1) : QString();
+            if (lines[i] != ".TP"_L1 || section.isEmpty() || i + 2 >= lines.size())
+                continue;
+            const QString name = bold.match(lines[i + 1]).captured(1);
+            if (section != "event"_L1) {
+                docs.values[section].insert(QString(name).remove(u'\\'));
+                continue;
+            }
+            for (auto it = bold.globalMatch(lines[i + 2]); it.hasNext();)
+                docs.members[name].insert(it.next().captured(1).remove(u'\\'));
+        }
+        if (docs.members.isEmpty() && docs.problem.isEmpty())
+            docs.problem = u"no events in "_s + path;
+        return docs;
+    }
+
+    static QString readAll(const QString& path, QString* problem)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            *problem = u"cannot read "_s + path;
+        return QString::fromUtf8(file.readAll());
+    }
+
+    // Why this event breaks what is documented; empty when it does not.
+    QString undocumented(const QJsonObject& event) const
+    {
+        const QString name = event.value(u"event"_s).toString();
+        if (!members.contains(name))
+            return u"the event \"%1\" is not documented"_s.arg(name);
+        for (auto it = event.begin(); it != event.end(); ++it) {
+            if (it.key() == "event"_L1)
+                continue;
+            if (!members[name].contains(it.key()))
+                return u"\"%1\" of \"%2\" is not documented"_s.arg(it.key(), name);
+            if (it->isString() && it->toString().isEmpty())
+                return u"\"%1\" of \"%2\" is \"\", not null"_s.arg(it.key(), name);
+            if (values.contains(it.key()) && !values[it.key()].contains(it->toString()))
+                return u"\"%1\": \"%2\" is not a documented value"_s.arg(it.key(), it->toString());
+            // Objects and lists inside: their members are named in the event's entry.
+            QList<QJsonObject> inner;
+            if (it->isObject())
+                inner << it->toObject();
+            for (const QJsonValue& v : it->toArray())
+                inner << v.toObject();
+            for (const QJsonObject& o : inner) {
+                for (auto m = o.begin(); m != o.end(); ++m) {
+                    // The summary counts results by their keys.
+                    const bool known = it.key() == "results"_L1 ? values[u"result"_s].contains(m.key())
+                                                                 : members[name].contains(m.key());
+                    if (!known)
+                        return u"\"%1\" in \"%2\" of \"%3\" is not documented"_s.arg(m.key(), it.key(), name);
+                    if (m->isString() && m->toString().isEmpty())
+                        return u"\"%1\" in \"%2\" of \"%3\" is \"\", not null"_s.arg(m.key(), it.key(), name);
+                }
+            }
+        }
+        return {};
+    }
+};
+
+// A list of areas as "MAIN 1.00 1.03", - for null, areas apart by commas.
+QString areaText(const QJsonValue& list)
+{
+    if (!list.isArray())
+        return list.isNull() ? u"null"_s : u"not a list"_s;
+    QStringList areas;
+    for (const QJsonValue& v : list.toArray()) {
+        const QJsonObject a = v.toObject();
+        const auto text = [&](const char* member) {
+            const QJsonValue value = a.value(QLatin1StringView(member));
+            return value.isNull() ? u"-"_s : value.isString() ? value.toString() : u"?"_s;
+        };
+        areas << u"%1 %2 %3"_s.arg(text("area"), text("device"), text("file"));
+    }
+    return areas.join(u", "_s);
+}
+
+// A device's ports: a pair of names.
+bool portPair(const QJsonValue& ports)
+{
+    const QJsonObject pair = ports.toObject();
+    return ports.isObject() && pair.size() == 2 && pair.value(u"in"_s).isString() && pair.value(u"out"_s).isString();
+}
+
+// The input port of an event's pair.
+QString inPort(const QJsonObject& event)
+{
+    return event.value(u"ports"_s).toObject().value(u"in"_s).toString();
+}
+
+// The run's events in brief, each with the key it carries: "found:normal",
+// "versions[MAIN 1.00 1.03]", "phase:erasing", "done:completed",
+// "device:failed/update-failed" (a row of update --all), "port:no-input" ...;
+// progress left out.
+QString outline(const QString& out)
+{
+    QStringList said;
+    for (const QString& line : out.split(u'\n', Qt::SkipEmptyParts)) {
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
+        const QString event = o.value(u"event"_s).toString();
+        const auto member = [&](const char* name) { return o.value(QLatin1StringView(name)).toString(); };
+        QString brief = event;
+        if (event == "found"_L1)
+            brief += u':' + member("mode");
+        else if (event == "identified"_L1)
+            brief += u':' + member("model");
+        else if (event == "versions"_L1)
+            brief += u'[' + areaText(o.value(u"versions"_s)) + u']';
+        else if (event == "phase"_L1 || event == "notice"_L1 || event == "question"_L1)
+            brief += u':' + member(qPrintable(event));
+        else if (event == "port"_L1)
+            brief += u':' + member("why");
+        else if (event == "done"_L1 || event == "error"_L1)
+            brief += u':' + member("outcome");
+        else if (event == "device"_L1 && o.contains(u"result"_s))
+            brief += u':' + member("result") + u'/' + (o.value(u"outcome"_s).isNull() ? u"-"_s : member("outcome"));
+        else if (event == "device"_L1)
+            brief += u':' + member("mode") + (o.contains(u"versions"_s) ? u'[' + areaText(o.value(u"versions"_s)) + u']'
+                                                                      : QString());
+        else if (event == "progress"_L1)
+            continue;
+        // Which MIDI systems this machine has is its own business.
+        if (brief == "notice:midi-system-unavailable"_L1)
+            continue;
+        said << brief;
+    }
+    return said.join(u' ');
+}
+
 // Several devices on one machine, two of one model: an update of every device
 // must bring each back under its own name with its own model's file.
 struct OneOfSeveral {
@@ -275,9 +467,13 @@ private slots:
     void usage();
     void listShowsEachDevice();
     void checkSaysWhatTheWindowSays();
+    void checkExitCodeTellsTheAnswer_data();
+    void checkExitCodeTellsTheAnswer();
     void portChoosesByText_data();
     void portChoosesByText();
     void anotherUpdaterRuns();
+    void jsonKeysAreDocumented_data();
+    void jsonKeysAreDocumented();
 
     // The scaled program.
     void errorReports_data();
@@ -307,6 +503,8 @@ private slots:
     void severalDevices();
     void refusalSaysHowToRecoverTheOther();
     void listedPortTextsChooseEachDevice();
+    void jsonOfRealRuns_data();
+    void jsonOfRealRuns();
 
 private:
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -459,17 +657,19 @@ void TestVekUpdate::usage_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("no command") << QStringList{} << 2 << "name a command";
-    QTest::newRow("unknown command") << QStringList{u"flash"_s} << 2 << "unknown command \"flash\"";
+    QTest::newRow("no command") << QStringList{} << 2 << "vek-update: Name a command";
+    QTest::newRow("unknown command") << QStringList{u"flash"_s} << 2 << "vek-update: Unknown command \"flash\".";
     QTest::newRow("unknown option") << QStringList{u"update"_s, u"--fast"_s} << 2 << "Unknown option 'fast'";
     QTest::newRow("update option on check") << QStringList{u"check"_s, u"--yes"_s} << 2 << "--yes is not an option of check";
     QTest::newRow("port on list") << QStringList{u"list"_s, u"--port"_s, u"VEK"_s} << 2 << "--port is not an option of list";
     QTest::newRow("log file cannot be made") << QStringList{u"check"_s, u"--log"_s, u"/nonexistent/dir/trace.log"_s} << 2
-                                            << "cannot open the log file";
+                                            << "vek-update: Cannot open the log file";
     // Started by its whole path, as here and on Windows always.
     QTest::newRow("help names the program") << QStringList{u"--help"_s} << 0
                                             << "Usage: vek-update [options] list|check|update\n";
     QTest::newRow("help lists the exit codes") << QStringList{u"--help"_s} << 0 << " 8  the device has newer firmware";
+    QTest::newRow("help lists the JSON keys") << QStringList{u"--help"_s} << 0
+                                              << "\n  outcome   completed, up-to-date, device-newer,";
     QTest::newRow("help tells the exit code of --all") << QStringList{u"--help"_s} << 0
                                                        << "otherwise with the code of the first device that did not";
     QTest::newRow("all on check") << QStringList{u"check"_s, u"--all"_s} << 2 << "--all is not an option of check";
@@ -504,7 +704,14 @@ void TestVekUpdate::listShowsEachDevice()
     const Run r = run(Program::Real, {u"list"_s});
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = r.out.split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
+    // A head row, and each column under its head.
+    const QString head = lines.first();
+    QVERIFY2(head.startsWith(u"Model"_s) && head.endsWith(u"Mode"_s), qPrintable(r.out));
+    for (const QString& l : lines.mid(1)) {
+        QVERIFY2(l.indexOf(u" JACK "_s) + 1 == head.indexOf(u"Backend"_s), qPrintable(r.out));
+        QVERIFY2(l.indexOf(u"Arvendale"_s) == head.indexOf(u"Ports"_s), qPrintable(r.out));
+    }
     const QString st3 = lines.filter(u"Arvendale VEK-ST 3-1"_s).value(0);
     QVERIFY2(st3.startsWith(u"VEK-ST"_s) && st3.contains(u"  3  "_s) && st3.contains(u"JACK"_s)
                  && st3.endsWith(u"normal"_s),
@@ -525,7 +732,7 @@ void TestVekUpdate::checkSaysWhatTheWindowSays()
     Emulator lv(env, path(u"flash.bin"_s));
     QVERIFY(startDevice(lv, kOldLv));
     const Run r = run(Program::Real, {u"check"_s});
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, kNewFirmware);
     QVERIFY2(r.out.contains(u"Model: VEK-LV"_s), qPrintable(r.out));
     QVERIFY2(r.out.contains(u"1.00 -> V1.03"_s), qPrintable(r.out));
     QVERIFY2(r.out.trimmed().endsWith(u"New firmware is available."_s), qPrintable(r.out));
@@ -533,7 +740,33 @@ void TestVekUpdate::checkSaysWhatTheWindowSays()
 
     // The same device again: the guard and the ports were released.
     const Run again = run(Program::Real, {u"check"_s});
-    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.exitCode, kNewFirmware);
+}
+
+// A script tells "update now" from "up to date" by the exit code alone.
+void TestVekUpdate::checkExitCodeTellsTheAnswer_data()
+{
+    QTest::addColumn<QString>("mainVersion"); // the device's; the file carries 1.03
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("older") << "1.00" << kNewFirmware << "New firmware is available.";
+    QTest::newRow("the same") << "1.03" << kOk << "The latest firmware is already installed.";
+    QTest::newRow("newer") << "1.05" << kOk << "The latest firmware is already installed.";
+}
+
+void TestVekUpdate::checkExitCodeTellsTheAnswer()
+{
+    QFETCH(QString, mainVersion);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    Emulator lv(env, path(u"flash.bin"_s));
+    QVERIFY(startDevice(lv, {u"--model"_s, u"LV"_s, u"--main-version"_s, mainVersion}));
+    for (const QStringList& arguments : {QStringList{u"check"_s}, QStringList{u"check"_s, u"--json"_s}}) {
+        const Run r = run(Program::Real, arguments);
+        VERIFY_TOLD(r.exitCode == exitCode && r.out.contains(says), r.story());
+    }
+    QVERIFY(lv.flash().isEmpty());
 }
 
 void TestVekUpdate::portChoosesByText_data()
@@ -542,8 +775,8 @@ void TestVekUpdate::portChoosesByText_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("says");
 
-    QTest::newRow("no port") << "VEK-XY" << 3 << "no MIDI input port name contains \"VEK-XY\"";
-    QTest::newRow("one port") << "vek-st 3" << 0 << "New firmware is available.";
+    QTest::newRow("no port") << "VEK-XY" << 3 << "Error: No MIDI input port name contains \"VEK-XY\"";
+    QTest::newRow("one port") << "vek-st 3" << kNewFirmware << "New firmware is available.";
     QTest::newRow("two ports") << "VEK-" << 2 << "is contained in several port names";
 }
 
@@ -559,7 +792,7 @@ void TestVekUpdate::portChoosesByText()
     QVERIFY(startDevice(rn, {u"--model"_s, u"RN"_s}));
     const Run r = run(Program::Real, {u"check"_s, u"--port"_s, text});
     VERIFY_TOLD(r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
-    if (exitCode == 0)
+    if (exitCode == kNewFirmware)
         QVERIFY2(r.out.contains(u"Model: VEK-ST"_s), qPrintable(r.out));
 }
 
@@ -570,7 +803,7 @@ void TestVekUpdate::anotherUpdaterRuns()
     QCOMPARE(other.claim(), SingleInstanceGuard::Claim::Acquired);
     const Run r = run(Program::Real, {u"check"_s});
     QCOMPARE(r.exitCode, 9);
-    QVERIFY2(r.err.contains(u"another VEK Firmware Updater (window or command line) is running"_s), qPrintable(r.err));
+    QVERIFY2(r.err.contains(u"Error: Another VEK Firmware Updater (window or command line) is running"_s), qPrintable(r.err));
 }
 
 void TestVekUpdate::errorReports_data()
@@ -889,8 +1122,10 @@ void TestVekUpdate::updateAllJobsLinesNameTheirDevice()
     for (int i = 0; i < kSeveralCount; ++i) {
         const OneOfSeveral& d = kSeveral[i];
         const QString label = u"VEK-%1 %2: "_s.arg(d.model).arg(d.instance);
+        // The end of each run is a notice, on stderr.
+        const QString all = u'\n' + r.out + u'\n' + r.err;
         for (const QString& said : {u"Found \""_s, u"Writing..."_s, u"Rebooting..."_s, u"Completed!"_s})
-            VERIFY_TOLD(r.out.contains(u"\n"_s + label + said) || r.out.startsWith(label + said), r.story());
+            VERIFY_TOLD(all.contains(u"\n"_s + label + said), r.story());
         QVERIFY2(devices[std::size_t(i)]->flash() == embeddedSectors(d.file), qPrintable(d.name));
     }
     // The table's rows are not any device's.
@@ -915,7 +1150,7 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
                                            [](const QJsonObject& o) { return o.value(u"code"_s).toInt() != 0; });
     VERIFY_TOLD(firstFailure != rows.end() && failed.exitCode == firstFailure->value(u"code"_s).toInt(), failed.story());
     const auto impostorRow = std::find_if(rows.begin(), rows.end(), [](const QJsonObject& o) {
-        return o.value(u"port"_s).toString().contains(u"Arvendale VEK-ST 3-1"_s);
+        return inPort(o).contains(u"Arvendale VEK-ST 3-1"_s);
     });
     VERIFY_TOLD(impostorRow != rows.end() && impostorRow->value(u"result"_s).toString() == u"failed"_s
                  && impostorRow->value(u"code"_s).toInt() == kInvalid, failed.story());
@@ -923,7 +1158,7 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
     for (int i = 0; i < kSeveralCount; ++i) {
         const OneOfSeveral& d = kSeveral[i];
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonObject& o) {
-            return o.value(u"port"_s).toString().contains(d.name);
+            return inPort(o).contains(d.name);
         });
         VERIFY_TOLD(row != rows.end(), failed.story());
         const QJsonObject& o = *row;
@@ -962,11 +1197,11 @@ void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
     VERIFY_TOLD(recovered.exitCode == 0, recovered.story());
     const QList<QJsonObject> after = jsonEvents(recovered.out, "device"_L1);
     QCOMPARE(after.size(), kSeveralCount);
-    QVERIFY2(after.first().value(u"port"_s).toString().contains(u"Arvendale VEK Series 2-1"_s), qPrintable(recovered.out));
+    QVERIFY2(inPort(after.first()).contains(u"Arvendale VEK Series 2-1"_s), qPrintable(recovered.out));
     QCOMPARE(after.first().value(u"model"_s).toString(), u"VEK-MX"_s);
     QCOMPARE(after.first().value(u"result"_s).toString(), u"updated"_s);
     for (const QJsonObject& row : after.mid(1))
-        QCOMPARE(row.value(u"result"_s).toString(), u"up to date"_s);
+        QCOMPARE(row.value(u"result"_s).toString(), u"up-to-date"_s);
     QVERIFY(again.flash() == embeddedSectors(kSeveral[kFailing].file));
     const QStringList inputs = vekInputs();
     QVERIFY2(!inputs.filter(kSeveral[kFailing].name).isEmpty() && inputs.filter(u"VEK Series"_s).isEmpty(),
@@ -1000,7 +1235,7 @@ void TestVekUpdate::interruptDuringAllLeavesTheRestAlone()
     const QList<QJsonObject> rows = jsonEvents(r.out, "device"_L1);
     QCOMPARE(rows.size(), 2);
     QCOMPARE(rows[0].value(u"result"_s).toString(), u"updated"_s);
-    QCOMPARE(rows[1].value(u"result"_s).toString(), u"not started"_s);
+    QCOMPARE(rows[1].value(u"result"_s).toString(), u"not-started"_s);
     // The one not started was not touched.
     const int untouched = rows[1].value(u"instance"_s).toInt() == 2 ? 1 : 0;
     QVERIFY(devices[std::size_t(untouched)]->flash().isEmpty());
@@ -1037,7 +1272,7 @@ void TestVekUpdate::interruptDuringJobsReachesEveryRunningDevice()
     QCOMPARE(jsonEvents(r.out, "notice"_L1).size() >= 2, true);
     QStringList refused;
     for (const QJsonObject& o : jsonEvents(r.out, "notice"_L1)) {
-        if (o.value(u"text"_s).toString() == u"Please wait until the update process is complete."_s)
+        if (o.value(u"notice"_s).toString() == u"please-wait"_s)
             refused << o.value(u"job"_s).toString();
     }
     refused.sort();
@@ -1047,11 +1282,11 @@ void TestVekUpdate::interruptDuringJobsReachesEveryRunningDevice()
     int notStarted = 0;
     for (int i = 0; i < kSeveralCount; ++i) {
         const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonObject& o) {
-            return o.value(u"port"_s).toString().contains(kSeveral[i].name);
+            return inPort(o).contains(kSeveral[i].name);
         });
         QVERIFY(row != rows.end());
         const QByteArray flash = devices[std::size_t(i)]->flash();
-        if (row->value(u"result"_s).toString() == u"not started"_s) {
+        if (row->value(u"result"_s).toString() == u"not-started"_s) {
             ++notStarted;
             QVERIFY(flash.isEmpty());
         } else {
@@ -1211,12 +1446,12 @@ void TestVekUpdate::severalDevices_data()
     // A chosen port: the other device, left in update mode, is never taken for it.
     row("--port, another in update mode under its own update-mode name")
         << QStringList{mxInUpdateMode, oldSt} << updateSt << 2
-        << "Error: a VEK is in update mode under \"Arvendale VEK Series-1" << "--" << "";
+        << "Error: A VEK is in update mode under \"Arvendale VEK Series-1" << "--" << "";
     row("--port, another in update mode under another instance")
         << QStringList{u"--model MX --instance 2 --update-mode"_s, oldSt} << updateSt << kOk << kCompletedSays << "-w"
         << "";
     row("check --port while another is in update mode") << QStringList{mxInUpdateMode, oldSt}
-        << QStringList{u"check"_s, u"--port"_s, u"VEK-ST"_s} << kOk << "Model: VEK-ST" << "--" << "";
+        << QStringList{u"check"_s, u"--port"_s, u"VEK-ST"_s} << kNewFirmware << "Model: VEK-ST" << "--" << "";
     // None chosen: nothing is written, and each device is named.
     row("check, two devices, none chosen") << QStringList{u"--model KN"_s, u"--model MX --instance 2"_s}
         << QStringList{u"check"_s} << 2 << "  VEK-MX  2  Arvendale VEK-MX 2-1" << "--" << "";
@@ -1227,10 +1462,10 @@ void TestVekUpdate::severalDevices_data()
     // Devices of one model told apart only by their order.
     row("--all, ALSA names, the first never back from its restart")
         << QStringList{alsaA + u" --main-version 0.90 --no-return"_s, alsaB + u" --main-version 1.00"_s} << all
-        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up to date";
+        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up-to-date";
     row("--all, ALSA names, the second to write")
         << QStringList{alsaA + u" --main-version 1.00"_s, alsaB + u" --main-version 0.90"_s} << all << kOk
-        << "\"result\":\"updated\"" << "-w" << "1:up to date 2:updated";
+        << "\"result\":\"updated\"" << "-w" << "1:up-to-date 2:updated";
     row("--all, ALSA names, new client numbers at each showing")
         << QStringList{alsaA + u" --main-version 0.90 --new-client-numbers"_s,
                        alsaB + u" --main-version 0.90 --new-client-numbers"_s}
@@ -1244,7 +1479,7 @@ void TestVekUpdate::severalDevices_data()
     const QString alsaC = u"--model MX --instance 3 --port-names alsa --main-version 0.90"_s;
     row("--jobs, ALSA names, the first never back from its restart")
         << QStringList{alsaA + u" --main-version 0.90 --no-return"_s, alsaB + u" --main-version 1.00"_s} << jobs
-        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up to date";
+        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up-to-date";
     row("--jobs, ALSA names, new client numbers at each showing")
         << QStringList{alsaA + u" --main-version 0.90 --new-client-numbers"_s,
                        alsaB + u" --main-version 0.90 --new-client-numbers"_s, alsaC + u" --new-client-numbers"_s}
@@ -1272,7 +1507,7 @@ void TestVekUpdate::severalDevices_data()
         << QStringList{u"--model MX --main-version 0.90 --ng 5"_s,
                        u"--model MX --instance 2 --main-version 0.90 --delay 7:5"_s, u"--model ST --main-version 0.90"_s}
         << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s, u"--jobs"_s, u"2"_s, u"--stop-on-error"_s}
-        << kFailed << "\"result\":\"not started\"" << "-w-" << "1:failed 1:not started 2:updated";
+        << kFailed << "\"result\":\"not-started\"" << "-w-" << "1:failed 1:not-started 2:updated";
     row("--jobs, catalogue names, one never back, one NG erase")
         << QStringList{u"--model MX --main-version 0.90 --no-return"_s,
                        u"--model MX --instance 2 --main-version 0.90 --ng 9:3"_s,
@@ -1390,6 +1625,132 @@ void TestVekUpdate::listedPortTextsChooseEachDevice()
     }
     models.sort();
     VERIFY_TOLD(listed.exitCode == 2 && models == (QStringList{u"VEK-KN"_s, u"VEK-MX"_s}), listed.story());
+}
+
+// The keys that the README and the man page list are the ones vek-update
+// gives, no more and no fewer.
+void TestVekUpdate::jsonKeysAreDocumented_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("README") << u"README"_s;
+    QTest::newRow("man page") << u"man"_s;
+}
+
+void TestVekUpdate::jsonKeysAreDocumented()
+{
+    QFETCH(QString, where);
+    const JsonDocs docs = where == "README"_L1 ? JsonDocs::fromReadme(QStringLiteral(VEK_README_PATH))
+                                               : JsonDocs::fromManPage(QStringLiteral(VEK_UPDATE_MAN_INCLUDE_PATH));
+    QVERIFY2(docs.problem.isEmpty(), qPrintable(docs.problem));
+    const auto keys = [](const auto& rows) {
+        QStringList list;
+        for (const auto& row : rows) {
+            if (!row.key.isEmpty())
+                list << QString(row.key);
+        }
+        list.sort();
+        return list;
+    };
+    const QList<std::pair<QString, QStringList>> given{
+        {u"phase"_s, keys(EventKeys::kPhases)},
+        {u"outcome"_s, keys(EventKeys::kOutcomes)},
+        {u"notice"_s, keys(EventKeys::kNotices)},
+        {u"question"_s, keys(EventKeys::kQuestions)},
+        {u"result"_s, keys(EventKeys::kResults)},
+        {u"unread"_s, keys(EventKeys::kUnread)},
+        {u"why"_s, keys(EventKeys::kPortReasons)},
+        {u"mode"_s, QStringList{EventKeys::kModes[0], EventKeys::kModes[1]}},
+    };
+    for (const auto& [member, expected] : given) {
+        QStringList documented = docs.values.value(member).values();
+        documented.sort();
+        QVERIFY2(documented == expected, qPrintable(u"%1: documented %2, given %3"_s.arg(
+                                             member, documented.join(u", "_s), expected.join(u", "_s))));
+        // Where a member holds a key, an event documents it.
+        const bool held = std::any_of(docs.members.begin(), docs.members.end(),
+                                      [&](const QSet<QString>& m) { return m.contains(member); });
+        QVERIFY2(held, qPrintable(member));
+    }
+}
+
+// Whole runs against the emulator in JSON: every event and member is
+// documented, none says "" for no value, and each run tells the events and
+// keys a script waits for. Devices: the emulators' options, one device each.
+void TestVekUpdate::jsonOfRealRuns_data()
+{
+    QTest::addColumn<QStringList>("devices");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("outline");
+
+    const QString before = u"found:normal identified:VEK-LV versions[BOOT 1.00 -, MAIN 1.00 1.03]"_s;
+    const QString written = u"phase:erasing phase:writing phase:rebooting versions[BOOT 1.00 -, MAIN 1.03 1.03]"_s;
+    row("check, up to date") << QStringList{u"--model LV --main-version 1.03"_s} << QStringList{u"check"_s} << kOk
+                             << "found:normal identified:VEK-LV versions[BOOT 1.00 -, MAIN 1.03 1.03] done:up-to-date";
+    row("check, new firmware") << QStringList{u"--model LV --main-version 1.00"_s} << QStringList{u"check"_s}
+                               << kNewFirmware
+                               << before + u" done:new-firmware"_s;
+    row("check, newer on the device") << QStringList{u"--model LV --main-version 1.05"_s} << QStringList{u"check"_s}
+                                      << kOk << "found:normal identified:VEK-LV versions[BOOT 1.00 -, MAIN 1.05 1.03] "
+                                                "notice:downgrade-possible done:device-newer";
+    row("check, no device") << QStringList{} << QStringList{u"check"_s} << 3 << "error:not-detected";
+    row("update") << QStringList{u"--model LV --main-version 1.00"_s} << QStringList{u"update"_s, u"--yes"_s} << kOk
+                  << before + u' ' + written + u" done:completed"_s;
+    // The versions after the restart are those before: said all the same.
+    row("update --force") << QStringList{u"--model LV --main-version 1.03"_s}
+                          << QStringList{u"update"_s, u"--yes"_s, u"--force"_s} << kOk
+                          << u"found:normal identified:VEK-LV versions[BOOT 1.00 -, MAIN 1.03 1.03] notice:forcing "_s + written
+                                 + u" done:completed"_s;
+    row("update, blocks refused") << QStringList{u"--model LV --main-version 1.00 --ng 7:always"_s}
+                                  << QStringList{u"update"_s, u"--yes"_s} << kFailed
+                                  << before + u" phase:erasing phase:writing error:update-failed"_s;
+    // Each device's end is a notice as it comes and a row at the end.
+    row("update --all, one up to date, one failing")
+        << QStringList{u"--model MX --main-version 1.00"_s, u"--model KN --main-version 0.90 --ng 7:always"_s}
+        << QStringList{u"update"_s, u"--all"_s, u"--yes"_s} << kFailed
+        << "found:normal identified:VEK-MX versions[BOOT 1.00 -, MAIN 1.00 1.00] notice:device-ended "
+           "found:normal identified:VEK-KN versions[BOOT 1.00 -, MAIN 0.90 1.00] phase:erasing phase:writing notice:device-ended "
+           "device:up-to-date/up-to-date device:failed/update-failed summary";
+    // The file carries no boot area; the device in update mode names no model, so no file.
+    row("list --versions") << QStringList{u"--model LV --main-version 1.00"_s, u"--model KN --instance 2 --update-mode"_s}
+                           << QStringList{u"list"_s, u"--versions"_s} << kOk
+                           << "device:normal[BOOT 1.00 -, MAIN 1.00 1.03] device:update[BOOT 1.00 -, MAIN 1.00 -]";
+    // The second is no device: each of its ports says why.
+    row("list, two devices of one model and instance") << QStringList{u"--model ST"_s, u"--model ST"_s}
+                                                        << QStringList{u"list"_s} << kOk
+                                                        << "device:normal port:pair-listed port:pair-listed";
+}
+
+void TestVekUpdate::jsonOfRealRuns()
+{
+    QFETCH(QStringList, devices);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, outline);
+
+    const JsonDocs docs = JsonDocs::fromReadme(QStringLiteral(VEK_README_PATH));
+    QVERIFY2(docs.problem.isEmpty(), qPrintable(docs.problem));
+    std::vector<std::unique_ptr<Emulator>> emulators;
+    for (int i = 0; i < devices.size(); ++i) {
+        emulators.push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        QVERIFY(startDevice(*emulators.back(), devices[i].split(u' ', Qt::SkipEmptyParts)));
+    }
+    Run r = run(Program::Scaled, arguments + QStringList{u"--json"_s, u"--log"_s, path(u"trace.log"_s)}, {},
+                std::max<int>(1, int(devices.size())) * runBound(15000));
+    r.trace = path(u"trace.log"_s);
+    VERIFY_TOLD(r.ended && r.exitCode == exitCode, r.story());
+    for (const QString& line : r.out.split(u'\n', Qt::SkipEmptyParts)) {
+        QJsonParseError error;
+        const QJsonObject event = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        VERIFY_TOLD(error.error == QJsonParseError::NoError, line);
+        const QString why = docs.undocumented(event);
+        VERIFY_TOLD(why.isEmpty(), why + u'\n' + line);
+        // A device's ports are a pair of names.
+        if (event.contains(u"ports"_s) && event.value(u"event"_s).toString() != "port"_L1)
+            VERIFY_TOLD(portPair(event.value(u"ports"_s)), line);
+    }
+    const QString seen = ::outline(r.out);
+    VERIFY_TOLD(seen == outline, u"outline: "_s + seen + u'\n' + r.story());
 }
 
 QTEST_GUILESS_MAIN(TestVekUpdate)

@@ -210,7 +210,8 @@ private:
     bool startDevice(Child& emulator, const QString& name, const QString& model, const QString& mainVersion,
                      const QString& flashFile);
     // The updater, its trace kept beside the emulator's log; true once it runs.
-    bool startUpdater(Child& program);
+    // With -v unless `quiet`.
+    bool startUpdater(Child& program, bool quiet = false);
     // True once the device has told its versions and the updater shows a window.
     bool waitUntilVersionsShown(const Child& program);
     // Presses Return on `window` until the device hears of the update.
@@ -338,12 +339,12 @@ bool TestGuiUpdate::startDevice(Child& emulator, const QString& name, const QStr
     return waitFor(presented, kStartMs);
 }
 
-bool TestGuiUpdate::startUpdater(Child& program)
+bool TestGuiUpdate::startUpdater(Child& program, bool quiet)
 {
     program.setProcessEnvironment(env);
     program.setStandardOutputFile(QProcess::nullDevice());
     program.setStandardErrorFile(updaterLog); // the program's own trace
-    program.start(QStringLiteral(VEK_UPDATER_PATH), {});
+    program.start(QStringLiteral(VEK_UPDATER_PATH), quiet ? QStringList() : QStringList{u"-v"_s});
     return program.waitForStarted(kStartMs);
 }
 
@@ -397,16 +398,19 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel_data()
 {
     QTest::addColumn<QString>("model");
     QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("quiet"); // without -v: nothing on stderr
     const QStringList models{u"MX"_s, u"ST"_s, u"RN"_s, u"LV"_s, u"KN"_s, u"BT"_s};
     const QStringList files = UpdateFixture::embeddedFiles();
     for (qsizetype i = 0; i < models.size(); ++i)
-        QTest::newRow(qPrintable(u"VEK-"_s + models[i])) << models[i] << files[i];
+        QTest::newRow(qPrintable(u"VEK-"_s + models[i])) << models[i] << files[i] << false;
+    QTest::newRow("VEK-LV without -v") << models[3] << files[3] << true;
 }
 
 void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
 {
     QFETCH(QString, model);
     QFETCH(QString, file);
+    QFETCH(bool, quiet);
     const std::unique_ptr<UpdateFile> update = UpdateFixture::loadEmbedded(file);
     QVERIFY(update);
     const int slot = UpdateFixture::slotOf(*update);
@@ -429,12 +433,13 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     const auto phase = [&](const char* what) { qInfo("%s after %lld ms", what, clock.elapsed()); };
 
     Child emulator;
-    VERIFY_TOLD(startDevice(emulator, model, model, kDeviceMainVersion, flashFile),
+    const QString name = quiet ? model + u"-quiet"_s : model;
+    VERIFY_TOLD(startDevice(emulator, name, model, kDeviceMainVersion, flashFile),
                 diagnosis(u"the emulator's ports did not appear"_s));
     phase("ports presented");
 
     Child program(SIGKILL);
-    QVERIFY2(startUpdater(program), "vek-firmware-updater did not start");
+    QVERIFY2(startUpdater(program, quiet), "vek-firmware-updater did not start");
 
     // Ready: the device told its versions and the window shows them. A message
     // box means the window reports an error instead.
@@ -443,7 +448,7 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     VERIFY_TOLD(windows.size() == 1, diagnosis(u"the window shows a message box before Start"_s));
     const QString window = windows.first();
     QCOMPARE(versionsAfter(readLog(emulatorLog), 0), (QStringList{u"BOOT=1.00"_s, u"MAIN="_s + kDeviceMainVersion}));
-    QVERIFY2(shot(window, model + u"-ready"_s), "no screenshot of the ready window");
+    QVERIFY2(shot(window, name + u"-ready"_s), "no screenshot of the ready window");
     phase("ready");
 
     // Start has the focus: Return presses it.
@@ -459,11 +464,11 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     QTest::qWait(kSettleMs);
     windows = updaterWindows();
     if (windows.size() > 1)
-        shot(windows.last(), model + u"-box"_s);
+        shot(windows.last(), name + u"-box"_s);
     VERIFY_TOLD(program.state() == QProcess::Running && windows == QStringList{window},
-                diagnosis(u"the window reports an error (its box is kept as %1-box.png)"_s.arg(model)));
+                diagnosis(u"the window reports an error (its box is kept as %1-box.png)"_s.arg(name)));
     VERIFY_TOLD(readAfterRestart(), diagnosis(u"the device was not asked its versions after the restart"_s));
-    QVERIFY2(shot(window, model + u"-finished"_s), "no screenshot of the finished window");
+    QVERIFY2(shot(window, name + u"-finished"_s), "no screenshot of the finished window");
     phase("finished");
 
     // Close has the focus now: Return closes the window and ends the program.
@@ -502,6 +507,14 @@ void TestGuiUpdate::startOnTheKeyboardUpdatesEachModel()
     const QByteArray sectors = UpdateFixture::sectorData(*update);
     QCOMPARE(written.size(), sectors.size());
     QVERIFY2(written == sectors, "the device's flash differs from the update file");
+
+    QFile trace(updaterLog);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QByteArray told = trace.readAll();
+    if (quiet)
+        QCOMPARE(told, QByteArray());
+    else
+        QVERIFY(told.contains("\n---> request -- eCmd_UpdateDataTransmit"));
 }
 
 void TestGuiUpdate::signalsActAsTheCloseButton_data()
@@ -573,9 +586,9 @@ void TestGuiUpdate::signalsActAsTheCloseButton()
     VERIFY_TOLD(waitFor([&] { return program.state() != QProcess::Running || readAfterRestart(); }, kUpdateMs),
                 diagnosis(u"the update did not finish"_s));
     QTest::qWait(kSettleMs);
-    VERIFY_TOLD(program.state() == QProcess::Running && updaterWindows().size() == 2,
-                diagnosis(u"the window did not stay with its one box to the end"_s));
-    // Over: the signal closes the window, its box still open.
+    // Over: the end closed the refusal's box, and the signal closes the window.
+    VERIFY_TOLD(program.state() == QProcess::Running && updaterWindows().size() == 1,
+                diagnosis(u"the refusal's box stayed open after the end of the update"_s));
     QVERIFY(send());
     VERIFY_TOLD(closedCleanly(), diagnosis(u"the signal did not close the window after the update"_s));
 

@@ -10,6 +10,7 @@
 #include "UpdateFile.h"
 #include "UpdateFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <sys/prctl.h>
@@ -217,13 +219,14 @@ void TestJackUpdate::wholeUpdate()
 }
 
 // A stopped (or hung) server holds no command long: the listing goes on
-// without JACK after its bound, and says so.
+// without JACK after its bound, and says so. With ALSA's library pointed at
+// an empty configuration JACK is the only system: none is left to look in.
 void TestJackUpdate::aStoppedServerIsLeftOutNotWaitedFor_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("told"); // a line of stderr
-    QTest::newRow("list") << QStringList{u"list"_s} << u"the JACK server does not answer"_s;
-    QTest::newRow("check") << QStringList{u"check"_s} << u"Error: VEK is not detected."_s;
+    QTest::newRow("list") << QStringList{u"list"_s} << u"Error: No MIDI system could be opened."_s;
+    QTest::newRow("check") << QStringList{u"check"_s} << u"Error: No MIDI system could be opened."_s;
 }
 
 void TestJackUpdate::aStoppedServerIsLeftOutNotWaitedFor()
@@ -237,6 +240,10 @@ void TestJackUpdate::aStoppedServerIsLeftOutNotWaitedFor()
     QVERIFY2(rig.server.start(&why), qPrintable(why));
     rig.env = rig.server.clientEnvironment();
     rig.env.insert(u"XDG_RUNTIME_DIR"_s, rig.dir.path());
+    QFile emptyAlsa(QDir(rig.dir.path()).filePath(u"empty-alsa.conf"_s));
+    QVERIFY(emptyAlsa.open(QIODevice::WriteOnly));
+    emptyAlsa.close();
+    rig.env.insert(u"ALSA_CONFIG_PATH"_s, emptyAlsa.fileName());
     const StoppedServer pause(rig.server.processId(), kStoppedMs);
     QVERIFY(pause.isStopped());
     QElapsedTimer held;
@@ -247,8 +254,12 @@ void TestJackUpdate::aStoppedServerIsLeftOutNotWaitedFor()
     const qint64 heldMs = held.elapsed();
     const QString story = rig.story() + u"\nheld %1 ms"_s.arg(heldMs);
     VERIFY_TOLD(ended && rig.updater.exitStatus() == QProcess::NormalExit, story);
-    VERIFY_TOLD(rig.updater.exitCode() == 3, story); // not detected
-    VERIFY_TOLD(rig.err.split(u'\n').contains(told), story);
+    VERIFY_TOLD(rig.updater.exitCode() == 11, story); // no MIDI system
+    const QStringList lines = rig.err.split(u'\n');
+    VERIFY_TOLD(lines.contains(told), story);
+    VERIFY_TOLD(std::any_of(lines.begin(), lines.end(),
+                            [](const QString& l) { return l.startsWith(u"  JACK: the server does not answer"_s); }),
+                story);
 }
 
 // SIGTERM while the updater waits for the user's word, before anything is

@@ -65,6 +65,7 @@ private slots:
     void answersModelIdFromAnotherProcess();
     void commandManagerReadsTheVersions();
     void wholeUpdateThroughJack();
+    void reopeningEndsWhenItsPortsAreOpen();
     void signalReleasesThePorts();
 
 private:
@@ -180,6 +181,36 @@ void TestEmulatorJack::wholeUpdateThroughJack()
     QFile flash(dir.filePath(QStringLiteral("flash.bin")));
     QVERIFY(flash.open(QIODevice::ReadOnly));
     QVERIFY(flash.readAll() == UpdateFixture::sectorData(*update));
+}
+
+// Each time the device comes back (in update mode, then after its restart)
+// its log says when the system shows its ports: after it began re-opening
+// them, before any message reaches them. Benchmarks time the host's port
+// search from there.
+void TestEmulatorJack::reopeningEndsWhenItsPortsAreOpen()
+{
+    QFile file(dir.filePath(QStringLiteral("session.log")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const auto index = [&](const QString& text, qsizetype from) {
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            if (lines[i].contains(text))
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    qsizetype at = index(QStringLiteral("ports removed: ") + kPortName, 0);
+    for (const QString& name : {QStringLiteral("Arvendale VEK Series 3-1"), kPortName}) {
+        QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+        const qsizetype presented = index(QStringLiteral("ports presented: ") + name, at);
+        const qsizetype open = index(QStringLiteral("ports open: ") + name, at);
+        const qsizetype firstIn = index(QStringLiteral(" IN "), at);
+        QVERIFY2(presented >= 0 && open > presented && (firstIn < 0 || open < firstIn),
+                 qPrintable(QStringLiteral("%1: presented at %2, open at %3, first message in at %4\n%5")
+                                .arg(name).arg(presented).arg(open).arg(firstIn)
+                                .arg(lines.mid(at, 12).join('\n'))));
+        at = index(QStringLiteral("ports removed: ") + name, open);
+    }
 }
 
 void TestEmulatorJack::signalReleasesThePorts()

@@ -5,6 +5,7 @@
 #include "UdfExaminer.h"
 #include "UdfWriter.h"
 #include "UpdateFile.h"
+#include "VekVersion.h"
 
 #include <QFile>
 #include <QHash>
@@ -52,6 +53,7 @@ Commands:
   info      print the layout of FILE: areas, sectors, checksums, blocks, CRC-32
   verify    check FILE against the five consistency rules, naming each broken one
   help      print this text (also -h, --help)
+  --version print udftool's version (it carries no firmware of its own)
 
 udftool pack --image IMAGE --output FILE --model TEXT --area TEXT --version TEXT
              --sectors LIST [options]
@@ -202,6 +204,11 @@ int UdfTool::run(const QStringList& args)
     const QStringList rest = args.mid(1);
     if (command == QLatin1String("help") || command == QLatin1String("-h") || command == QLatin1String("--help")) {
         m_out << helpText();
+        m_out.flush();
+        return ExitOk;
+    }
+    if (command == QLatin1String("--version")) {
+        m_out << QString::fromStdString(vek::versionLine("udftool"));
         m_out.flush();
         return ExitOk;
     }

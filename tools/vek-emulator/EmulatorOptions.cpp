@@ -96,6 +96,7 @@ void addAll(QCommandLineParser* parser)
         "every message in (IN) and out (OUT) as a time-stamped hex line and its own events (--). "
         "SIGINT or SIGTERM releases the ports and ends it."));
     parser->addHelpOption();
+    parser->addVersionOption();
     for (const OptionText& o : kDeviceOptions)
         parser->addOption(makeOption(o));
     for (const OptionText& o : kFaultOptions)
@@ -133,6 +134,7 @@ bool EmulatorOptions::parse(const QStringList& arguments, QString* why)
         return false;
     }
     helpRequested = parser.isSet(QStringLiteral("help"));
+    versionRequested = parser.isSet(QStringLiteral("version"));
     if (parser.isSet(QStringLiteral("model"))) {
         config.slot = DeviceConfig::slotFor(parser.value(QStringLiteral("model")));
         if (config.slot < 0) {

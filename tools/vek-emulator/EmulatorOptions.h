@@ -21,4 +21,5 @@ public:
     QString logFile;
     bool newClients = false; // each showing of the ports on new clients
     bool helpRequested = false;
+    bool versionRequested = false; // it carries no firmware: the program's version alone
 };

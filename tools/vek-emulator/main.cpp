@@ -3,6 +3,7 @@
 #include "EmulatorOptions.h"
 #include "RtMidiDevicePorts.h"
 #include "SignalWatcher.h"
+#include "VekVersion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -20,6 +21,10 @@ int main(int argc, char** argv)
     }
     if (options.helpRequested) {
         std::fputs(qPrintable(EmulatorOptions::helpText()), stdout);
+        return 0;
+    }
+    if (options.versionRequested) {
+        std::fputs(vek::versionLine("vek-emulator").c_str(), stdout);
         return 0;
     }
     QFile logFile(options.logFile);
