@@ -78,13 +78,8 @@ CommandManager::CommandManager(QObject* parent)
     : QObject(parent)
 {
     machine.useFile(&updateFile.data);
-    // Coarse timers may fire up to 5 % early; a time-out is a promise to wait.
-    timeOut1.setTimerType(Qt::PreciseTimer);
-    timeOut2.setTimerType(Qt::PreciseTimer);
-    timeOut1.setSingleShot(true);
-    timeOut2.setSingleShot(true);
-    connect(&timeOut1, &QTimer::timeout, this, &CommandManager::slotTimeOut1);
-    connect(&timeOut2, &QTimer::timeout, this, &CommandManager::slotTimeOut2);
+    connect(&timeOut1.timer(), &QTimer::timeout, this, &CommandManager::slotTimeOut1);
+    connect(&timeOut2.timer(), &QTimer::timeout, this, &CommandManager::slotTimeOut2);
     portStep.setSingleShot(true);
     connect(&portStep, &QTimer::timeout, this, &CommandManager::slotPortStep);
 
@@ -147,18 +142,15 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 // Whether it left is the time-out's to find out.
                 sendMessage(a.message);
                 break;
-            case Kind::ArmTimeOut: {
-                QTimer& timer = a.timeOut == TimeOut::One ? timeOut1 : timeOut2;
-                timer.stop();
-                timer.start(platform::scaledMs(a.ms));
+            case Kind::ArmTimeOut:
+                (a.timeOut == TimeOut::One ? timeOut1 : timeOut2).arm(platform::scaledMs(a.ms));
                 break;
-            }
             case Kind::StopTimeOut:
-                (a.timeOut == TimeOut::One ? timeOut1 : timeOut2).stop();
+                (a.timeOut == TimeOut::One ? timeOut1 : timeOut2).disarm();
                 break;
             case Kind::StopTimers:
-                timeOut1.stop();
-                timeOut2.stop();
+                timeOut1.disarm();
+                timeOut2.disarm();
                 portStep.stop();
                 stopPollTimer();
                 break;
@@ -243,11 +235,15 @@ void CommandManager::timerEvent(QTimerEvent* event)
 
 void CommandManager::slotTimeOut1()
 {
+    if (!timeOut1.expired())
+        return;
     carryOut(machine.timeOut(CommandMachine::TimeOut::One));
 }
 
 void CommandManager::slotTimeOut2()
 {
+    if (!timeOut2.expired())
+        return;
     carryOut(machine.timeOut(CommandMachine::TimeOut::Two));
 }
 

@@ -3,6 +3,7 @@
 #include "AreaVersion.h"
 #include "CommandMachine.h"
 #include "EngineIds.h"
+#include "RequestDeadline.h"
 #include "UpdateFile.h"
 
 #include <QByteArray>
@@ -154,8 +155,8 @@ private:
     UpdateFile updateFile;
     CommandMachine machine;
     int pollTimerId = 0;
-    QTimer timeOut1;
-    QTimer timeOut2;
+    RequestDeadline timeOut1;
+    RequestDeadline timeOut2;
     // A search step of its own when the MIDI system tells of new ports; one
     // for a burst of them.
     QTimer portStep;
