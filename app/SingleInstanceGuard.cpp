@@ -3,6 +3,7 @@
 #include "ArgumentBlock.h"
 #include "SingleInstancePlace.h"
 #include "Timing.h"
+#include "TraceCategory.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>
@@ -33,11 +34,11 @@ QString privateDirectoryIn(const QString& base)
     QDir().mkdir(path, kOwnerOnly);
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isDir() || info.ownerId() != QFileInfo(base).ownerId()) {
-        qDebug("Updater instance: %s is not a directory of this user", qPrintable(path));
+        qCDebug(lcVekTrace, "Updater instance: %s is not a directory of this user", qPrintable(path));
         return {};
     }
     if ((info.permissions() & kGroupOrOthers) && !QFile::setPermissions(path, kOwnerOnly)) {
-        qDebug("Updater instance: cannot make %s private", qPrintable(path));
+        qCDebug(lcVekTrace, "Updater instance: cannot make %s private", qPrintable(path));
         return {};
     }
     return path;
@@ -101,7 +102,7 @@ SingleInstanceGuard::Claim SingleInstanceGuard::claim()
     if (holdsLock())
         return Claim::Acquired;
     if (m_directory.isEmpty()) {
-        qDebug("Updater instance: no private directory for the lock");
+        qCDebug(lcVekTrace, "Updater instance: no private directory for the lock");
         return Claim::Failed;
     }
     if (!m_lock) {
@@ -114,7 +115,7 @@ SingleInstanceGuard::Claim SingleInstanceGuard::claim()
         return Claim::Acquired;
     if (m_lock->error() == QLockFile::LockFailedError)
         return Claim::Running;
-    qDebug("Updater instance: cannot create %s", qPrintable(lockPath()));
+    qCDebug(lcVekTrace, "Updater instance: cannot create %s", qPrintable(lockPath()));
     return Claim::Failed;
 }
 
@@ -122,7 +123,8 @@ SingleInstanceGuard::Claim SingleInstanceGuard::claimOrHandOver(const QByteArray
 {
     const QByteArray message = argumentblock::encode(argument);
     if (message.isEmpty() && !argument.isEmpty())
-        qDebug("Updater instance: argument of %lld bytes is too long to hand over", qlonglong(argument.size()));
+        qCDebug(lcVekTrace, "Updater instance: argument of %lld bytes is too long to hand over",
+                qlonglong(argument.size()));
 
     // The holder may still be starting up (locked, not yet listening), or be
     // gone and have left its lock behind; both settle within the limit.
@@ -134,7 +136,7 @@ SingleInstanceGuard::Claim SingleInstanceGuard::claimOrHandOver(const QByteArray
         if (sendTo(message, deadline))
             return Claim::HandedOver;
         if (deadline.hasExpired()) {
-            qDebug("Updater instance: another copy holds %s but does not answer", qPrintable(lockPath()));
+            qCDebug(lcVekTrace, "Updater instance: another copy holds %s but does not answer", qPrintable(lockPath()));
             return Claim::Running;
         }
         QThread::msleep(static_cast<unsigned long>(platform::scaledMs(kRetryGapMs)));
@@ -151,15 +153,15 @@ bool SingleInstanceGuard::sendTo(const QByteArray& message, const QDeadlineTimer
     const QDeadlineTimer answer(platform::scaledMs(kReadLimitMs));
     while (socket.bytesAvailable() < 1) {
         if (!socket.waitForReadyRead(int(answer.remainingTime()))) {
-            qDebug("Updater instance: the holder of %s took the connection but did not greet within %d ms",
-                   qPrintable(lockPath()), kReadLimitMs);
+            qCDebug(lcVekTrace, "Updater instance: the holder of %s took the connection but did not greet within %d ms",
+                    qPrintable(lockPath()), kReadLimitMs);
             return false;
         }
     }
     char greeting = 0;
     if (!socket.getChar(&greeting) || greeting != kGreeting) {
-        qDebug("Updater instance: %s greeted with byte %d, not as an updater", qPrintable(serverPath()),
-               int(static_cast<unsigned char>(greeting)));
+        qCDebug(lcVekTrace, "Updater instance: %s greeted with byte %d, not as an updater", qPrintable(serverPath()),
+                int(static_cast<unsigned char>(greeting)));
         return false;
     }
     if (!message.isEmpty()) {
@@ -187,14 +189,14 @@ bool SingleInstanceGuard::listen()
     // The lock is ours, so a socket file here was left by a copy that crashed.
     QLocalServer::removeServer(serverPath());
     if (!server->listen(serverPath())) {
-        qDebug("Updater instance: cannot listen at %s: %s", qPrintable(serverPath()),
-               qPrintable(server->errorString()));
+        qCDebug(lcVekTrace, "Updater instance: cannot listen at %s: %s", qPrintable(serverPath()),
+                qPrintable(server->errorString()));
         delete server;
         return false;
     }
     connect(server, &QLocalServer::newConnection, this, &SingleInstanceGuard::acceptPeers);
     m_server = server;
-    qDebug("Updater instance: listening at %s", qPrintable(serverPath()));
+    qCDebug(lcVekTrace, "Updater instance: listening at %s", qPrintable(serverPath()));
     return true;
 }
 
@@ -202,7 +204,7 @@ void SingleInstanceGuard::acceptPeers()
 {
     while (QLocalSocket* peer = m_server->nextPendingConnection()) {
         if (m_peers >= kMaxPeers) {
-            qDebug("Updater instance: dropped a later copy: %d already being read", m_peers);
+            qCDebug(lcVekTrace, "Updater instance: dropped a later copy: %d already being read", m_peers);
             peer->abort();
             peer->deleteLater();
             continue;
@@ -212,7 +214,7 @@ void SingleInstanceGuard::acceptPeers()
         // then throws away whatever it had received, which must not read as
         // a copy without an argument.
         if (peer->state() == QLocalSocket::ConnectedState && !(peer->putChar(kGreeting) && peer->flush())) {
-            qDebug("Updater instance: dropped a later copy: gone before it was greeted");
+            qCDebug(lcVekTrace, "Updater instance: dropped a later copy: gone before it was greeted");
             peer->abort();
             peer->deleteLater();
             continue;
@@ -223,7 +225,7 @@ void SingleInstanceGuard::acceptPeers()
         auto* limit = new QTimer(peer);
         limit->setSingleShot(true);
         connect(limit, &QTimer::timeout, this, [this, peer, limit] {
-            qDebug("Updater instance: dropped a later copy: no whole message within %d ms", kReadLimitMs);
+            qCDebug(lcVekTrace, "Updater instance: dropped a later copy: no whole message within %d ms", kReadLimitMs);
             dropPeer(peer, limit);
         });
         connect(peer, &QLocalSocket::readyRead, this, [this, peer, limit] { readPeer(peer, limit); });
@@ -239,8 +241,8 @@ void SingleInstanceGuard::acceptPeers()
 void SingleInstanceGuard::readPeer(QLocalSocket* peer, QTimer* limit)
 {
     if (peer->bytesAvailable() > argumentblock::kMaxMessageSize) {
-        qDebug("Updater instance: dropped a later copy: message longer than %d bytes",
-               argumentblock::kMaxMessageSize);
+        qCDebug(lcVekTrace, "Updater instance: dropped a later copy: message longer than %d bytes",
+                argumentblock::kMaxMessageSize);
         dropPeer(peer, limit);
     }
 }
@@ -251,8 +253,8 @@ void SingleInstanceGuard::finishPeer(QLocalSocket* peer, QTimer* limit)
     dropPeer(peer, limit);
     const argumentblock::Parsed parsed = argumentblock::parse(message);
     if (!argumentblock::isAccepted(parsed.status)) {
-        qDebug("Updater instance: dropped a message of %lld bytes from a later copy: %s",
-               qlonglong(message.size()), argumentblock::describe(parsed.status));
+        qCDebug(lcVekTrace, "Updater instance: dropped a message of %lld bytes from a later copy: %s",
+                qlonglong(message.size()), argumentblock::describe(parsed.status));
         return;
     }
     emit activationRequested(parsed.argument);

@@ -4,6 +4,7 @@
 #include "EngineIds.h"
 #include "ModelCatalogue.h"
 #include "PortNameRecogniser.h"
+#include "TraceCategory.h"
 #include "UFAreaData.h"
 #include "UpdateFile.h"
 #include "UpdateView.h"
@@ -180,8 +181,8 @@ void UpdateSequence::traceOtherDevices(int taken, const QStringList& inputs, con
             ++connected;
     }
     if (connected > 1) {
-        qDebug("--- %d VEK devices are connected; this run takes the first, \"%s\"", connected,
-               qPrintable(QString(catalogue::portNameTable[std::size_t(taken)])));
+        qCDebug(lcVekTrace, "--- %d VEK devices are connected; this run takes the first, \"%s\"", connected,
+                qPrintable(QString(catalogue::portNameTable[std::size_t(taken)])));
         view.otherDevicesConnected(connected - 1);
     }
 }
@@ -405,7 +406,7 @@ void UpdateSequence::retryUpdateMode(int* answer)
     // again within the same budget.
     int device = -1;
     if (manager->findInPort(manager->getSearchName(), &device))
-        qDebug("--- still under its normal name: update mode asked again");
+        qCDebug(lcVekTrace, "--- still under its normal name: update mode asked again");
     if (answer)
         *answer = 1;
     --retriesLeft;

@@ -4,6 +4,7 @@
 #include "DeviceText.h"
 #include "ModelCatalogue.h"
 #include "Timing.h"
+#include "TraceCategory.h"
 #include "UpdateSequence.h"
 
 #include <QCloseEvent>
@@ -153,7 +154,7 @@ void UpdaterDlg::closeEvent(QCloseEvent* event)
 
 bool UpdaterDlg::closeForSignal(int signalNumber)
 {
-    qDebug("Updater: signal %d, taken as the close button", signalNumber);
+    qCDebug(lcVekTrace, "Updater: signal %d, taken as the close button", signalNumber);
     if (updateSequence->requestClose())
         return close();
     // Written before the box, which waits for its OK. Not through close():

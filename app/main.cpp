@@ -2,6 +2,7 @@
 #include "ModelCatalogue.h"
 #include "SignalWatcher.h"
 #include "SingleInstanceGuard.h"
+#include "TraceCategory.h"
 #include "UpdateSequence.h"
 #include "UpdaterDlg.h"
 
@@ -39,6 +40,9 @@ Options:
   --port TEXT  take the device whose input and output port names contain TEXT
                (ignoring case) instead of looking for the known names; for a
                device that is "not detected" under a name of its own
+  -v, --verbose
+               print the protocol trace on stderr (the logging category
+               vek.trace, which QT_LOGGING_RULES can set as well)
   -h, --help   show this text and end
 
 Exit status is 0, 2 for a --port without its TEXT, or 9 when another updater
@@ -47,11 +51,11 @@ For terminals and scripts see vek-update(1); when no device is detected,
 vek-ports(1) lists every MIDI port the updater sees.
 )";
 
-// Asked before the guard, so it answers even while another copy runs.
-bool helpRequested(int argc, char* argv[])
+// Asked before the guard, so that --help answers even while another copy runs.
+bool optionGiven(int argc, char* argv[], const char* shortName, const char* longName)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+        if (std::strcmp(argv[i], longName) == 0 || std::strcmp(argv[i], shortName) == 0)
             return true;
     }
     return false;
@@ -106,7 +110,7 @@ int refuseToRun(int argc, char* argv[], const QString& text)
 
 int main(int argc, char* argv[])
 {
-    if (helpRequested(argc, argv)) {
+    if (optionGiven(argc, argv, "-h", "--help")) {
         std::fputs(kHelp, stdout);
         return 0;
     }
@@ -115,6 +119,9 @@ int main(int argc, char* argv[])
         std::fputs("vek-firmware-updater: --port needs a TEXT, a part of the device's port names\n", stderr);
         return 2;
     }
+    platform::keepTraceLinesBare();
+    if (optionGiven(argc, argv, "-v", "--verbose"))
+        platform::setTraceEnabled(true);
     // Settled before any application object exists: a later copy hands over
     // its first argument and ends without a window or a display.
     SingleInstanceGuard guard;
@@ -146,8 +153,8 @@ int main(int argc, char* argv[])
         }
         QObject::connect(&guard, &SingleInstanceGuard::activationRequested, &dialog,
                          [&dialog](const QByteArray& laterArgument) {
-                             qDebug() << "Updater: brought to the front for a later copy, argument"
-                                      << laterArgument;
+                             qCDebug(lcVekTrace) << "Updater: brought to the front for a later copy, argument"
+                                                 << laterArgument;
                              dialog.bringToFront();
                          });
         QObject::connect(&watcher, &SignalWatcher::terminationRequested, &dialog, [&dialog](int signalNumber) {

@@ -1,5 +1,7 @@
 #include "TraceLog.h"
 
+#include "TraceCategory.h"
+
 #include <QFile>
 
 #include <cstdio>
@@ -50,12 +52,15 @@ bool TraceLog::install(const QString& path, bool toStderr, QString* why)
     }
     s.toStderr = toStderr;
     s.previous = qInstallMessageHandler(handle);
+    if (toStderr || s.file.isOpen())
+        platform::setTraceEnabled(true);
     return true;
 }
 
 TraceLog::~TraceLog()
 {
     Sinks& s = sinks();
+    platform::setTraceEnabled(false);
     qInstallMessageHandler(s.previous);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.file.close();

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-// Where the protocol trace (Qt's debug channel) goes: nowhere by default, to
+// Where the protocol trace goes: nowhere by default (its category off), to
 // stderr with -v, appended to a file with --log. Warnings of Qt itself always
 // reach stderr. Safe from any thread: the MIDI callback thread traces too.
 class TraceLog

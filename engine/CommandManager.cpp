@@ -13,6 +13,7 @@
 #include "ReplyFormat.h"
 #include "SysExDispatcher.h"
 #include "Timing.h"
+#include "TraceCategory.h"
 #include "UFAreaData.h"
 #include "VersionText.h"
 
@@ -130,7 +131,7 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
         for (const CommandMachine::Action& a : actions) {
             switch (a.kind) {
             case Kind::Trace:
-                qDebug("%s", qPrintable(a.text));
+                qCDebug(lcVekTrace, "%s", qPrintable(a.text));
                 break;
             case Kind::Warning:
                 qWarning("%s", qPrintable(a.text));
@@ -266,14 +267,14 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
     if (ReplyFormat::replyLength(cmdId) == ReplyFormat::kNoDecoder)
         return;
     if (isEchoOfLastSent(data, length)) {
-        qDebug("  echo of the request just sent: ignored");
+        qCDebug(lcVekTrace, "  echo of the request just sent: ignored");
         return;
     }
     // While an update runs the version list of the device stays as it was.
     const bool readVersionEntries = decoderTask.load() != eTask_Update;
     DeviceReply reply = ReplyFormat::decode(cmdId, data, length, readVersionEntries);
     if (!reply.confirms) {
-        qDebug("  reply %d of %d bytes, not of its form and no failure: ignored", cmdId, length);
+        qCDebug(lcVekTrace, "  reply %d of %d bytes, not of its form and no failure: ignored", cmdId, length);
         return;
     }
     auto* event = new NotifyEvent(std::move(reply));
@@ -411,7 +412,7 @@ void CommandManager::closePorts()
 
 bool CommandManager::searchPort()
 {
-    qDebug("--- searchPort");
+    qCDebug(lcVekTrace, "--- searchPort");
     return openDevicePorts();
 }
 
@@ -438,8 +439,8 @@ bool CommandManager::tryPortPair(const QString& text)
     if (!findPortPair(text, &in, &out, &inName, &outName, &scheme))
         return false;
     if (!scheme.isEmpty()) {
-        qDebug("--- %s: recognised by the %s names: \"%s\" | \"%s\"", qPrintable(text), qPrintable(scheme),
-               qPrintable(DeviceText::shown(inName)), qPrintable(DeviceText::shown(outName)));
+        qCDebug(lcVekTrace, "--- %s: recognised by the %s names: \"%s\" | \"%s\"", qPrintable(text),
+                qPrintable(scheme), qPrintable(DeviceText::shown(inName)), qPrintable(DeviceText::shown(outName)));
     }
     return openPair(text, in, out, inName, outName, scheme);
 }
@@ -454,8 +455,8 @@ bool CommandManager::tryNewPortPair(const QString& text)
         = recogniser != nullptr ? recogniser->findModelPairs(text, inputs, outputs) : pairsContaining(text, inputs, outputs);
     if (pairs.size() > 1) {
         untold = true;
-        qDebug("--- %s: %d devices that were not there before it left fit; none can be told to be it",
-               qPrintable(text), int(pairs.size()));
+        qCDebug(lcVekTrace, "--- %s: %d devices that were not there before it left fit; none can be told to be it",
+                qPrintable(text), int(pairs.size()));
         return false;
     }
     if (pairs.empty())
@@ -463,8 +464,8 @@ bool CommandManager::tryNewPortPair(const QString& text)
     const PortRecogniser::Pair& pair = pairs.front();
     if (pair.in < 0 || pair.out < 0 || pair.in >= inputs.size() || pair.out >= outputs.size())
         return false;
-    qDebug("--- %s: found as the one new device of its kind: \"%s\" | \"%s\"", qPrintable(text),
-           qPrintable(inputs[pair.in]), qPrintable(outputs[pair.out]));
+    qCDebug(lcVekTrace, "--- %s: found as the one new device of its kind: \"%s\" | \"%s\"", qPrintable(text),
+            qPrintable(inputs[pair.in]), qPrintable(outputs[pair.out]));
     return openPair(text, pair.in, pair.out, inputs[pair.in], outputs[pair.out], pair.scheme);
 }
 
@@ -488,7 +489,7 @@ bool CommandManager::openPair(const QString& text, int in, int out, const QStrin
             serverWentAway = false; // a server took the new pair
         return true;
     }
-    qDebug("--- %s: found, but not opened", qPrintable(text));
+    qCDebug(lcVekTrace, "--- %s: found, but not opened", qPrintable(text));
     closePorts();
     inDevName.clear();
     outDevName.clear();

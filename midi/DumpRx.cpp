@@ -1,5 +1,7 @@
 #include "DumpRx.h"
 
+#include "TraceCategory.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -15,5 +17,5 @@ void dumpRx(const unsigned char* data, int length)
         text.append(kHex[data[i] & 0x0F]);
         text.append(' ');
     }
-    qDebug("  RX: %s", text.constData());
+    qCDebug(lcVekTrace, "  RX: %s", text.constData());
 }

@@ -3,6 +3,7 @@
 #include "DeviceText.h"
 #include "Midi.h"
 #include "MidiInDevObserver.h"
+#include "TraceCategory.h"
 
 #include <QtGlobal>
 
@@ -32,7 +33,8 @@ bool MidiInDev::open()
     platform::MidiError error = platform::MidiError::None;
     port = platform::openMidiIn(devId, devName, this, &error);
     if (!port)
-        qDebug("  RX: cannot open %s: %s", qPrintable(DeviceText::shown(devName)), platform::midiErrorText(error));
+        qCDebug(lcVekTrace, "  RX: cannot open %s: %s", qPrintable(DeviceText::shown(devName)),
+                platform::midiErrorText(error));
     return port != nullptr;
 }
 

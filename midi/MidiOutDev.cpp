@@ -4,6 +4,7 @@
 #include "Midi.h"
 #include "MidiOutThread.h"
 #include "SysEx.h"
+#include "TraceCategory.h"
 
 #include <QtGlobal>
 
@@ -45,7 +46,8 @@ bool MidiOutDev::open()
     platform::MidiError error = platform::MidiError::None;
     port = platform::openMidiOut(devId, devName, &error);
     if (!port)
-        qDebug("  TX: cannot open %s: %s", qPrintable(DeviceText::shown(devName)), platform::midiErrorText(error));
+        qCDebug(lcVekTrace, "  TX: cannot open %s: %s", qPrintable(DeviceText::shown(devName)),
+                platform::midiErrorText(error));
     return port != nullptr;
 }
 
@@ -117,8 +119,8 @@ bool MidiOutDev::sendLongMsg(const unsigned char* data, int length)
     const platform::MidiError error = port->send(data, static_cast<std::size_t>(length));
     setBusy(false);
     if (error != platform::MidiError::None) {
-        qDebug("  TX: %d bytes not sent to %s: %s", length, qPrintable(DeviceText::shown(devName)),
-               platform::midiErrorText(error));
+        qCDebug(lcVekTrace, "  TX: %d bytes not sent to %s: %s", length, qPrintable(DeviceText::shown(devName)),
+                platform::midiErrorText(error));
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 #include "JackMidiBackend.h"
 
 #include "JackClient.h"
+#include "TraceCategory.h"
 
 #include <jack/jack.h>
 
@@ -120,7 +121,7 @@ JackMidiBackend::~JackMidiBackend()
         closed.set_value();
     }).detach();
     if (done.wait_for(kCloseWait) != std::future_status::ready)
-        qDebug("  JACK: the server does not answer: its client is left open as the program ends");
+        qCDebug(lcVekTrace, "  JACK: the server does not answer: its client is left open as the program ends");
 }
 
 QString JackMidiBackend::name() const
@@ -152,8 +153,8 @@ std::shared_ptr<JackClient> JackMidiBackend::client()
     opening->answered =
         opening->ended.wait_until(lock, opening->since + kAnswerWait, [this] { return !opening->running; });
     if (!opening->answered) {
-        qDebug("  JACK: the server does not answer within %lld ms: going on without its ports",
-               static_cast<long long>(kAnswerWait.count()));
+        qCDebug(lcVekTrace, "  JACK: the server does not answer within %lld ms: going on without its ports",
+                static_cast<long long>(kAnswerWait.count()));
     }
     return opening->current;
 }

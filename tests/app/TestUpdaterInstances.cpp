@@ -37,6 +37,8 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"),
                    withDisplay ? QStringLiteral("offscreen") : QStringLiteral("no-such-platform"));
         env.insert(QStringLiteral("JACK_NO_START_SERVER"), QStringLiteral("1"));
+        // What each copy did is read from its trace.
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("vek.trace.debug=true"));
         env.insert(more);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::SeparateChannels);

@@ -343,7 +343,7 @@ bool TestGuiUpdate::startUpdater(Child& program)
     program.setProcessEnvironment(env);
     program.setStandardOutputFile(QProcess::nullDevice());
     program.setStandardErrorFile(updaterLog); // the program's own trace
-    program.start(QStringLiteral(VEK_UPDATER_PATH), {});
+    program.start(QStringLiteral(VEK_UPDATER_PATH), {u"-v"_s});
     return program.waitForStarted(kStartMs);
 }
 

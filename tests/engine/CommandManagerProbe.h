@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CommandManager.h"
+#include "TraceCategory.h"
 
 #include <QElapsedTimer>
 #include <QMutex>
@@ -10,7 +11,7 @@
 
 #include <functional>
 
-// Collects the debug lines written while it lives, from any thread.
+// Turns the trace on and collects the debug lines written while it lives, from any thread.
 class TraceLog
 {
 public:
@@ -19,10 +20,12 @@ public:
         QMutexLocker lock(&mutex);
         current = this;
         previous = qInstallMessageHandler(&TraceLog::handle);
+        platform::setTraceEnabled(true);
     }
     ~TraceLog()
     {
         QMutexLocker lock(&mutex);
+        platform::setTraceEnabled(false);
         qInstallMessageHandler(previous);
         current = nullptr;
     }

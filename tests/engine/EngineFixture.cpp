@@ -2,6 +2,7 @@
 
 #include "EngineIds.h"
 #include "Timing.h"
+#include "TraceCategory.h"
 #include "UFAreaData.h"
 #include "UFSector.h"
 #include "UpdateFile.h"
@@ -240,6 +241,7 @@ EngineRig::EngineRig(const DeviceConfig& config, const FaultPlan& faults) : devi
         g_lineCounts.clear();
     }
     g_previousHandler = qInstallMessageHandler(catchTrace);
+    platform::setTraceEnabled(true);
     clock.start();
     runner = std::make_unique<DeviceRunner>(VekDevice(config, faults), std::make_unique<VirtualDevicePorts>());
     runner->setTraceSink([this](const QString& line) { record(line); });
@@ -255,6 +257,7 @@ EngineRig::~EngineRig()
 {
     manager.reset();
     runner.reset();
+    platform::setTraceEnabled(false);
     qInstallMessageHandler(g_previousHandler);
 }
 

@@ -6,6 +6,7 @@
 #include "ParameterChange.h"
 #include "ReplyFormat.h"
 #include "SysExDispatcher.h"
+#include "TraceCategory.h"
 
 #include <QTest>
 
@@ -102,10 +103,12 @@ void TestReplyRecognition::init()
     log.replies.clear();
     g_rxLines = 0;
     previousHandler = qInstallMessageHandler(countRxLines);
+    platform::setTraceEnabled(true);
 }
 
 void TestReplyRecognition::cleanup()
 {
+    platform::setTraceEnabled(false);
     qInstallMessageHandler(previousHandler);
     delete dispatcher;
     delete manager;

@@ -4,6 +4,7 @@
 #include "Midi.h"
 #include "NotifyEvent.h"
 #include "SysExReader.h"
+#include "TraceCategory.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -130,7 +131,7 @@ private:
     QObject* const target;
 };
 
-// Captures debug lines while alive.
+// Turns the trace on and captures debug lines while alive.
 class DebugCapture
 {
 public:
@@ -141,8 +142,13 @@ public:
             captured().clear();
         }
         previous = qInstallMessageHandler(&DebugCapture::handler);
+        platform::setTraceEnabled(true);
     }
-    ~DebugCapture() { qInstallMessageHandler(previous); }
+    ~DebugCapture()
+    {
+        platform::setTraceEnabled(false);
+        qInstallMessageHandler(previous);
+    }
 
     // The lines captured so far that begin with `prefix`.
     static QStringList lines(const QString& prefix = QStringLiteral("  RX: "))
