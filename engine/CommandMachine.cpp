@@ -9,6 +9,7 @@
 #include "VersionText.h"
 
 #include <array>
+#include <cstdarg>
 
 namespace {
 
@@ -182,14 +183,20 @@ CommandMachine::Action& CommandMachine::act(Action::Kind kind)
     return out.back();
 }
 
-void CommandMachine::trace(const QString& text)
+void CommandMachine::trace(const char* format, ...)
 {
-    act(Action::Kind::Trace).text = text;
+    if (!tracing)
+        return;
+    va_list args;
+    va_start(args, format);
+    act(Action::Kind::Trace).text = QString::vasprintf(format, args);
+    va_end(args);
 }
 
 void CommandMachine::traceLine(const char* text)
 {
-    trace(QString::fromLatin1(text));
+    if (tracing)
+        act(Action::Kind::Trace).text = QString::fromLatin1(text);
 }
 
 void CommandMachine::warn(const QString& text)
@@ -277,11 +284,11 @@ CommandMachine::Actions CommandMachine::reply(const DeviceReply& decoded)
         if (cmdId == eCmd_ModelName) {
             stopPolling();
         } else if (cmdId == eCmd_UpdateModeEntry) {
-            trace(QString::asprintf("  stopTimeOut2 : id=%d ", lastRequest));
+            trace("  stopTimeOut2 : id=%d ", lastRequest);
             timeOut2Guards = false;
             act(Action::Kind::StopTimeOut).timeOut = TimeOut::Two;
         } else {
-            trace(QString::asprintf("  stopTimeOut1 : id=%d", lastRequest));
+            trace("  stopTimeOut1 : id=%d", lastRequest);
             timeOut1Guards = 0;
             act(Action::Kind::StopTimeOut).timeOut = TimeOut::One;
         }
@@ -293,7 +300,7 @@ CommandMachine::Actions CommandMachine::reply(const DeviceReply& decoded)
 CommandMachine::Actions CommandMachine::timeOut(TimeOut which)
 {
     if (which == TimeOut::One) {
-        trace(QString::asprintf("slotTimeOut : %d\n", lastRequest));
+        trace("slotTimeOut : %d\n", lastRequest);
         const int guarded = timeOut1Guards;
         timeOut1Guards = 0;
         // A time-out that no step waits for any more ends nothing else.
@@ -303,7 +310,7 @@ CommandMachine::Actions CommandMachine::timeOut(TimeOut which)
         handleNotify(guarded, kTimeOutStatus);
         return take();
     }
-    trace(QString::asprintf("slotTimeOut2 : %d\n", lastRequest));
+    trace("slotTimeOut2 : %d\n", lastRequest);
     const bool guarded = timeOut2Guards;
     timeOut2Guards = false;
     if (!guarded || !readsReply(eCmd_UpdateModeEntry, kTimeOutStatus))
@@ -317,7 +324,7 @@ CommandMachine::Actions CommandMachine::pollTick()
 {
     const Polling polled = polling;
     if (polled == Polling::PortSearch) {
-        trace(QStringLiteral("--- port search step (tick)"));
+        traceLine("--- port search step (tick)");
         issueRequest(eCmd_PortSearch, 0, 0, 0);
         // The countdown follows the search's result.
         searchFor = SearchFor::Tick;
@@ -345,7 +352,7 @@ CommandMachine::Actions CommandMachine::portStepDue()
     portStepArmed = false;
     if (polling != Polling::PortSearch || current != Process::eProcess_PortSearch)
         return take();
-    trace(QStringLiteral("--- port search step (port notification)"));
+    traceLine("--- port search step (port notification)");
     issueRequest(eCmd_PortSearch, 0, 0, 0);
     searchFor = SearchFor::Step;
     return take();
@@ -382,8 +389,8 @@ void CommandMachine::askRestartAgain()
         || pollTicksLeft <= 1 || restartResendsLeft <= 0)
         return;
     --restartResendsLeft;
-    trace(QString::asprintf("  the update-mode ports are still there: restart asked again, %d more time(s) after this",
-                            restartResendsLeft));
+    trace("  the update-mode ports are still there: restart asked again, %d more time(s) after this",
+          restartResendsLeft);
     issueRequest(eCmd_Restart, 0, 0, 0);
 }
 
@@ -415,8 +422,8 @@ bool CommandMachine::issueRequest(int cmdId, int area, int sector, int block)
     if (row->usesSector && areaCount() == 0)
         return false;
     const int areaIndex = area >= 1 ? area - 1 : 0;
-    if (row->log != nullptr)
-        trace(requestLine(*row, areaIndex, sector, block));
+    if (row->log != nullptr && tracing)
+        act(Action::Kind::Trace).text = requestLine(*row, areaIndex, sector, block);
 
     if (row->form == Form::None && cmdId == eCmd_PortSearch) {
         searchFor = SearchFor::Nothing;
@@ -451,9 +458,10 @@ void CommandMachine::startProcess(Process p)
     if (p != current)
         lostResendsLeft = row.issues != nullptr ? row.issues->resends : 0;
     current = p;
-    if (p == Process::eProcess_UpdateDataTransmit)
-        trace(QString::asprintf(row.log, sectorIndex, blockIndex));
-    else
+    if (p == Process::eProcess_UpdateDataTransmit) {
+        if (tracing)
+            act(Action::Kind::Trace).text = QString::asprintf(row.log, sectorIndex, blockIndex);
+    } else
         traceLine(row.log);
 
     switch (p) {
@@ -493,10 +501,10 @@ void CommandMachine::startProcess(Process p)
 void CommandMachine::armTimeOut(TimeOut which, int ms)
 {
     if (which == TimeOut::One) {
-        trace(QString::asprintf("  startTimeOut1 : id=%d time=%d", lastRequest, ms));
+        trace("  startTimeOut1 : id=%d time=%d", lastRequest, ms);
         timeOut1Guards = lastRequest;
     } else {
-        trace(QString::asprintf("  startTimeOut2 : id=%d time=%d", lastRequest, ms));
+        trace("  startTimeOut2 : id=%d time=%d", lastRequest, ms);
         timeOut2Guards = true;
     }
     Action& a = act(Action::Kind::ArmTimeOut);
@@ -595,7 +603,7 @@ bool CommandMachine::isStale(const DeviceReply& decoded)
     }
     if (!echoed || *echoed == inFlight)
         return false;
-    trace(QString::asprintf("  stale reply %d: echoes %d, %d is in flight; ignored", decoded.cmdId, *echoed, inFlight));
+    trace("  stale reply %d: echoes %d, %d is in flight; ignored", decoded.cmdId, *echoed, inFlight);
     return true;
 }
 
@@ -612,10 +620,10 @@ void CommandMachine::handleNotify(int cmdId, unsigned char status)
 {
     switch (current) {
     case Process::eProcess_None:
-        trace(QStringLiteral("<--- notify -- eProcess_None"));
+        traceLine("<--- notify -- eProcess_None");
         return;
     case Process::eProcess_UpdateModeEntryRequest:
-        trace(QStringLiteral("<--- notify -- eProcess_UpdateModeEntryRequest"));
+        traceLine("<--- notify -- eProcess_UpdateModeEntryRequest");
         return;
     default:
         break;
@@ -691,7 +699,7 @@ bool CommandMachine::askAgain(Process p)
     if (lostResendsLeft <= 0)
         return false;
     --lostResendsLeft;
-    trace(QString::asprintf("  asking again, %d more time(s) after this", lostResendsLeft));
+    trace("  asking again, %d more time(s) after this", lostResendsLeft);
     startProcess(p);
     return true;
 }
@@ -793,12 +801,12 @@ void CommandMachine::retryAfter(int cmdId)
 
 void CommandMachine::notifyPortSearch(unsigned char status)
 {
-    trace(QString::asprintf("<--- notify -- eProcess_PortSearch task%d", currentTask + 1));
+    trace("<--- notify -- eProcess_PortSearch task%d", currentTask + 1);
     if (status != 0) {
         failStep(eCmd_PortSearch);
         return;
     }
-    trace(QStringLiteral("         --- OK"));
+    traceLine("         --- OK");
     if (currentTask == eTask_Update)
         reportStep(eCmd_PortSearch, Next::EnterModelName);
     else if (currentTask == eTask_VersionCheck || currentTask == eTask_Restart)
@@ -816,10 +824,10 @@ void CommandMachine::notifyModelName(int cmdId, unsigned char status)
     }
     if (cmdId == eCmd_ModelName) {
         modelNameSeen = true;
-        trace(QStringLiteral("<--- notify -- eCmd_ModelName"));
+        traceLine("<--- notify -- eCmd_ModelName");
     } else {
         modeEntrySeen = true;
-        trace(QStringLiteral("<--- notify -- eCmd_UpdateModeEntry"));
+        traceLine("<--- notify -- eCmd_UpdateModeEntry");
     }
     if (modelNameSeen && modeEntrySeen)
         startProcess(Process::eProcess_VersionNumberRequest);
@@ -838,7 +846,7 @@ void CommandMachine::notifyVersionNumber(unsigned char status)
         reportFinal(true, eCmd_VersionNumber);
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_VersionNumber"));
+    traceLine("<--- notify -- eCmd_VersionNumber");
     if (currentTask == eTask_Restart && !versionsMatchFile()) {
         lastVersionRead = VersionRead::Mismatch;
         failStep(eCmd_VersionNumber);
@@ -869,9 +877,10 @@ bool CommandMachine::versionsMatchFile()
         if (VersionText::same(device, area->version))
             continue;
         mismatches.append({area->areaName, device, area->version});
-        trace(QString::asprintf("  version after restart -- area %s: device %s, file %s", qPrintable(area->areaName),
-                                device.isEmpty() ? "(none)" : qPrintable(DeviceText::shown(device)),
-                                qPrintable(area->version)));
+        if (tracing) {
+            trace("  version after restart -- area %s: device %s, file %s", qPrintable(area->areaName),
+                  device.isEmpty() ? "(none)" : qPrintable(DeviceText::shown(device)), qPrintable(area->version));
+        }
     }
     return mismatches.isEmpty();
 }
@@ -912,7 +921,7 @@ void CommandMachine::notifyTransfer(int cmdId, unsigned char status)
             failUnlessLost(current, status);
             return;
         }
-        trace(QStringLiteral("<--- notify -- eCmd_CompoundMetaDataTransmit"));
+        traceLine("<--- notify -- eCmd_CompoundMetaDataTransmit");
         sectorIndex = 0;
         stepRetriesLeft = kStepRetries;
         reportStep(cmdId, Next::AfterCompoundMetaData);
@@ -922,7 +931,7 @@ void CommandMachine::notifyTransfer(int cmdId, unsigned char status)
             failUnlessLost(current, status);
             return;
         }
-        trace(QStringLiteral("<--- notify -- eCmd_MetaDataTransmit"));
+        traceLine("<--- notify -- eCmd_MetaDataTransmit");
         reportStep(cmdId, Next::AfterMetaData);
         return;
     case Process::eProcess_UpdateAreaSettingRequest:
@@ -943,7 +952,7 @@ void CommandMachine::notifyTransfer(int cmdId, unsigned char status)
             retryStep(current);
             return;
         }
-        trace(QStringLiteral("<--- notify -- eCmd_SectorErase"));
+        traceLine("<--- notify -- eCmd_SectorErase");
         reportStep(cmdId, Next::AfterErase);
         return;
     case Process::eProcess_ChecksumNotify:
@@ -960,7 +969,7 @@ void CommandMachine::notifyAreaSetting(unsigned char status)
         retryStep(Process::eProcess_UpdateAreaSettingRequest);
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_UpdateAreaSetting"));
+    traceLine("<--- notify -- eCmd_UpdateAreaSetting");
     stepRetriesLeft = kStepRetries;
     blockIndex = 0;
     const UFAreaData* area = areaAt(areaNo - 1);
@@ -981,7 +990,7 @@ void CommandMachine::notifyBlock(unsigned char status)
         retryStep(Process::eProcess_UpdateDataTransmit);
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_UpdateDataTransmit"));
+    traceLine("<--- notify -- eCmd_UpdateDataTransmit");
     if (sectorIndex >= sectorCount)
         return;
     reportStep(eCmd_UpdateDataTransmit, Next::AfterBlock);
@@ -1002,7 +1011,7 @@ void CommandMachine::notifyAreaStatus(unsigned char status)
         }
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_UpdateAreaStatus"));
+    traceLine("<--- notify -- eCmd_UpdateAreaStatus");
     reportStep(eCmd_UpdateAreaStatus, Next::AfterAreaStatus);
 }
 
@@ -1014,8 +1023,8 @@ void CommandMachine::notifySectorWritten(int cmdId, unsigned char status)
         retryStep(current);
         return;
     }
-    trace(cmdId == eCmd_SectorUpdate ? QStringLiteral("<--- notify -- eCmd_SectorUpdate")
-                                     : QStringLiteral("<--- notify -- eCmd_SectorEraseAndUpdate"));
+    traceLine(cmdId == eCmd_SectorUpdate ? "<--- notify -- eCmd_SectorUpdate"
+                                         : "<--- notify -- eCmd_SectorEraseAndUpdate");
     reportStep(cmdId, Next::AfterSectorWritten);
 }
 

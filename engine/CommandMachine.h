@@ -110,6 +110,10 @@ public:
     // it is used. Its areas' selected flags are read as they are.
     void useFile(const UFData* file);
 
+    // Whether the inputs make trace actions. Off, no trace text is built at
+    // all: the owner sets it from whether the trace is read.
+    void setTracing(bool on) { tracing = on; }
+
     // ---- inputs ----
     Actions startTask(int task);
     // A decoded reply of the device.
@@ -163,7 +167,8 @@ private:
     enum class SearchFor { Nothing, Tick, Step, TaskStart };
 
     Actions take();
-    void trace(const QString& text);
+    // Both make nothing while the trace is not read.
+    void trace(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     void traceLine(const char* text);
     void warn(const QString& text);
     Action& act(Action::Kind kind);
@@ -215,6 +220,7 @@ private:
     const UFSector* sectorAt(int areaIndex, int sector) const;
 
     Actions out;
+    bool tracing = true;
 
     const UFData* file = nullptr;
     int blocksInFile = 0;

@@ -122,6 +122,12 @@ bool CommandManager::sendMessage(const QByteArray& message)
 
 // ---- the machine's actions ----
 
+CommandMachine& CommandManager::input()
+{
+    machine.setTracing(lcVekTrace().isDebugEnabled());
+    return machine;
+}
+
 void CommandManager::carryOut(CommandMachine::Actions actions)
 {
     using Kind = CommandMachine::Action::Kind;
@@ -170,11 +176,11 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 case CommandMachine::PortLookup::Search: {
                     const bool found = searchPort();
                     // Only the restart search keeps a pair it did not find (openDevicePorts).
-                    next = machine.portSearchDone(found, !found && outDev != nullptr && inDev != nullptr);
+                    next = input().portSearchDone(found, !found && outDev != nullptr && inDev != nullptr);
                     break;
                 }
                 case CommandMachine::PortLookup::Open:
-                    next = machine.portSearchDone(openDevicePorts());
+                    next = input().portSearchDone(openDevicePorts());
                     break;
                 case CommandMachine::PortLookup::NormalPorts:
                     tryPortPair(searchName);
@@ -189,7 +195,7 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 // start another task from here.
                 int answer = 0;
                 emit commandDone(a.error, a.request, &answer);
-                next = machine.reportAnswered(a.report, answer);
+                next = input().reportAnswered(a.report, answer);
                 break;
             }
             }
@@ -214,7 +220,7 @@ void CommandManager::startTask(int t)
         othersPorts.removeAll(outDevName);
         following = true;
     }
-    carryOut(machine.startTask(t));
+    carryOut(input().startTask(t));
 }
 
 // ---- timers ----
@@ -231,31 +237,31 @@ void CommandManager::timerEvent(QTimerEvent* event)
 {
     if (event == nullptr || pollTimerId == 0 || event->timerId() != pollTimerId)
         return;
-    carryOut(machine.pollTick());
+    carryOut(input().pollTick());
 }
 
 void CommandManager::slotTimeOut1()
 {
     if (!timeOut1.expired())
         return;
-    carryOut(machine.timeOut(CommandMachine::TimeOut::One));
+    carryOut(input().timeOut(CommandMachine::TimeOut::One));
 }
 
 void CommandManager::slotTimeOut2()
 {
     if (!timeOut2.expired())
         return;
-    carryOut(machine.timeOut(CommandMachine::TimeOut::Two));
+    carryOut(input().timeOut(CommandMachine::TimeOut::Two));
 }
 
 void CommandManager::portsAppeared()
 {
-    carryOut(machine.portsAppeared());
+    carryOut(input().portsAppeared());
 }
 
 void CommandManager::slotPortStep()
 {
-    carryOut(machine.portStepDue());
+    carryOut(input().portStepDue());
 }
 
 // ---- replies ----
@@ -299,7 +305,7 @@ void CommandManager::customEvent(QEvent* event)
     const auto* notify = dynamic_cast<const NotifyEvent*>(event);
     if (notify == nullptr)
         return;
-    carryOut(machine.reply(notify->reply));
+    carryOut(input().reply(notify->reply));
 }
 
 // ---- ports ----

@@ -126,6 +126,8 @@ private:
     void receiveReply(int cmdId, const unsigned char* data, int length);
     bool isEchoOfLastSent(const unsigned char* data, int length) const;
 
+    // The machine, told before each input whether the trace is read.
+    CommandMachine& input();
     // Carries out the machine's actions in order; a report or a port search
     // ends a batch, and its answer is the machine's next input.
     void carryOut(CommandMachine::Actions actions);

@@ -223,6 +223,8 @@ private slots:
     void requestCommand();
     void inputs_data();
     void inputs();
+    void untraced_data() { inputs_data(); }
+    void untraced();
     void twoAreas();
     void versionsAfterRestart();
 };
@@ -553,6 +555,28 @@ void TestCommandMachine::inputs()
     for (const QString& input : inputs)
         d.run(input);
     QCOMPARE(kept(d.lines, keep), actions);
+}
+
+// With the trace not read the machine makes no trace action, and every other
+// action as it does with it read.
+void TestCommandMachine::untraced()
+{
+    QFETCH(QStringList, inputs);
+    UFData file;
+    smallFile(file);
+    Driver traced(&file);
+    Driver untraced(&file);
+    untraced.machine.setTracing(false);
+    for (const QString& input : inputs) {
+        traced.run(input);
+        untraced.run(input);
+    }
+    QStringList expected;
+    for (const QString& line : traced.lines) {
+        if (!line.startsWith(QLatin1String("log ")))
+            expected << line;
+    }
+    QCOMPARE(untraced.lines, expected);
 }
 
 // Two selected areas: the compound meta data first, then each area; only the
