@@ -17,9 +17,18 @@ QByteArray readFile(const QString& path)
 
 ThreadTimes ThreadTimes::now()
 {
-    ThreadTimes times;
+    ThreadTimes times = of(getpid());
     times.caller = gettid();
-    const QString tasks = QStringLiteral("/proc/self/task");
+    return times;
+}
+
+ThreadTimes ThreadTimes::of(qint64 processId)
+{
+    ThreadTimes times;
+    times.caller = processId;
+    const QString process = QStringLiteral("/proc/%1").arg(processId);
+    times.processName = QString::fromUtf8(readFile(process + QStringLiteral("/comm")).trimmed());
+    const QString tasks = process + QStringLiteral("/task");
     for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         Thread thread;
         thread.name = QString::fromUtf8(readFile(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm")).trimmed());
@@ -38,7 +47,6 @@ ThreadTimes ThreadTimes::now()
 
 QList<ThreadTimes::Share> ThreadTimes::since(const ThreadTimes& before) const
 {
-    const QString processName = QString::fromUtf8(readFile(QStringLiteral("/proc/self/comm")).trimmed());
     QList<Share> shares;
     for (auto it = threads.cbegin(); it != threads.cend(); ++it) {
         Share share;
@@ -70,4 +78,12 @@ QList<qint64> ThreadTimes::startedSince(const ThreadTimes& before) const
 qint64 ThreadTimes::cpuNs(qint64 threadId) const
 {
     return threads.value(threadId, Thread{QString(), -1}).ns;
+}
+
+qint64 ThreadTimes::totalNs() const
+{
+    qint64 total = 0;
+    for (const Thread& thread : threads)
+        total += std::max<qint64>(0, thread.ns);
+    return total;
 }

@@ -9,8 +9,9 @@
 class ThreadTimes
 {
 public:
-    // Reads the counts now.
+    // Reads the counts now, of this process or of another one's.
     static ThreadTimes now();
+    static ThreadTimes of(qint64 processId);
 
     struct Share
     {
@@ -18,7 +19,8 @@ public:
         double ms = 0;
     };
     // The CPU each thread used since `before`, largest first; the calling
-    // thread is named "GUI", threads without a name of their own "unnamed".
+    // thread (another process's main thread) is named "GUI", threads
+    // without a name of their own "unnamed".
     QList<Share> since(const ThreadTimes& before) const;
 
     // Threads (by id) that run now and did not at `before`.
@@ -26,6 +28,8 @@ public:
     // CPU time of one thread in nanoseconds; -1 when it did not run or its
     // count could not be read.
     qint64 cpuNs(qint64 threadId) const;
+    // Of all threads that run now, in nanoseconds.
+    qint64 totalNs() const;
 
 private:
     struct Thread
@@ -35,4 +39,5 @@ private:
     };
     QMap<qint64, Thread> threads;
     qint64 caller = 0;
+    QString processName;
 };

@@ -132,6 +132,8 @@ void DeviceRunner::present(const QString& name, int attempt)
     QString why;
     if (ports->present(name, &why)) {
         shown = true;
+        // The device's own re-opening ends here: from now on the system shows the ports.
+        trace("--", QStringLiteral("ports open: %1").arg(name));
         emit portsPresented(name);
         return;
     }
