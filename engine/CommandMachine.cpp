@@ -20,8 +20,6 @@ constexpr int kPortPollingMs = 3000;
 constexpr int kPortPollingTicks = 5;
 constexpr int kModelNamePollingMs = 1000;
 constexpr int kModelNamePollingTicks = 6;
-// Ports of one device appear a few at a time: one search step looks at them all.
-constexpr int kPortStepMs = 5;
 constexpr int kStepRetries = 2; // re-sends of one transfer step
 constexpr int kRecoveries = 2;  // sector restarts after a failed area status
 
@@ -337,19 +335,10 @@ CommandMachine::Actions CommandMachine::pollTick()
 }
 
 // New ports while a search is on: a step of the search at once, besides its
-// ticks. It neither uses up the ticks nor ends the search when it finds nothing.
+// ticks. It neither uses up the ticks nor ends the search when it finds nothing:
+// the ports of one device appear a few at a time, each with its own notice.
 CommandMachine::Actions CommandMachine::portsAppeared()
 {
-    if (polling == Polling::PortSearch && current == Process::eProcess_PortSearch && !portStepArmed) {
-        portStepArmed = true;
-        act(Action::Kind::ArmPortStep).ms = kPortStepMs;
-    }
-    return take();
-}
-
-CommandMachine::Actions CommandMachine::portStepDue()
-{
-    portStepArmed = false;
     if (polling != Polling::PortSearch || current != Process::eProcess_PortSearch)
         return take();
     traceLine("--- port search step (port notification)");
@@ -531,7 +520,6 @@ void CommandMachine::stopAllTimers()
 {
     timeOut1Guards = 0;
     timeOut2Guards = false;
-    portStepArmed = false;
     polling = Polling::None;
     act(Action::Kind::StopTimers);
 }

@@ -71,10 +71,9 @@ public:
             Send,         // message, the whole request
             ArmTimeOut,   // timeOut, ms (nominal), request guarded
             StopTimeOut,  // timeOut
-            StopTimers,   // both time-outs, the port step and the polling
+            StopTimers,   // both time-outs and the polling
             StartPolling, // ms (nominal); replaces a polling that runs
             StopPolling,
-            ArmPortStep,  // ms (nominal)
             LookForPorts, // lookup; Search and Open end the input, answered by portSearchDone
             Progress,     // value
             Report,       // error, request, report; ends the input, answered by reportAnswered
@@ -121,9 +120,8 @@ public:
     Actions timeOut(TimeOut which);
     // A tick of the periodic search.
     Actions pollTick();
-    // The MIDI system told of new ports; and the step that follows it.
+    // The MIDI system told of new ports: a search step at once.
     Actions portsAppeared();
-    Actions portStepDue();
     // The result of the last port search or opening. pairStays: not found,
     // but the pair the last request went through is still there and open.
     Actions portSearchDone(bool found, bool pairStays = false);
@@ -236,7 +234,6 @@ private:
     bool timeOut2Guards = false;
     Polling polling = Polling::None;
     int pollTicksLeft = 0;
-    bool portStepArmed = false;
     SearchFor searchFor = SearchFor::Nothing;
 
     // Replies seen by the model-name step; the name must come first.

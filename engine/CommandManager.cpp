@@ -81,17 +81,18 @@ CommandManager::CommandManager(QObject* parent)
     machine.useFile(&updateFile.data);
     connect(&timeOut1.timer(), &QTimer::timeout, this, &CommandManager::slotTimeOut1);
     connect(&timeOut2.timer(), &QTimer::timeout, this, &CommandManager::slotTimeOut2);
-    portStep.setSingleShot(true);
-    connect(&portStep, &QTimer::timeout, this, &CommandManager::slotPortStep);
 
     // One pair of message kinds reads the replies.
     parameterChange = new ParameterChange(this);
     bulkDump = new BulkDump(this);
     observer = std::make_unique<MidiInDevObserver>(new SysExDispatcher(parameterChange, bulkDump));
     devManager = std::make_unique<MidiDevManager>();
-    // Told on a thread of the MIDI system: the news is queued to this thread.
-    devManager->watchPorts(
-        [this] { QMetaObject::invokeMethod(this, &CommandManager::portsAppeared, Qt::QueuedConnection); });
+    // Told on a thread of the MIDI system: the news is queued to this thread,
+    // once for the notices that come before its step runs.
+    devManager->watchPorts([this] {
+        if (!portNewsQueued.exchange(true))
+            QMetaObject::invokeMethod(this, &CommandManager::portsAppeared, Qt::QueuedConnection);
+    });
     // A service's first client takes long to make: it is made while the rest starts.
     platform::prepareMidiPorts();
 }
@@ -158,7 +159,6 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
             case Kind::StopTimers:
                 timeOut1.disarm();
                 timeOut2.disarm();
-                portStep.stop();
                 stopPollTimer();
                 break;
             case Kind::StartPolling:
@@ -167,9 +167,6 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 break;
             case Kind::StopPolling:
                 stopPollTimer();
-                break;
-            case Kind::ArmPortStep:
-                portStep.start(platform::scaledMs(a.ms));
                 break;
             case Kind::LookForPorts:
                 switch (a.lookup) {
@@ -256,12 +253,9 @@ void CommandManager::slotTimeOut2()
 
 void CommandManager::portsAppeared()
 {
+    // Notices from now on are news for another step.
+    portNewsQueued.store(false);
     carryOut(input().portsAppeared());
-}
-
-void CommandManager::slotPortStep()
-{
-    carryOut(input().portStepDue());
 }
 
 // ---- replies ----

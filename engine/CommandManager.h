@@ -117,7 +117,6 @@ protected:
 private slots:
     void slotTimeOut1();
     void slotTimeOut2();
-    void slotPortStep();
 
 private:
     // The readers hand over each reply they recognise, on the MIDI callback thread.
@@ -159,9 +158,8 @@ private:
     int pollTimerId = 0;
     RequestDeadline timeOut1;
     RequestDeadline timeOut2;
-    // A search step of its own when the MIDI system tells of new ports; one
-    // for a burst of them.
-    QTimer portStep;
+    // News of ports is queued to this thread and not yet taken.
+    std::atomic<bool> portNewsQueued{false};
     // Owned by the observer's dispatcher.
     ParameterChange* parameterChange = nullptr;
     BulkDump* bulkDump = nullptr;

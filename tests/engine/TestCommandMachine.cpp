@@ -59,8 +59,6 @@ QString describe(const CommandMachine::Action& a)
         return QStringLiteral("poll %1").arg(a.ms);
     case Kind::StopPolling:
         return QStringLiteral("stop polling");
-    case Kind::ArmPortStep:
-        return QStringLiteral("port step %1").arg(a.ms);
     case Kind::LookForPorts:
         if (a.lookup == CommandMachine::PortLookup::Search)
             return QStringLiteral("search ports");
@@ -129,8 +127,6 @@ public:
                 feed(machine.pollTick());
         } else if (verb == QLatin1String("appeared")) {
             feed(machine.portsAppeared());
-        } else if (verb == QLatin1String("step")) {
-            feed(machine.portStepDue());
         } else if (verb == QLatin1String("ports")) { // on, off, or stay: not found, the open pair still there
             portsThere = w.value(1) == QLatin1String("on");
             pairStays = w.value(1) == QLatin1String("stay");
@@ -425,7 +421,7 @@ void TestCommandMachine::inputs_data()
                        "log \n*** process -- eProcess_None", "done NG 4"};
     // A search step on news of ports neither counts down nor fails the search.
     QTest::newRow("restart: port news, nothing found, then found")
-        << QStringList{"task 3", "ports off", "appeared", "appeared", "step", "ports on", "appeared", "clear", "step"}
+        << QStringList{"task 3", "ports off", "appeared", "appeared", "ports on", "clear", "appeared"}
         << QStringList{}
         << QStringList{"log --- port search step (port notification)", "request 3",
                        "log ---> request -- eCmd_PortSearch", "search ports", "stop polling",
@@ -433,13 +429,17 @@ void TestCommandMachine::inputs_data()
                        "log \n*** process -- eProcess_VersionNumberRequest", "request 1",
                        "log ---> request -- eCmd_VersionNumber", "send F0 43 30 3E 14 00 70 02 F7",
                        "log   startTimeOut1 : id=1 time=5000", "arm 1 5000"};
-    QTest::newRow("port news arm one step")
-        << QStringList{"task 3", "clear", "appeared", "appeared"} << QStringList{} << QStringList{"port step 5"};
-    QTest::newRow("port news outside a search") << QStringList{"task 1", "clear", "appeared", "step"}
+    QTest::newRow("port news: a search step at once, each time")
+        << QStringList{"task 3", "ports off", "clear", "appeared", "appeared"} << QStringList{}
+        << QStringList{"log --- port search step (port notification)", "request 3",
+                       "log ---> request -- eCmd_PortSearch", "search ports",
+                       "log --- port search step (port notification)", "request 3",
+                       "log ---> request -- eCmd_PortSearch", "search ports"};
+    QTest::newRow("port news outside a search") << QStringList{"task 1", "clear", "appeared"}
                                                 << QStringList{} << QStringList{};
     // Update-mode ports still there: the restart is asked again on a tick, not on news of ports, twice at most.
     QTest::newRow("restart: update-mode ports stay")
-        << QStringList{"task 3", "ports stay", "clear", "appeared", "step", "ticks 5"}
+        << QStringList{"task 3", "ports stay", "clear", "appeared", "ticks 5"}
         << QStringList{"request", "send", "done"}
         << QStringList{"request 3", "request 3", "request 11", "send F0 43 30 3E 14 00 70 0A 02 F7", "request 3",
                        "request 11", "send F0 43 30 3E 14 00 70 0A 02 F7", "request 3", "request 3", "request 3",
