@@ -167,11 +167,32 @@ const UFData& noFile()
 
 // ---- outputs ----
 
+namespace {
+// A batch, the one its report's answer makes, and those of a listener that
+// starts another task meanwhile.
+constexpr std::size_t kSpareBatches = 4;
+}
+
 CommandMachine::Actions CommandMachine::take()
 {
     Actions taken;
     taken.swap(out);
+    if (!spares.empty()) {
+        out.swap(spares.back());
+        spares.pop_back();
+    }
     return taken;
+}
+
+void CommandMachine::recycle(Actions&& spent)
+{
+    if (spent.capacity() == 0)
+        return;
+    spent.clear();
+    if (spares.capacity() < kSpareBatches)
+        spares.reserve(kSpareBatches);
+    if (spares.size() < kSpareBatches)
+        spares.push_back(std::move(spent));
 }
 
 CommandMachine::Action& CommandMachine::act(Action::Kind kind)
@@ -420,16 +441,17 @@ bool CommandMachine::issueRequest(int cmdId, int area, int sector, int block)
         return true;
     }
     if (row->form != Form::None) {
-        QByteArray message
-            = DeviceMessages::requestMessage(file != nullptr ? *file : noFile(), cmdId, areaIndex, sector, block);
-        if (message.isEmpty()) {
+        // Built where the last one was: its storage is free again once the
+        // actions that carried it are spent (recycle).
+        if (!DeviceMessages::writeRequestMessage(messageBuffer, file != nullptr ? *file : noFile(), cmdId, areaIndex,
+                                                 sector, block)) {
             warn(QString::asprintf("  request %d: nothing to send (area=%d sector=%d block=%d)", cmdId, areaIndex,
                                    sector, block));
             return false;
         }
         Action& send = act(Action::Kind::Send);
         send.request = cmdId;
-        send.message = std::move(message);
+        send.message = messageBuffer;
     }
 
     const int ms = timeOutMs(*row, row->usesSector ? sectorAt(areaIndex, sector) : nullptr);

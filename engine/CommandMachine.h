@@ -128,6 +128,10 @@ public:
     // The listener's answer to a report (1 asks for a retry of a failed update step).
     Actions reportAnswered(quint64 report, int answer);
 
+    // Actions carried out, given back: the next input's actions take their
+    // storage, and a message they held frees the machine's buffer.
+    void recycle(Actions&& spent);
+
     // ---- state ----
     int task() const { return currentTask; }
     int totalBlocks() const { return blocksInFile; }
@@ -218,6 +222,8 @@ private:
     const UFSector* sectorAt(int areaIndex, int sector) const;
 
     Actions out;
+    std::vector<Actions> spares; // empty, their storage kept for the next inputs
+    QByteArray messageBuffer; // the last request's message
     bool tracing = true;
 
     const UFData* file = nullptr;

@@ -114,11 +114,13 @@ bool CommandManager::sendMessage(const QByteArray& message)
 {
     if (outDev == nullptr || message.isEmpty())
         return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.constData());
     {
+        // A copy of its own: the machine builds its next message where this one is.
         const std::lock_guard<std::mutex> guard(sentLock);
-        lastSent = message;
+        lastSent.assign(bytes, bytes + message.size());
     }
-    return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size());
+    return outDev->send(bytes, message.size());
 }
 
 // ---- the machine's actions ----
@@ -197,6 +199,7 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
             }
             }
         }
+        machine.recycle(std::move(actions));
         actions = std::move(next);
     }
 }
@@ -287,8 +290,7 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
 bool CommandManager::isEchoOfLastSent(const unsigned char* data, int length) const
 {
     const std::lock_guard<std::mutex> guard(sentLock);
-    const auto* sent = reinterpret_cast<const unsigned char*>(lastSent.constData());
-    return length == lastSent.size() && std::equal(data, data + length, sent);
+    return static_cast<std::size_t>(length) == lastSent.size() && std::equal(data, data + length, lastSent.begin());
 }
 
 void CommandManager::customEvent(QEvent* event)

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class BulkDump;
 class DeviceMessageKind;
@@ -197,5 +198,5 @@ private:
     // The last message sent, to know its echo from a MIDI thru loop; read on
     // the MIDI callback thread.
     mutable std::mutex sentLock;
-    QByteArray lastSent;
+    std::vector<unsigned char> lastSent;
 };

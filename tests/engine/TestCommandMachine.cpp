@@ -1,5 +1,6 @@
 // The engine's decisions without timers or ports: each row feeds inputs to a
 // fresh machine and compares the actions it asks for, as one line each.
+#include "AllocationCount.h"
 #include "CommandMachine.h"
 #include "EngineIds.h"
 #include "ModelFixture.h"
@@ -221,6 +222,7 @@ private slots:
     void inputs();
     void untraced_data() { inputs_data(); }
     void untraced();
+    void blocksTakeNoAllocation();
     void twoAreas();
     void versionsAfterRestart();
 };
@@ -577,6 +579,67 @@ void TestCommandMachine::untraced()
             expected << line;
     }
     QCOMPARE(untraced.lines, expected);
+}
+
+// As the command manager carries the actions out: the batches are given back,
+// each report answered 0 and each search finds the device.
+void carryOut(CommandMachine& machine, CommandMachine::Actions actions, int* sends)
+{
+    while (!actions.empty()) {
+        CommandMachine::Actions next;
+        for (const CommandMachine::Action& a : actions) {
+            if (a.kind == CommandMachine::Action::Kind::Report)
+                next = machine.reportAnswered(a.report, 0);
+            else if (a.kind == CommandMachine::Action::Kind::LookForPorts
+                     && a.lookup != CommandMachine::PortLookup::NormalPorts)
+                next = machine.portSearchDone(true);
+            else if (a.kind == CommandMachine::Action::Kind::Send)
+                ++*sends;
+        }
+        machine.recycle(std::move(actions));
+        actions = std::move(next);
+    }
+}
+
+// With the trace not read, a confirmed block and the next block's request
+// take no allocation once the first blocks have gone.
+void TestCommandMachine::blocksTakeNoAllocation()
+{
+    if (!AllocationCount::available())
+        QSKIP("the sanitizer's allocator is not counted");
+    constexpr int kBlockSize = 16;
+    constexpr int kBlocks = 12;
+    constexpr int kWarm = 3;
+    UFData file;
+    UFAreaData* area = fixture::addArea(file, hex("0A 0B"), kBlockSize);
+    area->areaName = QStringLiteral("MAIN");
+    fixture::addSector(*area, 12, fixture::counting(kBlockSize * kBlocks, 1), 0x5A);
+    CommandMachine machine;
+    machine.useFile(&file);
+    machine.setTracing(false);
+    int sends = 0;
+    const auto reply = [&](int cmdId) {
+        DeviceReply r;
+        r.cmdId = cmdId;
+        carryOut(machine, machine.reply(r), &sends);
+    };
+    carryOut(machine, machine.startTask(eTask_Update), &sends);
+    carryOut(machine, machine.pollTick(), &sends);
+    for (const int cmdId : {eCmd_ModelName, eCmd_UpdateModeEntry, eCmd_VersionNumber, eCmd_MetaDataTransmit,
+                            eCmd_UpdateAreaSetting})
+        reply(cmdId);
+    for (int i = 0; i < kWarm; ++i)
+        reply(eCmd_UpdateDataTransmit);
+    const int before = sends;
+    int taken = 0;
+    {
+        AllocationCount count;
+        for (int i = kWarm; i < kBlocks - 1; ++i)
+            reply(eCmd_UpdateDataTransmit);
+        taken = count.taken();
+    }
+    QCOMPARE(sends - before, kBlocks - 1 - kWarm); // each confirmed block sent the next
+    QCOMPARE(taken, 0);
 }
 
 // Two selected areas: the compound meta data first, then each area; only the

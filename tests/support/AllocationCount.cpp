@@ -1,15 +1,16 @@
 #include "AllocationCount.h"
 
 #include <cstdlib>
-#include <new>
 
+// Counted where the C library's allocator can be wrapped: glibc, without a
+// sanitizer, which brings an allocator of its own.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define VEK_COUNT_ALLOCATIONS 1
+#endif
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VEK_OWN_ALLOCATOR 1
+#undef VEK_COUNT_ALLOCATIONS
 #endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VEK_OWN_ALLOCATOR 1
 #endif
 
 namespace {
@@ -32,63 +33,40 @@ int AllocationCount::taken() const
     return t_count - before;
 }
 
-#ifndef VEK_OWN_ALLOCATOR
+#ifdef VEK_COUNT_ALLOCATIONS
 
 bool AllocationCount::available()
 {
     return true;
 }
 
-namespace {
-void* counted(std::size_t size)
+// The program's own malloc comes before the C library's for every library it
+// loads, Qt's and operator new included.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+
+void* malloc(std::size_t size)
 {
     if (t_depth > 0)
         ++t_count;
-    return std::malloc(size == 0 ? 1 : size);
+    return __libc_malloc(size);
 }
-} // namespace
 
-void* operator new(std::size_t size)
+void* calloc(std::size_t count, std::size_t size)
 {
-    if (void* p = counted(size))
-        return p;
-    throw std::bad_alloc();
+    if (t_depth > 0)
+        ++t_count;
+    return __libc_calloc(count, size);
 }
-void* operator new[](std::size_t size)
+
+void* realloc(void* p, std::size_t size)
 {
-    return operator new(size);
+    if (t_depth > 0)
+        ++t_count;
+    return __libc_realloc(p, size);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return counted(size);
-}
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
-void operator delete[](void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
 }
 
 #else

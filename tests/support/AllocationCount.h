@@ -1,8 +1,9 @@
 #pragma once
 
-// Counts the allocations through operator new made on the calling thread
-// while it lives. Its source replaces the global operator new of the test
-// program that links it; sanitizer builds keep their own (available() false).
+// Counts the allocations (malloc, calloc, realloc; operator new and Qt's
+// containers go through them) made on the calling thread while it lives. Its
+// source wraps the C library's allocator for the test program that links it;
+// where it can't (sanitizer builds, other C libraries) available() is false.
 class AllocationCount
 {
 public:
