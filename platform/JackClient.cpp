@@ -176,8 +176,8 @@ std::shared_ptr<JackClient> JackClient::open(const char* name)
 JackClient::~JackClient()
 {
     // The closes asked for last finish first: their messages leave, their
-    // ports go. Stopped before it is reset: a sender may still ask it for a
-    // settling, and is refused.
+    // ports go. Stopped before it is reset: a queued open still posts its
+    // settling to it, and is told to settle at once.
     if (porter)
         porter->stop();
     porter.reset();
@@ -250,6 +250,16 @@ JackClient::Port* JackClient::openPort(const std::string& peer, MidiInSink* sink
     const auto connect = [this, port] {
         registerPort(port);
         unsettled.push_back(port);
+        // Settled after the connects already asked for: a pair's two links
+        // come into effect in the same cycles and are waited for once.
+        if (!settlePosted) {
+            settlePosted = porter->post([this] {
+                settlePosted = false;
+                settleOpens();
+            });
+            if (!settlePosted)
+                settleOpens();
+        }
     };
     if (!porter->post(connect))
         connect();
@@ -401,16 +411,6 @@ MidiError JackClient::send(Port* port, const unsigned char* data, std::size_t le
     const OutputHead head{static_cast<RecordLength>(length), opensAsked.load()};
     jack_ringbuffer_write(port->ring, reinterpret_cast<const char*>(&head), sizeof head);
     jack_ringbuffer_write(port->ring, reinterpret_cast<const char*>(data), length);
-    // The opens are settled when a message waits for them, behind every
-    // connect asked for before it: a pair's two links come into effect in
-    // the same cycles and are waited for once.
-    if (static_cast<std::int32_t>(opensDone.load() - head.opensBefore) < 0 && !settleAsked.exchange(true)
-        && !porter->post([this] {
-               settleAsked.store(false);
-               settleOpens();
-           }))
-        settleAsked.store(false); // the client is closing: no cycle will take the message
-
     if (!port->live.load())
         checkLinks(); // a connection whose notice came before its graph ran
     return MidiError::None;

@@ -124,8 +124,7 @@ private:
     std::vector<jack_port_t*>& freePorts(bool output);
     unsigned portsMade = 0;
     std::vector<Port*> unsettled; // connected, their opens not yet counted done
-    // A settling is queued on the port thread; set by a sender.
-    std::atomic<bool> settleAsked{false};
+    bool settlePosted = false;
     // Registered ports that no open holds, disconnected: the first pair is
     // made ahead, and a closed port is kept for the next open.
     std::vector<jack_port_t*> freeInputs;
