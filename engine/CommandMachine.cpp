@@ -9,6 +9,7 @@
 #include "VersionText.h"
 
 #include <array>
+#include <cstdarg>
 
 namespace {
 
@@ -19,8 +20,6 @@ constexpr int kPortPollingMs = 3000;
 constexpr int kPortPollingTicks = 5;
 constexpr int kModelNamePollingMs = 1000;
 constexpr int kModelNamePollingTicks = 6;
-// Ports of one device appear a few at a time: one search step looks at them all.
-constexpr int kPortStepMs = 5;
 constexpr int kStepRetries = 2; // re-sends of one transfer step
 constexpr int kRecoveries = 2;  // sector restarts after a failed area status
 
@@ -168,11 +167,32 @@ const UFData& noFile()
 
 // ---- outputs ----
 
+namespace {
+// A batch, the one its report's answer makes, and those of a listener that
+// starts another task meanwhile.
+constexpr std::size_t kSpareBatches = 4;
+}
+
 CommandMachine::Actions CommandMachine::take()
 {
     Actions taken;
     taken.swap(out);
+    if (!spares.empty()) {
+        out.swap(spares.back());
+        spares.pop_back();
+    }
     return taken;
+}
+
+void CommandMachine::recycle(Actions&& spent)
+{
+    if (spent.capacity() == 0)
+        return;
+    spent.clear();
+    if (spares.capacity() < kSpareBatches)
+        spares.reserve(kSpareBatches);
+    if (spares.size() < kSpareBatches)
+        spares.push_back(std::move(spent));
 }
 
 CommandMachine::Action& CommandMachine::act(Action::Kind kind)
@@ -182,14 +202,20 @@ CommandMachine::Action& CommandMachine::act(Action::Kind kind)
     return out.back();
 }
 
-void CommandMachine::trace(const QString& text)
+void CommandMachine::trace(const char* format, ...)
 {
-    act(Action::Kind::Trace).text = text;
+    if (!tracing)
+        return;
+    va_list args;
+    va_start(args, format);
+    act(Action::Kind::Trace).text = QString::vasprintf(format, args);
+    va_end(args);
 }
 
 void CommandMachine::traceLine(const char* text)
 {
-    trace(QString::fromLatin1(text));
+    if (tracing)
+        act(Action::Kind::Trace).text = QString::fromLatin1(text);
 }
 
 void CommandMachine::warn(const QString& text)
@@ -277,11 +303,11 @@ CommandMachine::Actions CommandMachine::reply(const DeviceReply& decoded)
         if (cmdId == eCmd_ModelName) {
             stopPolling();
         } else if (cmdId == eCmd_UpdateModeEntry) {
-            trace(QString::asprintf("  stopTimeOut2 : id=%d ", lastRequest));
+            trace("  stopTimeOut2 : id=%d ", lastRequest);
             timeOut2Guards = false;
             act(Action::Kind::StopTimeOut).timeOut = TimeOut::Two;
         } else {
-            trace(QString::asprintf("  stopTimeOut1 : id=%d", lastRequest));
+            trace("  stopTimeOut1 : id=%d", lastRequest);
             timeOut1Guards = 0;
             act(Action::Kind::StopTimeOut).timeOut = TimeOut::One;
         }
@@ -293,7 +319,7 @@ CommandMachine::Actions CommandMachine::reply(const DeviceReply& decoded)
 CommandMachine::Actions CommandMachine::timeOut(TimeOut which)
 {
     if (which == TimeOut::One) {
-        trace(QString::asprintf("slotTimeOut : %d\n", lastRequest));
+        trace("slotTimeOut : %d\n", lastRequest);
         const int guarded = timeOut1Guards;
         timeOut1Guards = 0;
         // A time-out that no step waits for any more ends nothing else.
@@ -303,7 +329,7 @@ CommandMachine::Actions CommandMachine::timeOut(TimeOut which)
         handleNotify(guarded, kTimeOutStatus);
         return take();
     }
-    trace(QString::asprintf("slotTimeOut2 : %d\n", lastRequest));
+    trace("slotTimeOut2 : %d\n", lastRequest);
     const bool guarded = timeOut2Guards;
     timeOut2Guards = false;
     if (!guarded || !readsReply(eCmd_UpdateModeEntry, kTimeOutStatus))
@@ -317,7 +343,7 @@ CommandMachine::Actions CommandMachine::pollTick()
 {
     const Polling polled = polling;
     if (polled == Polling::PortSearch) {
-        trace(QStringLiteral("--- port search step (tick)"));
+        traceLine("--- port search step (tick)");
         issueRequest(eCmd_PortSearch, 0, 0, 0);
         // The countdown follows the search's result.
         searchFor = SearchFor::Tick;
@@ -330,22 +356,13 @@ CommandMachine::Actions CommandMachine::pollTick()
 }
 
 // New ports while a search is on: a step of the search at once, besides its
-// ticks. It neither uses up the ticks nor ends the search when it finds nothing.
+// ticks. It neither uses up the ticks nor ends the search when it finds nothing:
+// the ports of one device appear a few at a time, each with its own notice.
 CommandMachine::Actions CommandMachine::portsAppeared()
 {
-    if (polling == Polling::PortSearch && current == Process::eProcess_PortSearch && !portStepArmed) {
-        portStepArmed = true;
-        act(Action::Kind::ArmPortStep).ms = kPortStepMs;
-    }
-    return take();
-}
-
-CommandMachine::Actions CommandMachine::portStepDue()
-{
-    portStepArmed = false;
     if (polling != Polling::PortSearch || current != Process::eProcess_PortSearch)
         return take();
-    trace(QStringLiteral("--- port search step (port notification)"));
+    traceLine("--- port search step (port notification)");
     issueRequest(eCmd_PortSearch, 0, 0, 0);
     searchFor = SearchFor::Step;
     return take();
@@ -382,8 +399,8 @@ void CommandMachine::askRestartAgain()
         || pollTicksLeft <= 1 || restartResendsLeft <= 0)
         return;
     --restartResendsLeft;
-    trace(QString::asprintf("  the update-mode ports are still there: restart asked again, %d more time(s) after this",
-                            restartResendsLeft));
+    trace("  the update-mode ports are still there: restart asked again, %d more time(s) after this",
+          restartResendsLeft);
     issueRequest(eCmd_Restart, 0, 0, 0);
 }
 
@@ -415,8 +432,8 @@ bool CommandMachine::issueRequest(int cmdId, int area, int sector, int block)
     if (row->usesSector && areaCount() == 0)
         return false;
     const int areaIndex = area >= 1 ? area - 1 : 0;
-    if (row->log != nullptr)
-        trace(requestLine(*row, areaIndex, sector, block));
+    if (row->log != nullptr && tracing)
+        act(Action::Kind::Trace).text = requestLine(*row, areaIndex, sector, block);
 
     if (row->form == Form::None && cmdId == eCmd_PortSearch) {
         searchFor = SearchFor::Nothing;
@@ -424,16 +441,17 @@ bool CommandMachine::issueRequest(int cmdId, int area, int sector, int block)
         return true;
     }
     if (row->form != Form::None) {
-        QByteArray message
-            = DeviceMessages::requestMessage(file != nullptr ? *file : noFile(), cmdId, areaIndex, sector, block);
-        if (message.isEmpty()) {
+        // Built where the last one was: its storage is free again once the
+        // actions that carried it are spent (recycle).
+        if (!DeviceMessages::writeRequestMessage(messageBuffer, file != nullptr ? *file : noFile(), cmdId, areaIndex,
+                                                 sector, block)) {
             warn(QString::asprintf("  request %d: nothing to send (area=%d sector=%d block=%d)", cmdId, areaIndex,
                                    sector, block));
             return false;
         }
         Action& send = act(Action::Kind::Send);
         send.request = cmdId;
-        send.message = std::move(message);
+        send.message = messageBuffer;
     }
 
     const int ms = timeOutMs(*row, row->usesSector ? sectorAt(areaIndex, sector) : nullptr);
@@ -451,9 +469,10 @@ void CommandMachine::startProcess(Process p)
     if (p != current)
         lostResendsLeft = row.issues != nullptr ? row.issues->resends : 0;
     current = p;
-    if (p == Process::eProcess_UpdateDataTransmit)
-        trace(QString::asprintf(row.log, sectorIndex, blockIndex));
-    else
+    if (p == Process::eProcess_UpdateDataTransmit) {
+        if (tracing)
+            act(Action::Kind::Trace).text = QString::asprintf(row.log, sectorIndex, blockIndex);
+    } else
         traceLine(row.log);
 
     switch (p) {
@@ -493,10 +512,10 @@ void CommandMachine::startProcess(Process p)
 void CommandMachine::armTimeOut(TimeOut which, int ms)
 {
     if (which == TimeOut::One) {
-        trace(QString::asprintf("  startTimeOut1 : id=%d time=%d", lastRequest, ms));
+        trace("  startTimeOut1 : id=%d time=%d", lastRequest, ms);
         timeOut1Guards = lastRequest;
     } else {
-        trace(QString::asprintf("  startTimeOut2 : id=%d time=%d", lastRequest, ms));
+        trace("  startTimeOut2 : id=%d time=%d", lastRequest, ms);
         timeOut2Guards = true;
     }
     Action& a = act(Action::Kind::ArmTimeOut);
@@ -523,7 +542,6 @@ void CommandMachine::stopAllTimers()
 {
     timeOut1Guards = 0;
     timeOut2Guards = false;
-    portStepArmed = false;
     polling = Polling::None;
     act(Action::Kind::StopTimers);
 }
@@ -595,7 +613,7 @@ bool CommandMachine::isStale(const DeviceReply& decoded)
     }
     if (!echoed || *echoed == inFlight)
         return false;
-    trace(QString::asprintf("  stale reply %d: echoes %d, %d is in flight; ignored", decoded.cmdId, *echoed, inFlight));
+    trace("  stale reply %d: echoes %d, %d is in flight; ignored", decoded.cmdId, *echoed, inFlight);
     return true;
 }
 
@@ -612,10 +630,10 @@ void CommandMachine::handleNotify(int cmdId, unsigned char status)
 {
     switch (current) {
     case Process::eProcess_None:
-        trace(QStringLiteral("<--- notify -- eProcess_None"));
+        traceLine("<--- notify -- eProcess_None");
         return;
     case Process::eProcess_UpdateModeEntryRequest:
-        trace(QStringLiteral("<--- notify -- eProcess_UpdateModeEntryRequest"));
+        traceLine("<--- notify -- eProcess_UpdateModeEntryRequest");
         return;
     default:
         break;
@@ -691,7 +709,7 @@ bool CommandMachine::askAgain(Process p)
     if (lostResendsLeft <= 0)
         return false;
     --lostResendsLeft;
-    trace(QString::asprintf("  asking again, %d more time(s) after this", lostResendsLeft));
+    trace("  asking again, %d more time(s) after this", lostResendsLeft);
     startProcess(p);
     return true;
 }
@@ -793,12 +811,12 @@ void CommandMachine::retryAfter(int cmdId)
 
 void CommandMachine::notifyPortSearch(unsigned char status)
 {
-    trace(QString::asprintf("<--- notify -- eProcess_PortSearch task%d", currentTask + 1));
+    trace("<--- notify -- eProcess_PortSearch task%d", currentTask + 1);
     if (status != 0) {
         failStep(eCmd_PortSearch);
         return;
     }
-    trace(QStringLiteral("         --- OK"));
+    traceLine("         --- OK");
     if (currentTask == eTask_Update)
         reportStep(eCmd_PortSearch, Next::EnterModelName);
     else if (currentTask == eTask_VersionCheck || currentTask == eTask_Restart)
@@ -816,10 +834,10 @@ void CommandMachine::notifyModelName(int cmdId, unsigned char status)
     }
     if (cmdId == eCmd_ModelName) {
         modelNameSeen = true;
-        trace(QStringLiteral("<--- notify -- eCmd_ModelName"));
+        traceLine("<--- notify -- eCmd_ModelName");
     } else {
         modeEntrySeen = true;
-        trace(QStringLiteral("<--- notify -- eCmd_UpdateModeEntry"));
+        traceLine("<--- notify -- eCmd_UpdateModeEntry");
     }
     if (modelNameSeen && modeEntrySeen)
         startProcess(Process::eProcess_VersionNumberRequest);
@@ -838,7 +856,7 @@ void CommandMachine::notifyVersionNumber(unsigned char status)
         reportFinal(true, eCmd_VersionNumber);
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_VersionNumber"));
+    traceLine("<--- notify -- eCmd_VersionNumber");
     if (currentTask == eTask_Restart && !versionsMatchFile()) {
         lastVersionRead = VersionRead::Mismatch;
         failStep(eCmd_VersionNumber);
@@ -869,9 +887,10 @@ bool CommandMachine::versionsMatchFile()
         if (VersionText::same(device, area->version))
             continue;
         mismatches.append({area->areaName, device, area->version});
-        trace(QString::asprintf("  version after restart -- area %s: device %s, file %s", qPrintable(area->areaName),
-                                device.isEmpty() ? "(none)" : qPrintable(DeviceText::shown(device)),
-                                qPrintable(area->version)));
+        if (tracing) {
+            trace("  version after restart -- area %s: device %s, file %s", qPrintable(area->areaName),
+                  device.isEmpty() ? "(none)" : qPrintable(DeviceText::shown(device)), qPrintable(area->version));
+        }
     }
     return mismatches.isEmpty();
 }
@@ -912,7 +931,7 @@ void CommandMachine::notifyTransfer(int cmdId, unsigned char status)
             failUnlessLost(current, status);
             return;
         }
-        trace(QStringLiteral("<--- notify -- eCmd_CompoundMetaDataTransmit"));
+        traceLine("<--- notify -- eCmd_CompoundMetaDataTransmit");
         sectorIndex = 0;
         stepRetriesLeft = kStepRetries;
         reportStep(cmdId, Next::AfterCompoundMetaData);
@@ -922,7 +941,7 @@ void CommandMachine::notifyTransfer(int cmdId, unsigned char status)
             failUnlessLost(current, status);
             return;
         }
-        trace(QStringLiteral("<--- notify -- eCmd_MetaDataTransmit"));
+        traceLine("<--- notify -- eCmd_MetaDataTransmit");
         reportStep(cmdId, Next::AfterMetaData);
         return;
     case Process::eProcess_UpdateAreaSettingRequest:
@@ -943,7 +962,7 @@ void CommandMachine::notifyTransfer(int cmdId, unsigned char status)
             retryStep(current);
             return;
         }
-        trace(QStringLiteral("<--- notify -- eCmd_SectorErase"));
+        traceLine("<--- notify -- eCmd_SectorErase");
         reportStep(cmdId, Next::AfterErase);
         return;
     case Process::eProcess_ChecksumNotify:
@@ -960,7 +979,7 @@ void CommandMachine::notifyAreaSetting(unsigned char status)
         retryStep(Process::eProcess_UpdateAreaSettingRequest);
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_UpdateAreaSetting"));
+    traceLine("<--- notify -- eCmd_UpdateAreaSetting");
     stepRetriesLeft = kStepRetries;
     blockIndex = 0;
     const UFAreaData* area = areaAt(areaNo - 1);
@@ -981,7 +1000,7 @@ void CommandMachine::notifyBlock(unsigned char status)
         retryStep(Process::eProcess_UpdateDataTransmit);
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_UpdateDataTransmit"));
+    traceLine("<--- notify -- eCmd_UpdateDataTransmit");
     if (sectorIndex >= sectorCount)
         return;
     reportStep(eCmd_UpdateDataTransmit, Next::AfterBlock);
@@ -1002,7 +1021,7 @@ void CommandMachine::notifyAreaStatus(unsigned char status)
         }
         return;
     }
-    trace(QStringLiteral("<--- notify -- eCmd_UpdateAreaStatus"));
+    traceLine("<--- notify -- eCmd_UpdateAreaStatus");
     reportStep(eCmd_UpdateAreaStatus, Next::AfterAreaStatus);
 }
 
@@ -1014,8 +1033,8 @@ void CommandMachine::notifySectorWritten(int cmdId, unsigned char status)
         retryStep(current);
         return;
     }
-    trace(cmdId == eCmd_SectorUpdate ? QStringLiteral("<--- notify -- eCmd_SectorUpdate")
-                                     : QStringLiteral("<--- notify -- eCmd_SectorEraseAndUpdate"));
+    traceLine(cmdId == eCmd_SectorUpdate ? "<--- notify -- eCmd_SectorUpdate"
+                                         : "<--- notify -- eCmd_SectorEraseAndUpdate");
     reportStep(cmdId, Next::AfterSectorWritten);
 }
 

@@ -71,10 +71,9 @@ public:
             Send,         // message, the whole request
             ArmTimeOut,   // timeOut, ms (nominal), request guarded
             StopTimeOut,  // timeOut
-            StopTimers,   // both time-outs, the port step and the polling
+            StopTimers,   // both time-outs and the polling
             StartPolling, // ms (nominal); replaces a polling that runs
             StopPolling,
-            ArmPortStep,  // ms (nominal)
             LookForPorts, // lookup; Search and Open end the input, answered by portSearchDone
             Progress,     // value
             Report,       // error, request, report; ends the input, answered by reportAnswered
@@ -110,6 +109,10 @@ public:
     // it is used. Its areas' selected flags are read as they are.
     void useFile(const UFData* file);
 
+    // Whether the inputs make trace actions. Off, no trace text is built at
+    // all: the owner sets it from whether the trace is read.
+    void setTracing(bool on) { tracing = on; }
+
     // ---- inputs ----
     Actions startTask(int task);
     // A decoded reply of the device.
@@ -117,14 +120,17 @@ public:
     Actions timeOut(TimeOut which);
     // A tick of the periodic search.
     Actions pollTick();
-    // The MIDI system told of new ports; and the step that follows it.
+    // The MIDI system told of new ports: a search step at once.
     Actions portsAppeared();
-    Actions portStepDue();
     // The result of the last port search or opening. pairStays: not found,
     // but the pair the last request went through is still there and open.
     Actions portSearchDone(bool found, bool pairStays = false);
     // The listener's answer to a report (1 asks for a retry of a failed update step).
     Actions reportAnswered(quint64 report, int answer);
+
+    // Actions carried out, given back: the next input's actions take their
+    // storage, and a message they held frees the machine's buffer.
+    void recycle(Actions&& spent);
 
     // ---- state ----
     int task() const { return currentTask; }
@@ -163,7 +169,8 @@ private:
     enum class SearchFor { Nothing, Tick, Step, TaskStart };
 
     Actions take();
-    void trace(const QString& text);
+    // Both make nothing while the trace is not read.
+    void trace(const char* format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     void traceLine(const char* text);
     void warn(const QString& text);
     Action& act(Action::Kind kind);
@@ -215,6 +222,9 @@ private:
     const UFSector* sectorAt(int areaIndex, int sector) const;
 
     Actions out;
+    std::vector<Actions> spares; // empty, their storage kept for the next inputs
+    QByteArray messageBuffer; // the last request's message
+    bool tracing = true;
 
     const UFData* file = nullptr;
     int blocksInFile = 0;
@@ -230,7 +240,6 @@ private:
     bool timeOut2Guards = false;
     Polling polling = Polling::None;
     int pollTicksLeft = 0;
-    bool portStepArmed = false;
     SearchFor searchFor = SearchFor::Nothing;
 
     // Replies seen by the model-name step; the name must come first.

@@ -80,24 +80,20 @@ CommandManager::CommandManager(QObject* parent)
     : QObject(parent)
 {
     machine.useFile(&updateFile.data);
-    // Coarse timers may fire up to 5 % early; a time-out is a promise to wait.
-    timeOut1.setTimerType(Qt::PreciseTimer);
-    timeOut2.setTimerType(Qt::PreciseTimer);
-    timeOut1.setSingleShot(true);
-    timeOut2.setSingleShot(true);
-    connect(&timeOut1, &QTimer::timeout, this, &CommandManager::slotTimeOut1);
-    connect(&timeOut2, &QTimer::timeout, this, &CommandManager::slotTimeOut2);
-    portStep.setSingleShot(true);
-    connect(&portStep, &QTimer::timeout, this, &CommandManager::slotPortStep);
+    connect(&timeOut1.timer(), &QTimer::timeout, this, &CommandManager::slotTimeOut1);
+    connect(&timeOut2.timer(), &QTimer::timeout, this, &CommandManager::slotTimeOut2);
 
     // One pair of message kinds reads the replies.
     parameterChange = new ParameterChange(this);
     bulkDump = new BulkDump(this);
     observer = std::make_unique<MidiInDevObserver>(new SysExDispatcher(parameterChange, bulkDump));
     devManager = std::make_unique<MidiDevManager>();
-    // Told on a thread of the MIDI system: the news is queued to this thread.
-    devManager->watchPorts(
-        [this] { QMetaObject::invokeMethod(this, &CommandManager::portsAppeared, Qt::QueuedConnection); });
+    // Told on a thread of the MIDI system: the news is queued to this thread,
+    // once for the notices that come before its step runs.
+    devManager->watchPorts([this] {
+        if (!portNewsQueued.exchange(true))
+            QMetaObject::invokeMethod(this, &CommandManager::portsAppeared, Qt::QueuedConnection);
+    });
     // A service's first client takes long to make: it is made while the rest starts.
     platform::prepareMidiPorts();
 }
@@ -121,14 +117,22 @@ bool CommandManager::sendMessage(const QByteArray& message)
 {
     if (outDev == nullptr || message.isEmpty())
         return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(message.constData());
     {
+        // A copy of its own: the machine builds its next message where this one is.
         const std::lock_guard<std::mutex> guard(sentLock);
-        lastSent = message;
+        lastSent.assign(bytes, bytes + message.size());
     }
-    return outDev->send(reinterpret_cast<const unsigned char*>(message.constData()), message.size());
+    return outDev->send(bytes, message.size());
 }
 
 // ---- the machine's actions ----
+
+CommandMachine& CommandManager::input()
+{
+    machine.setTracing(lcVekTrace().isDebugEnabled());
+    return machine;
+}
 
 void CommandManager::carryOut(CommandMachine::Actions actions)
 {
@@ -151,19 +155,15 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 // Whether it left is the time-out's to find out.
                 sendMessage(a.message);
                 break;
-            case Kind::ArmTimeOut: {
-                QTimer& timer = a.timeOut == TimeOut::One ? timeOut1 : timeOut2;
-                timer.stop();
-                timer.start(platform::scaledMs(a.ms));
+            case Kind::ArmTimeOut:
+                (a.timeOut == TimeOut::One ? timeOut1 : timeOut2).arm(platform::scaledMs(a.ms));
                 break;
-            }
             case Kind::StopTimeOut:
-                (a.timeOut == TimeOut::One ? timeOut1 : timeOut2).stop();
+                (a.timeOut == TimeOut::One ? timeOut1 : timeOut2).disarm();
                 break;
             case Kind::StopTimers:
-                timeOut1.stop();
-                timeOut2.stop();
-                portStep.stop();
+                timeOut1.disarm();
+                timeOut2.disarm();
                 stopPollTimer();
                 break;
             case Kind::StartPolling:
@@ -173,9 +173,6 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
             case Kind::StopPolling:
                 stopPollTimer();
                 break;
-            case Kind::ArmPortStep:
-                portStep.start(platform::scaledMs(a.ms));
-                break;
             case Kind::LookForPorts:
                 switch (a.lookup) {
                 case CommandMachine::PortLookup::Search: {
@@ -184,14 +181,14 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                     if (found && (machine.task() == eTask_Update || machine.task() == eTask_Restart))
                         endTurn();
                     // Only the restart search keeps a pair it did not find (openDevicePorts).
-                    next = machine.portSearchDone(found, !found && outDev != nullptr && inDev != nullptr);
+                    next = input().portSearchDone(found, !found && outDev != nullptr && inDev != nullptr);
                     break;
                 }
                 case CommandMachine::PortLookup::Open: {
                     const bool found = openDevicePorts();
                     if (found && (machine.task() == eTask_Update || machine.task() == eTask_Restart))
                         endTurn();
-                    next = machine.portSearchDone(found);
+                    next = input().portSearchDone(found);
                     break;
                 }
                 case CommandMachine::PortLookup::NormalPorts:
@@ -207,11 +204,12 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 // start another task from here.
                 int answer = 0;
                 emit commandDone(a.error, a.request, &answer);
-                next = machine.reportAnswered(a.report, answer);
+                next = input().reportAnswered(a.report, answer);
                 break;
             }
             }
         }
+        machine.recycle(std::move(actions));
         actions = std::move(next);
     }
 }
@@ -232,7 +230,7 @@ void CommandManager::startTask(int t)
         othersPorts.removeAll(outDevName);
         following = true;
     }
-    carryOut(machine.startTask(t));
+    carryOut(input().startTask(t));
 }
 
 void CommandManager::sharePorts(const QString& entryTurn, const QString& restartTurn)
@@ -251,9 +249,9 @@ void CommandManager::awaitTurn(int task, std::function<void()> then)
         return;
     }
     if (!SharedPorts::shared().holdsTurn(portsOwner))
-        qDebug("--- waiting for the turn of \"%s\" to leave the ports", qPrintable(key));
+        qCDebug(lcVekTrace, "--- waiting for the turn of \"%s\" to leave the ports", qPrintable(key));
     SharedPorts::shared().requestTurn(portsOwner, key, this, [this, key, then = std::move(then)] {
-        qDebug("--- the turn of \"%s\" to leave the ports", qPrintable(key));
+        qCDebug(lcVekTrace, "--- the turn of \"%s\" to leave the ports", qPrintable(key));
         then();
     });
 }
@@ -278,27 +276,28 @@ void CommandManager::timerEvent(QTimerEvent* event)
 {
     if (event == nullptr || pollTimerId == 0 || event->timerId() != pollTimerId)
         return;
-    carryOut(machine.pollTick());
+    carryOut(input().pollTick());
 }
 
 void CommandManager::slotTimeOut1()
 {
-    carryOut(machine.timeOut(CommandMachine::TimeOut::One));
+    if (!timeOut1.expired())
+        return;
+    carryOut(input().timeOut(CommandMachine::TimeOut::One));
 }
 
 void CommandManager::slotTimeOut2()
 {
-    carryOut(machine.timeOut(CommandMachine::TimeOut::Two));
+    if (!timeOut2.expired())
+        return;
+    carryOut(input().timeOut(CommandMachine::TimeOut::Two));
 }
 
 void CommandManager::portsAppeared()
 {
-    carryOut(machine.portsAppeared());
-}
-
-void CommandManager::slotPortStep()
-{
-    carryOut(machine.portStepDue());
+    // Notices from now on are news for another step.
+    portNewsQueued.store(false);
+    carryOut(input().portsAppeared());
 }
 
 // ---- replies ----
@@ -330,8 +329,7 @@ void CommandManager::receiveReply(int cmdId, const unsigned char* data, int leng
 bool CommandManager::isEchoOfLastSent(const unsigned char* data, int length) const
 {
     const std::lock_guard<std::mutex> guard(sentLock);
-    const auto* sent = reinterpret_cast<const unsigned char*>(lastSent.constData());
-    return length == lastSent.size() && std::equal(data, data + length, sent);
+    return static_cast<std::size_t>(length) == lastSent.size() && std::equal(data, data + length, lastSent.begin());
 }
 
 void CommandManager::customEvent(QEvent* event)
@@ -342,7 +340,7 @@ void CommandManager::customEvent(QEvent* event)
     const auto* notify = dynamic_cast<const NotifyEvent*>(event);
     if (notify == nullptr)
         return;
-    carryOut(machine.reply(notify->reply));
+    carryOut(input().reply(notify->reply));
 }
 
 // ---- ports ----

@@ -4,6 +4,7 @@
 #include "CommandMachine.h"
 #include "EngineIds.h"
 #include "MidiSystemStatus.h"
+#include "RequestDeadline.h"
 #include "UpdateFile.h"
 
 #include <QByteArray>
@@ -136,7 +137,6 @@ protected:
 private slots:
     void slotTimeOut1();
     void slotTimeOut2();
-    void slotPortStep();
 
 private:
     // The readers hand over each reply they recognise, on the MIDI callback thread.
@@ -145,6 +145,8 @@ private:
     void receiveReply(int cmdId, const unsigned char* data, int length);
     bool isEchoOfLastSent(const unsigned char* data, int length) const;
 
+    // The machine, told before each input whether the trace is read.
+    CommandMachine& input();
     // Carries out the machine's actions in order; a report or a port search
     // ends a batch, and its answer is the machine's next input.
     void carryOut(CommandMachine::Actions actions);
@@ -174,11 +176,10 @@ private:
     UpdateFile updateFile;
     CommandMachine machine;
     int pollTimerId = 0;
-    QTimer timeOut1;
-    QTimer timeOut2;
-    // A search step of its own when the MIDI system tells of new ports; one
-    // for a burst of them.
-    QTimer portStep;
+    RequestDeadline timeOut1;
+    RequestDeadline timeOut2;
+    // News of ports is queued to this thread and not yet taken.
+    std::atomic<bool> portNewsQueued{false};
     // Owned by the observer's dispatcher.
     ParameterChange* parameterChange = nullptr;
     BulkDump* bulkDump = nullptr;
@@ -220,5 +221,5 @@ private:
     // The last message sent, to know its echo from a MIDI thru loop; read on
     // the MIDI callback thread.
     mutable std::mutex sentLock;
-    QByteArray lastSent;
+    std::vector<unsigned char> lastSent;
 };

@@ -32,5 +32,7 @@ QByteArray requestData(const UFData& data, int request, int areaIndex, int secto
 
 // The whole message of one request as the command manager would send it.
 QByteArray requestMessage(const UFData& data, int request, int areaIndex, int sector, int block);
+// The same into out, whose storage is used again; false, and out empty, for none.
+bool writeRequestMessage(QByteArray& out, const UFData& data, int request, int areaIndex, int sector, int block);
 
 } // namespace DeviceMessages

@@ -4,6 +4,7 @@
 
 #include <QEvent>
 
+#include <cstddef>
 #include <utility>
 
 // Carries one decoded reply from the MIDI callback thread to the command
@@ -24,6 +25,11 @@ public:
         : NotifyEvent(statusOnly(cmdId, result))
     {
     }
+
+    // From a few places made once: one reply is under way at a time, so a
+    // reply costs no allocation. Beyond them, from the heap.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* event) noexcept;
 
     const int cmdId;            // request number the reply answers
     const unsigned char result; // reply status: 0 success, anything else failure

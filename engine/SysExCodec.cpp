@@ -15,28 +15,30 @@ char low7(quint32 value, int shift)
 }
 } // namespace
 
+void appendSplit(QByteArray& out, quint32 value, int bytes)
+{
+    for (int shift = (bytes - 1) * kShift; shift >= 0; shift -= kShift)
+        out.append(low7(value, shift));
+}
+
 QByteArray twoByteSplit(quint8 value)
 {
     QByteArray out;
-    out.append(low7(value, kShift));
-    out.append(low7(value, 0));
+    appendSplit(out, value, 2);
     return out;
 }
 
 QByteArray threeByteSplit(quint16 value)
 {
     QByteArray out;
-    out.append(low7(value, 2 * kShift));
-    out.append(low7(value, kShift));
-    out.append(low7(value, 0));
+    appendSplit(out, value, 3);
     return out;
 }
 
 QByteArray fiveByteSplit(quint32 value)
 {
     QByteArray out;
-    for (int shift = 4 * kShift; shift >= 0; shift -= kShift)
-        out.append(low7(value, shift));
+    appendSplit(out, value, 5);
     return out;
 }
 
@@ -74,18 +76,23 @@ QByteArray sevenBitPack(const QByteArray& data)
 {
     QByteArray out;
     out.reserve(packedSize(data.size()));
-    for (int start = 0; start < data.size(); start += kGroupIn) {
+    appendSevenBitPacked(out, data.constData(), data.size());
+    return out;
+}
+
+void appendSevenBitPacked(QByteArray& out, const char* data, qsizetype length)
+{
+    for (qsizetype start = 0; start < length; start += kGroupIn) {
         char topBits = 0;
         for (int i = 0; i < kGroupIn; ++i) {
-            const int at = start + i;
-            const unsigned char byte = at < data.size() ? static_cast<unsigned char>(data[at]) : 0;
+            const qsizetype at = start + i;
+            const unsigned char byte = at < length ? static_cast<unsigned char>(data[at]) : 0;
             out.append(static_cast<char>(byte & kLow7));
             if (byte & kTopBit)
                 topBits = static_cast<char>(topBits | (1 << (kGroupIn - 1 - i)));
         }
         out.append(topBits);
     }
-    return out;
 }
 
 quint8 bulkChecksum(const char* counted, int length)

@@ -7,7 +7,8 @@
 
 void dumpRx(const unsigned char* data, int length)
 {
-    if (data == nullptr || length <= 0)
+    // The hex text is built only for a trace that is read.
+    if (data == nullptr || length <= 0 || !lcVekTrace().isDebugEnabled())
         return;
     static constexpr char kHex[] = "0123456789ABCDEF";
     QByteArray text;

@@ -3,12 +3,14 @@
 #include "MidiOutData.h"
 #include "MidiOutDev.h"
 #include "MidiOutThreadProc.h"
+#include "SysEx.h"
 #include "Timing.h"
 
 #include <QDeadlineTimer>
 #include <QtGlobal>
 
 #include <chrono>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -16,9 +18,31 @@ namespace {
 constexpr int kJoinTimeoutMs = 5000;
 // An idle worker still looks at the stop flag this often.
 constexpr int kIdleWaitMs = 1000;
+// Sent messages kept for reuse; a burst beyond them is freed as it goes.
+constexpr std::size_t kSpareMessages = 4;
+constexpr std::size_t kQueueRoom = 16;
 }
 
-MidiOutThread::MidiOutThread() = default;
+MidiOutThread::MidiOutThread() : passBytes(static_cast<std::size_t>(sysex::kMaxLength))
+{
+    queue.reserve(kQueueRoom);
+    spare.reserve(kSpareMessages);
+}
+
+std::unique_ptr<MidiOutData> MidiOutThread::takeSpare()
+{
+    if (spare.empty())
+        return nullptr;
+    std::unique_ptr<MidiOutData> message = std::move(spare.back());
+    spare.pop_back();
+    return message;
+}
+
+void MidiOutThread::keepSpare(std::unique_ptr<MidiOutData> sent)
+{
+    if (sent && spare.size() < kSpareMessages)
+        spare.push_back(std::move(sent));
+}
 
 MidiOutThread::~MidiOutThread()
 {
@@ -40,6 +64,7 @@ MidiOutThread::~MidiOutThread()
         // the deletes below also for tools that can't see inside QThread.
         std::lock_guard<std::mutex> guard(lock);
         queue.clear();
+        spare.clear();
         dev = nullptr;
     }
     delete worker;
@@ -64,12 +89,21 @@ bool MidiOutThread::attach(MidiOutDev* device)
 
 bool MidiOutThread::push(const unsigned char* data, int length)
 {
+    // No longer than the pass's buffer.
+    if (data == nullptr || length <= 0 || length > sysex::kMaxLength)
+        return false;
+    std::unique_ptr<MidiOutData> message;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (stopFlag)
             return false;
+        message = takeSpare();
     }
-    auto message = std::unique_ptr<MidiOutData>(new (std::nothrow) MidiOutData(data, length));
+    // Copied outside the lock: the worker is not held by a long message.
+    if (message)
+        message->assign(data, length);
+    else
+        message.reset(new (std::nothrow) MidiOutData(data, length));
     if (!message || message->length() != length)
         return false;
     bool idle = false;
@@ -92,17 +126,22 @@ void MidiOutThread::sendNext()
     std::lock_guard<std::mutex> pass(passLock);
     if (dev->isBusy())
         return;
-    std::unique_ptr<MidiOutData> message;
+    int length = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (queue.empty())
             return;
-        message = std::move(queue.front());
-        queue.pop_front();
+        std::unique_ptr<MidiOutData> message = std::move(queue.front());
+        queue.erase(queue.begin());
+        // Sent from the pass's own buffer: the message is free for the next
+        // one before this one leaves.
+        length = message->length();
+        std::memcpy(passBytes.data(), message->data(), static_cast<std::size_t>(length));
+        keepSpare(std::move(message));
     }
     // A message that fails is lost: the device prints why, and the request's
     // time-out reports it.
-    dev->sendLongMsg(message->data(), message->length());
+    dev->sendLongMsg(passBytes.data(), length);
 }
 
 void MidiOutThread::flush()
@@ -110,7 +149,7 @@ void MidiOutThread::flush()
     if (dev == nullptr)
         return;
     std::lock_guard<std::mutex> pass(passLock);
-    std::deque<std::unique_ptr<MidiOutData>> waiting;
+    std::vector<std::unique_ptr<MidiOutData>> waiting;
     {
         std::lock_guard<std::mutex> guard(lock);
         waiting.swap(queue);

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class MidiOutData;
 class MidiOutDev;
@@ -24,7 +24,8 @@ public:
     MidiOutThread& operator=(const MidiOutThread&) = delete;
 
     bool attach(MidiOutDev* device);
-    // Copies the message to the end of the queue; false once stopped.
+    // Copies the message to the end of the queue; false once stopped, and
+    // for a message that is empty or longer than a device takes.
     bool push(const unsigned char* data, int length);
     // One pass of the worker: sends the first queued message, if any.
     void sendNext();
@@ -50,10 +51,19 @@ private:
     std::mutex passLock;
     std::mutex lock; // guards queue, stopFlag, waitingForWork and proc; taken after passLock
     std::condition_variable wake;
-    std::deque<std::unique_ptr<MidiOutData>> queue;
+    // First in, first out; it holds a message or two, so the front is erased.
+    std::vector<std::unique_ptr<MidiOutData>> queue;
+    // Under passLock: the message a pass sends, the longest a device takes.
+    std::vector<unsigned char> passBytes;
+    // Messages sent, kept for the next ones: no allocation per message.
+    std::vector<std::unique_ptr<MidiOutData>> spare;
     bool stopFlag = false;
     // The worker sleeps in waitWork: only then does a new message wake it; within
     // a pass it finds the message when the pass ends.
     bool waitingForWork = false;
     MidiOutThreadProc* proc = nullptr;
+
+    // Under lock.
+    std::unique_ptr<MidiOutData> takeSpare();
+    void keepSpare(std::unique_ptr<MidiOutData> sent);
 };

@@ -319,8 +319,9 @@ void JackClient::settleOpens()
     // An open is done once the graph the server runs has its connection:
     // seen here at the end of a cycle (or by the server's notices).
     for (Port* port : unsettled) {
-        if (port->port != nullptr && !port->peerGone.load())
-            waitForCycles([&] { return linkedNow(*port) || serverGone.load(); }, kLinkWait);
+        // libjack has no graph to read once the server has gone.
+        if (port->port != nullptr && !port->peerGone.load() && !serverGone.load())
+            waitForCycles([&] { return serverGone.load() || linkedNow(*port); }, kLinkWait);
         opensDone.store(port->openNumber);
     }
     unsettled.clear();

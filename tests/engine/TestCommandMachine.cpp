@@ -1,5 +1,6 @@
 // The engine's decisions without timers or ports: each row feeds inputs to a
 // fresh machine and compares the actions it asks for, as one line each.
+#include "AllocationCount.h"
 #include "CommandMachine.h"
 #include "EngineIds.h"
 #include "ModelFixture.h"
@@ -59,8 +60,6 @@ QString describe(const CommandMachine::Action& a)
         return QStringLiteral("poll %1").arg(a.ms);
     case Kind::StopPolling:
         return QStringLiteral("stop polling");
-    case Kind::ArmPortStep:
-        return QStringLiteral("port step %1").arg(a.ms);
     case Kind::LookForPorts:
         if (a.lookup == CommandMachine::PortLookup::Search)
             return QStringLiteral("search ports");
@@ -129,8 +128,6 @@ public:
                 feed(machine.pollTick());
         } else if (verb == QLatin1String("appeared")) {
             feed(machine.portsAppeared());
-        } else if (verb == QLatin1String("step")) {
-            feed(machine.portStepDue());
         } else if (verb == QLatin1String("ports")) { // on, off, or stay: not found, the open pair still there
             portsThere = w.value(1) == QLatin1String("on");
             pairStays = w.value(1) == QLatin1String("stay");
@@ -223,6 +220,9 @@ private slots:
     void requestCommand();
     void inputs_data();
     void inputs();
+    void untraced_data() { inputs_data(); }
+    void untraced();
+    void blocksTakeNoAllocation();
     void twoAreas();
     void versionsAfterRestart();
 };
@@ -423,7 +423,7 @@ void TestCommandMachine::inputs_data()
                        "log \n*** process -- eProcess_None", "done NG 4"};
     // A search step on news of ports neither counts down nor fails the search.
     QTest::newRow("restart: port news, nothing found, then found")
-        << QStringList{"task 3", "ports off", "appeared", "appeared", "step", "ports on", "appeared", "clear", "step"}
+        << QStringList{"task 3", "ports off", "appeared", "appeared", "ports on", "clear", "appeared"}
         << QStringList{}
         << QStringList{"log --- port search step (port notification)", "request 3",
                        "log ---> request -- eCmd_PortSearch", "search ports", "stop polling",
@@ -431,13 +431,17 @@ void TestCommandMachine::inputs_data()
                        "log \n*** process -- eProcess_VersionNumberRequest", "request 1",
                        "log ---> request -- eCmd_VersionNumber", "send F0 43 30 3E 14 00 70 02 F7",
                        "log   startTimeOut1 : id=1 time=5000", "arm 1 5000"};
-    QTest::newRow("port news arm one step")
-        << QStringList{"task 3", "clear", "appeared", "appeared"} << QStringList{} << QStringList{"port step 5"};
-    QTest::newRow("port news outside a search") << QStringList{"task 1", "clear", "appeared", "step"}
+    QTest::newRow("port news: a search step at once, each time")
+        << QStringList{"task 3", "ports off", "clear", "appeared", "appeared"} << QStringList{}
+        << QStringList{"log --- port search step (port notification)", "request 3",
+                       "log ---> request -- eCmd_PortSearch", "search ports",
+                       "log --- port search step (port notification)", "request 3",
+                       "log ---> request -- eCmd_PortSearch", "search ports"};
+    QTest::newRow("port news outside a search") << QStringList{"task 1", "clear", "appeared"}
                                                 << QStringList{} << QStringList{};
     // Update-mode ports still there: the restart is asked again on a tick, not on news of ports, twice at most.
     QTest::newRow("restart: update-mode ports stay")
-        << QStringList{"task 3", "ports stay", "clear", "appeared", "step", "ticks 5"}
+        << QStringList{"task 3", "ports stay", "clear", "appeared", "ticks 5"}
         << QStringList{"request", "send", "done"}
         << QStringList{"request 3", "request 3", "request 11", "send F0 43 30 3E 14 00 70 0A 02 F7", "request 3",
                        "request 11", "send F0 43 30 3E 14 00 70 0A 02 F7", "request 3", "request 3", "request 3",
@@ -553,6 +557,89 @@ void TestCommandMachine::inputs()
     for (const QString& input : inputs)
         d.run(input);
     QCOMPARE(kept(d.lines, keep), actions);
+}
+
+// With the trace not read the machine makes no trace action, and every other
+// action as it does with it read.
+void TestCommandMachine::untraced()
+{
+    QFETCH(QStringList, inputs);
+    UFData file;
+    smallFile(file);
+    Driver traced(&file);
+    Driver untraced(&file);
+    untraced.machine.setTracing(false);
+    for (const QString& input : inputs) {
+        traced.run(input);
+        untraced.run(input);
+    }
+    QStringList expected;
+    for (const QString& line : traced.lines) {
+        if (!line.startsWith(QLatin1String("log ")))
+            expected << line;
+    }
+    QCOMPARE(untraced.lines, expected);
+}
+
+// As the command manager carries the actions out: the batches are given back,
+// each report answered 0 and each search finds the device.
+void carryOut(CommandMachine& machine, CommandMachine::Actions actions, int* sends)
+{
+    while (!actions.empty()) {
+        CommandMachine::Actions next;
+        for (const CommandMachine::Action& a : actions) {
+            if (a.kind == CommandMachine::Action::Kind::Report)
+                next = machine.reportAnswered(a.report, 0);
+            else if (a.kind == CommandMachine::Action::Kind::LookForPorts
+                     && a.lookup != CommandMachine::PortLookup::NormalPorts)
+                next = machine.portSearchDone(true);
+            else if (a.kind == CommandMachine::Action::Kind::Send)
+                ++*sends;
+        }
+        machine.recycle(std::move(actions));
+        actions = std::move(next);
+    }
+}
+
+// With the trace not read, a confirmed block and the next block's request
+// take no allocation once the first blocks have gone.
+void TestCommandMachine::blocksTakeNoAllocation()
+{
+    if (!AllocationCount::available())
+        QSKIP("the sanitizer's allocator is not counted");
+    constexpr int kBlockSize = 16;
+    constexpr int kBlocks = 12;
+    constexpr int kWarm = 3;
+    UFData file;
+    UFAreaData* area = fixture::addArea(file, hex("0A 0B"), kBlockSize);
+    area->areaName = QStringLiteral("MAIN");
+    fixture::addSector(*area, 12, fixture::counting(kBlockSize * kBlocks, 1), 0x5A);
+    CommandMachine machine;
+    machine.useFile(&file);
+    machine.setTracing(false);
+    int sends = 0;
+    const auto reply = [&](int cmdId) {
+        DeviceReply r;
+        r.cmdId = cmdId;
+        carryOut(machine, machine.reply(r), &sends);
+    };
+    carryOut(machine, machine.startTask(eTask_Update), &sends);
+    carryOut(machine, machine.pollTick(), &sends);
+    for (const int cmdId : {eCmd_ModelName, eCmd_UpdateModeEntry, eCmd_VersionNumber, eCmd_MetaDataTransmit,
+                            eCmd_UpdateAreaSetting})
+        reply(cmdId);
+    for (int i = 0; i < kWarm; ++i)
+        reply(eCmd_UpdateDataTransmit);
+    const int before = sends;
+    int taken = 0;
+    {
+        AllocationCount count;
+        for (int i = kWarm; i < kBlocks - 1; ++i)
+            reply(eCmd_UpdateDataTransmit);
+        taken = count.taken();
+    }
+    QCOMPARE(sends - before, kBlocks - 1 - kWarm); // each confirmed block sent the next
+    QCOMPARE(taken, 0);
 }
 
 // Two selected areas: the compound meta data first, then each area; only the

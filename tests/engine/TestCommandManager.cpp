@@ -1,6 +1,7 @@
 // The command manager without a device: tasks, reports, version texts and the
 // update file. Requests byte by byte are the machine's tests.
 #include "CommandManager.h"
+#include "AllocationCount.h"
 #include "CommandManagerProbe.h"
 #include "EngineIds.h"
 #include "Midi.h"
@@ -29,6 +30,7 @@ private slots:
     void parseVersion();
     void loadUpdateFile();
     void onlyNotifyEventsAreRead();
+    void repliesTakeNoAllocation();
     void taskWithoutPorts_data();
     void taskWithoutPorts();
 };
@@ -110,6 +112,37 @@ void TestCommandManager::onlyNotifyEventsAreRead()
     QCoreApplication::postEvent(&manager, new NotifyEvent(eCmd_VersionNumber, 3));
     QCoreApplication::sendPostedEvents(&manager, NotifyEvent::kType);
     QCOMPARE(log.count(QStringLiteral("<--- notify -- eProcess_None")), 1);
+}
+
+// A reply's event takes a place made once; more replies at once than there
+// are places come from the heap, and every place is free again after them.
+void TestCommandManager::repliesTakeNoAllocation()
+{
+    if (!AllocationCount::available())
+        QSKIP("the sanitizer's allocator is not counted");
+    constexpr int kMany = 20;
+    std::vector<NotifyEvent*> events;
+    events.reserve(kMany);
+    int one = 0;
+    {
+        AllocationCount count;
+        delete new NotifyEvent(eCmd_UpdateDataTransmit, 0);
+        one = count.taken();
+    }
+    QCOMPARE(one, 0);
+    for (int i = 0; i < kMany; ++i)
+        events.push_back(new NotifyEvent(eCmd_UpdateDataTransmit, static_cast<unsigned char>(i)));
+    for (int i = 0; i < kMany; ++i)
+        QCOMPARE(int(events[std::size_t(i)]->result), i);
+    for (NotifyEvent* event : events)
+        delete event;
+    AllocationCount again;
+    events.clear();
+    for (int i = 0; i < 3; ++i)
+        events.push_back(new NotifyEvent(eCmd_UpdateDataTransmit, 0));
+    for (NotifyEvent* event : events)
+        delete event;
+    QCOMPARE(again.taken(), 0);
 }
 
 // Tasks on a system with no ports at all; the answer column is what the

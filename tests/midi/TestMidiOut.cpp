@@ -1,4 +1,5 @@
 // The output device and its sender over in-process ports.
+#include "AllocationCount.h"
 #include "MidiOutDev.h"
 #include "MidiOutThread.h"
 #include "MidiTestSupport.h"
@@ -97,6 +98,43 @@ private slots:
         const auto tolerance = std::chrono::milliseconds(1);
         QVERIFY(arrivals.times[1] - queued >= pass - tolerance);
         QVERIFY(arrivals.times[2] - queued >= 2 * pass - tolerance);
+    }
+
+    // Once a message has been sent, the next one no longer than it is queued
+    // into what the sender kept: no allocation per message; each arrives whole.
+    void sentMessagesAreUsedAgain_data()
+    {
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::addColumn<int>("allocations"); // for all but the first
+        QTest::addRow("shorter after longer") << QList<int>{300, 12, 40} << 0;
+        QTest::addRow("the same length") << QList<int>{250, 250, 250} << 0;
+        QTest::addRow("a longer one grows the buffer") << QList<int>{12, 300} << 1;
+    }
+    void sentMessagesAreUsedAgain()
+    {
+        if (!AllocationCount::available())
+            QSKIP("the sanitizer's allocator is not counted");
+        QFETCH(QList<int>, lengths);
+        QFETCH(int, allocations);
+        Arrivals arrivals;
+        VirtualMidiDevice device(kPort, arrivals.receiver());
+        auto dev = openOn(kPort);
+        QVERIFY(dev);
+        std::vector<std::vector<unsigned char>> sent;
+        int taken = 0;
+        for (int i = 0; i < lengths.size(); ++i) {
+            sent.push_back(message(static_cast<unsigned char>(0x30 + i), lengths[i]));
+            {
+                AllocationCount count;
+                QVERIFY(dev->send(sent.back().data(), int(sent.back().size())));
+                if (i > 0)
+                    taken += count.taken();
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(arrivals.count(), i + 1, 2000);
+        }
+        QCOMPARE(taken, allocations);
+        std::lock_guard<std::mutex> guard(arrivals.mutex);
+        QVERIFY(arrivals.messages == sent);
     }
 
     void idleDeviceSendsWithinAboutOnePass()
