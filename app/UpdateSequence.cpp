@@ -4,6 +4,7 @@
 #include "EngineIds.h"
 #include "ModelCatalogue.h"
 #include "PortNameRecogniser.h"
+#include "SharedPorts.h"
 #include "TraceCategory.h"
 #include "UFAreaData.h"
 #include "UpdateFile.h"
@@ -113,6 +114,8 @@ void UpdateSequence::setOptions(const Options& choices)
     // A chosen device is the only one looked at: a device in update mode is
     // looked for first only when none was chosen, so it is recovered.
     manager->setUpdateModeFirst(choices.portName.isEmpty());
+    if (!choices.entryTurn.isEmpty() || !choices.restartTurn.isEmpty())
+        manager->sharePorts(choices.entryTurn, choices.restartTurn);
 }
 
 void UpdateSequence::slotStartSequence()
@@ -222,8 +225,10 @@ QString UpdateSequence::otherInUpdateMode() const
             updateModeName = catalogue::instancePortName(0, port.instance);
         }
     }
+    // Those of the devices that other runs of this process write now are theirs to tell apart.
+    const QStringList othersRuns = SharedPorts::shared().livePairs(manager->portsOwnerId());
     for (int index : recogniser.portsNamedBy(updateModeName, true, inputs, outputs)) {
-        if (inputs.value(index) != own)
+        if (inputs.value(index) != own && !othersRuns.contains(inputs.value(index)))
             return inputs.value(index);
     }
     return {};
@@ -231,8 +236,19 @@ QString UpdateSequence::otherInUpdateMode() const
 
 void UpdateSequence::slotStartBtnClicked()
 {
-    if (busy || ended)
+    if (busy || ended || waitingTurn)
         return;
+    waitingTurn = true;
+    // Beside other devices being written, this one leaves its ports in its turn.
+    manager->awaitTurn(eTask_Update, [this] {
+        waitingTurn = false;
+        if (!ended)
+            startUpdate();
+    });
+}
+
+void UpdateSequence::startUpdate()
+{
     if (!options.portName.isEmpty()) {
         const QString other = otherInUpdateMode();
         if (!other.isEmpty()) {
@@ -441,7 +457,10 @@ void UpdateSequence::checksumConfirmed()
     }
     if (catalogue::isModelSlot(manager->getModelId()) && manager->getModelId() > 0)
         manager->setModelSearchName(catalogue::portNameTable[std::size_t(manager->getModelId())]);
-    manager->startTask(eTask_Restart);
+    manager->awaitTurn(eTask_Restart, [this] {
+        if (!ended)
+            manager->startTask(eTask_Restart);
+    });
 }
 
 void UpdateSequence::restartConfirmed()
@@ -463,6 +482,7 @@ void UpdateSequence::end(Outcome outcome, std::vector<platform::MidiSystemStatus
     if (ended)
         return;
     ended = outcome;
+    manager->endTurn();
     // Busy until the front end returns: a modal box of the end leaves closing refused.
     view.runEnded({outcome, doneReqId, manager->midiServerGone(), std::move(systems)});
     busy = false;

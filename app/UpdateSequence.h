@@ -34,6 +34,10 @@ public:
         // 2-1"), so that another device in update mode is never taken for it.
         // Empty: any device in update mode.
         QString updateModeName;
+        // Beside other runs of this process: the turn keys of the update-mode
+        // entry and of the restart (CommandManager::sharePorts). Empty: alone.
+        QString entryTurn;
+        QString restartTurn;
     };
 
     explicit UpdateSequence(UpdateView& view, QObject* parent = nullptr);
@@ -79,6 +83,7 @@ private:
     void versionsRead();
     void versionsFailed();
     void offerUpdate();
+    void startUpdate();
     void retryUpdateMode(int* answer);
     void checksumConfirmed();
     void restartConfirmed();
@@ -88,6 +93,7 @@ private:
     QString deviceMainVersion;
     QString fileMainVersion;
     bool busy = false;
+    bool waitingTurn = false;
     std::optional<Outcome> ended;
     Options options;
     int retriesLeft = 0;

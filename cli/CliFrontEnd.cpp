@@ -120,7 +120,21 @@ void CliFrontEnd::setDevice(const QString& updateModeName, const QString& expect
     this->expectedModel = expectedModel;
 }
 
+void CliFrontEnd::setTurns(const QString& entry, const QString& restart)
+{
+    entryTurn = entry;
+    restartTurn = restart;
+}
+
 ExitCode CliFrontEnd::run()
+{
+    launch();
+    if (!over)
+        loop.exec();
+    return exitCode;
+}
+
+void CliFrontEnd::launch()
 {
     UpdateSequence::Options choices;
     if (options.port.isEmpty()) {
@@ -137,7 +151,7 @@ ExitCode CliFrontEnd::run()
                      .arg(devices.size())
                      .arg(list, updating() ? u", or update each of them with \"vek-update update --all\""_s
                                             : QString()));
-            return exitCode;
+            return;
         }
     } else {
         // Exactly one port per direction, never a guess.
@@ -147,13 +161,13 @@ ExitCode CliFrontEnd::run()
         if (ports.noMidiSystem()) {
             fail(Outcome::NoMidiSystem, ExitCode::NoMidiSystem, noMidiSystem::status(),
                  noMidiSystem::detail(ports.systems()));
-            return exitCode;
+            return;
         }
         if (inputs.isEmpty() || outputs.isEmpty()) {
             fail(Outcome::NotDetected, ExitCode::NotDetected, u"Error: VEK is not detected."_s,
                  u"Error: No MIDI %1 port name contains \"%2\"."_s
                      .arg(inputs.isEmpty() ? u"input"_s : u"output"_s, options.port));
-            return exitCode;
+            return;
         }
         if (inputs.size() > 1 || outputs.size() > 1) {
             QStringList all = inputs + outputs;
@@ -161,18 +175,17 @@ ExitCode CliFrontEnd::run()
             fail(CliOutcome::PortAmbiguous, ExitCode::Usage, u"Error: The --port text matches several ports."_s,
                  u"Error: \"%1\" is contained in several port names: %2. Give a text only one of them contains."_s
                      .arg(options.port, DeviceText::shown(all.join(u", "_s))));
-            return exitCode;
+            return;
         }
         choices.portName = options.port;
     }
     choices.offerWhenCurrent = updating() && options.force;
     choices.updateModeName = updateModeName;
+    choices.entryTurn = entryTurn;
+    choices.restartTurn = restartTurn;
     sequence = new UpdateSequence(*this, this);
     sequence->setOptions(choices);
     QTimer::singleShot(0, this, &CliFrontEnd::start);
-    if (!over)
-        loop.exec();
-    return exitCode;
 }
 
 void CliFrontEnd::start()
@@ -203,6 +216,8 @@ void CliFrontEnd::start()
         choices.portName = options.port;
         choices.offerWhenCurrent = true;
         choices.updateModeName = updateModeName;
+        choices.entryTurn = entryTurn;
+        choices.restartTurn = restartTurn;
         sequence->setOptions(choices);
     }
 }
@@ -253,6 +268,9 @@ void CliFrontEnd::phaseChanged(Phase phase)
     if (line.isEmpty() || ((phase == Phase::Erasing || phase == Phase::Rebooting) && phase == shown))
         return;
     shown = phase;
+    // From the update-mode entry on; beside other devices a run may wait
+    // for its turn before it, and an interrupt then has touched nothing.
+    seen.writing = seen.writing || phase == Phase::Erasing;
     writer.phase(EventKeys::kPhases[std::size_t(phase)].key, line);
     writing = phase == Phase::Writing;
     rebooting = rebooting || phase == Phase::Rebooting;
@@ -306,7 +324,6 @@ void CliFrontEnd::readAnswer(const QByteArray& answer)
 
 void CliFrontEnd::startWriting()
 {
-    seen.writing = true;
     // Not from inside the sequence's own call that offered it.
     QMetaObject::invokeMethod(sequence, &UpdateSequence::slotStartBtnClicked, Qt::QueuedConnection);
 }
@@ -424,4 +441,5 @@ void CliFrontEnd::finish(ExitCode code)
     over = true;
     exitCode = code;
     loop.exit(int(code));
+    emit finished();
 }

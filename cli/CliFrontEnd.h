@@ -50,8 +50,16 @@ public:
     // model is not written.
     void setDevice(const QString& updateModeName, const QString& expectedModel);
 
+    // Beside other devices' runs in this process: the turn keys of its
+    // update-mode entry and of its restart (UpdateSequence::Options).
+    void setTurns(const QString& entry, const QString& restart);
+
     // Runs check or update to its end; the exit code.
     ExitCode run();
+    // The same without a loop of its own: finished() tells the end, which
+    // may come before launch returns.
+    void launch();
+    ExitCode exitCodeOfRun() const { return exitCode; }
     const Record& record() const { return seen; }
 
     // SIGINT or SIGTERM: ends the run before anything is written, is refused
@@ -68,6 +76,9 @@ public:
     void otherDevicesConnected(int others) override;
     void otherDeviceInUpdateMode(const QString& device, const QString& other) override;
     void runEnded(End end) override;
+
+signals:
+    void finished();
 
 private:
     void start();
@@ -97,6 +108,8 @@ private:
     QElapsedTimer clock;
     QString updateModeName;
     QString expectedModel;
+    QString entryTurn;
+    QString restartTurn;
     Record seen;
     bool rebooting = false;
     bool restartVersionsSaid = false;

@@ -27,7 +27,7 @@ constexpr std::array<CommandName, 3> kCommands{{
      "identify the device, read its versions and say whether new firmware is available"_L1},
     {"update"_L1, CliOptions::Command::Update,
      "write the embedded firmware into the device, restart it and read its versions back; "
-     "with --all into every connected device, one after another"_L1},
+     "with --all into every connected device, one after another (or several at once with --jobs)"_L1},
 }};
 
 // One option; `commands` lists where it is allowed (empty: everywhere).
@@ -40,7 +40,7 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 12> kOptions{{
+constexpr std::array<OptionSpec, 13> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
     {"version"_L1, {}, "Show the program's version and the firmware it carries."_L1, &CliOptions::version, nullptr,
      CliOptions::Command::None},
@@ -58,6 +58,9 @@ constexpr std::array<OptionSpec, 12> kOptions{{
      &CliOptions::all, nullptr, CliOptions::Command::Update},
     {"stop-on-error"_L1, {}, "update --all: leave the remaining devices alone after the first that fails."_L1,
      &CliOptions::stopOnError, nullptr, CliOptions::Command::Update},
+    {"jobs"_L1, "N"_L1,
+     "update --all: write up to N devices at the same time (default 1: one after another); above 1 with --yes."_L1, nullptr,
+     &CliOptions::jobsText, CliOptions::Command::Update},
     {"port"_L1, "TEXT"_L1,
      "check, update: the device whose port name contains TEXT (ignoring case) instead of the known names. "
      "TEXT must match exactly one port name; with several devices connected, check and update need it (or "
@@ -176,6 +179,23 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         *why = u"--port needs a text."_s;
         return false;
     }
+    if (parser.isSet(u"jobs"_s)) {
+        bool number = false;
+        jobs = jobsText.toInt(&number);
+        if (!number || jobs < 1 || jobs > kMostJobs) {
+            *why = u"--jobs %1: not a number from 1 to %2."_s.arg(jobsText).arg(kMostJobs);
+            return false;
+        }
+        if (!all) {
+            *why = u"--jobs needs --all."_s;
+            return false;
+        }
+        // Questions of several devices at once could not be told apart.
+        if (jobs > 1 && !yes) {
+            *why = u"--jobs above 1 needs --yes."_s;
+            return false;
+        }
+    }
     if (stopOnError && !all) {
         *why = u"--stop-on-error needs --all."_s;
         return false;
@@ -229,6 +249,17 @@ QString CliOptions::helpText(int width)
             u"with the code of the first device that did not (the codes above); an interrupt leaves the devices "
             u"not yet started alone and exits with 10. With --json each row is a \"device\" event, followed by "
             u"one \"summary\"."_s, width);
+    text += u'\n'
+        + hanging({}, 0,
+                  u"update --all --jobs N writes up to N devices at the same time, each by its own run with its own "
+                  u"ports, retries and time-outs; the table, the exit code and --stop-on-error (no device is started "
+                  u"after one failed; those running finish) mean the same. Each line of a device's run begins with its "
+                  u"model and instance. Where the port names tell the devices apart in update mode and after a restart "
+                  u"(the known names, \"Arvendale VEK-MX 2-1\"), devices enter update mode and restart at the same "
+                  u"time; under names that number the devices by their order (ALSA, bridges), one device at a time "
+                  u"leaves its ports and comes back, while the others' firmware is written. A device that cannot be "
+                  u"told from another is left alone and its row says why."_s,
+                  width);
     text += u'\n'
         + hanging({}, 0,
                   u"With --json, one JSON object per line; its \"event\" is found, identified, versions, phase, "

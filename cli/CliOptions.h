@@ -5,6 +5,10 @@
 
 // The command line of vek-update.
 struct CliOptions {
+    // Each device's run holds a port pair of the process's one MIDI client,
+    // which has room for this many pairs and some more.
+    static constexpr int kMostJobs = 32;
+
     enum class Command { None, List, Check, Update };
 
     Command command = Command::None;
@@ -16,6 +20,8 @@ struct CliOptions {
     bool force = false;          // update: write even when the device is up to date
     bool all = false;            // update: every connected device, one after another
     bool stopOnError = false;    // update --all: stop at the first device that fails
+    int jobs = 1;                // update --all: devices written at the same time
+    QString jobsText;            // --jobs as given
     bool json = false;
     bool verbose = false;        // the protocol trace on stderr
     QString port;                // a text the device's port name contains (with --all: the devices')

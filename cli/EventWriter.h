@@ -96,4 +96,8 @@ public:
                        const QList<AreaVersionPair>& versions) = 0;
     // The end of an update of every device, once: one row per device and the exit code.
     virtual void summary(const std::vector<DeviceResult>& rows, int code) = 0;
+    // The events that follow, until the next call, are of the run of the
+    // device of this label, one of several written at the same time; empty:
+    // of the whole.
+    virtual void job(const QString& label) { (void)label; }
 };

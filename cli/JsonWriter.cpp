@@ -50,6 +50,9 @@ QString mode(bool updateMode)
 void JsonWriter::write(const char* event, QJsonObject object)
 {
     object.insert(u"event"_s, QString::fromLatin1(event));
+    // Which of the devices written at the same time.
+    if (!jobLabel.isEmpty())
+        object.insert(u"job"_s, jobLabel);
     const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
     std::fwrite(line.constData(), 1, std::size_t(line.size()), out);
     std::fflush(out);

@@ -27,9 +27,11 @@ public:
     void error(QLatin1StringView outcome, const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
     void summary(const std::vector<DeviceResult>& rows, int code) override;
+    void job(const QString& label) override { jobLabel = label; }
 
 private:
     void write(const char* event, QJsonObject object);
 
     std::FILE* out;
+    QString jobLabel;
 };

@@ -35,12 +35,38 @@ QString minutesAndSeconds(qint64 seconds)
 void TextWriter::line(std::FILE* to, const QString& text)
 {
     endBar();
+    clearBoard();
     QStringList lines = text.split(u'\n');
     for (QString& l : lines)
-        l = DeviceText::shown(l);
+        l = jobLabel.isEmpty() ? DeviceText::shown(l) : jobLabel + u": "_s + DeviceText::shown(l);
     const QByteArray bytes = lines.join(u'\n').toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), to);
     std::fflush(to);
+    drawBoard();
+}
+
+void TextWriter::clearBoard()
+{
+    if (boardShown == 0)
+        return;
+    // Up to the board's first line, and everything below it away.
+    const QByteArray bytes = "\x1b[" + QByteArray::number(boardShown) + "A\r\x1b[J";
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
+    std::fflush(out);
+    boardShown = 0;
+}
+
+void TextWriter::drawBoard()
+{
+    if (!terminal || board.empty())
+        return;
+    clearBoard();
+    QByteArray bytes;
+    for (const BoardLine& b : board)
+        bytes += (DeviceText::shown(b.label) + u": "_s + b.bar).toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out);
+    std::fflush(out);
+    boardShown = int(board.size());
 }
 
 void TextWriter::endBar()
@@ -144,6 +170,12 @@ void TextWriter::versions(const QString& text, const QList<AreaVersionPair>&)
 
 void TextWriter::phase(QLatin1StringView, const QString& text)
 {
+    // A device's bar goes with its next phase.
+    const auto mine = std::find_if(board.begin(), board.end(), [&](const BoardLine& b) { return b.label == jobLabel; });
+    if (!jobLabel.isEmpty() && mine != board.end()) {
+        clearBoard();
+        board.erase(mine);
+    }
     line(out, text);
     writing.start();
 }
@@ -152,6 +184,17 @@ void TextWriter::progress(int blocks, int total)
 {
     if (!terminal || total <= 0)
         return;
+    if (!jobLabel.isEmpty()) {
+        auto mine = std::find_if(board.begin(), board.end(), [&](const BoardLine& b) { return b.label == jobLabel; });
+        if (mine == board.end()) {
+            board.push_back({jobLabel, {}, {}});
+            mine = board.end() - 1;
+            mine->writing.start();
+        }
+        mine->bar = barLine(blocks, total, mine->writing.elapsed());
+        drawBoard();
+        return;
+    }
     if (!writing.isValid())
         writing.start();
     const QByteArray bytes = ("\r"_L1 + barLine(blocks, total, writing.elapsed())).toUtf8();
@@ -216,6 +259,8 @@ void TextWriter::summary(const std::vector<DeviceResult>& rows, int code)
             widths[std::size_t(c)] = std::max(widths[std::size_t(c)], cells[c].size());
     }
     endBar();
+    clearBoard();
+    board.clear();
     for (const QStringList& cells : table) {
         QString text;
         for (qsizetype c = 0; c + 1 < cells.size(); ++c)

@@ -29,6 +29,7 @@ public:
     void error(QLatin1StringView outcome, const QString& text, const QString& detail, int code,
                const QList<AreaVersionPair>& versions) override;
     void summary(const std::vector<DeviceResult>& rows, int code) override;
+    void job(const QString& label) override { jobLabel = label; }
 
     // The bar's line for `blocks` of `total` after `elapsedMs`; public for its test.
     static QString barLine(int blocks, int total, qint64 elapsedMs);
@@ -36,6 +37,15 @@ public:
 private:
     void line(std::FILE* to, const QString& text);
     void endBar();
+    // On a terminal, the bars of the devices written at the same time: one
+    // line each, kept below the other lines.
+    void drawBoard();
+    void clearBoard();
+    struct BoardLine {
+        QString label;
+        QString bar;
+        QElapsedTimer writing;
+    };
     // A row of the device list, its cells set to the widths of its columns.
     QString listRow(const QStringList& cells) const;
 
@@ -44,5 +54,8 @@ private:
     bool terminal;
     bool barShown = false;
     QElapsedTimer writing;
+    QString jobLabel;
+    std::vector<BoardLine> board;
+    int boardShown = 0; // lines of the board on the terminal now
     std::vector<qsizetype> listWidths; // of the device list's columns, from listing()
 };

@@ -11,6 +11,7 @@
 #include "ParameterChange.h"
 #include "PortRecogniser.h"
 #include "ReplyFormat.h"
+#include "SharedPorts.h"
 #include "SysExDispatcher.h"
 #include "Timing.h"
 #include "TraceCategory.h"
@@ -99,6 +100,8 @@ CommandManager::CommandManager(QObject* parent)
 
 CommandManager::~CommandManager()
 {
+    if (portsOwner != 0)
+        SharedPorts::shared().leave(portsOwner);
     devManager->watchPorts({});
     closePorts();
     devManager->releaseDevs();
@@ -174,13 +177,20 @@ void CommandManager::carryOut(CommandMachine::Actions actions)
                 switch (a.lookup) {
                 case CommandMachine::PortLookup::Search: {
                     const bool found = searchPort();
+                    // Back on ports of its own: another device may move now.
+                    if (found && (machine.task() == eTask_Update || machine.task() == eTask_Restart))
+                        endTurn();
                     // Only the restart search keeps a pair it did not find (openDevicePorts).
                     next = input().portSearchDone(found, !found && outDev != nullptr && inDev != nullptr);
                     break;
                 }
-                case CommandMachine::PortLookup::Open:
-                    next = input().portSearchDone(openDevicePorts());
+                case CommandMachine::PortLookup::Open: {
+                    const bool found = openDevicePorts();
+                    if (found && (machine.task() == eTask_Update || machine.task() == eTask_Restart))
+                        endTurn();
+                    next = input().portSearchDone(found);
                     break;
+                }
                 case CommandMachine::PortLookup::NormalPorts:
                     tryPortPair(searchName);
                     break;
@@ -221,6 +231,35 @@ void CommandManager::startTask(int t)
         following = true;
     }
     carryOut(input().startTask(t));
+}
+
+void CommandManager::sharePorts(const QString& entryTurn, const QString& restartTurn)
+{
+    if (portsOwner == 0)
+        portsOwner = SharedPorts::shared().join();
+    entryTurnKey = entryTurn;
+    restartTurnKey = restartTurn;
+}
+
+void CommandManager::awaitTurn(int task, std::function<void()> then)
+{
+    const QString key = task == eTask_Update ? entryTurnKey : task == eTask_Restart ? restartTurnKey : QString();
+    if (portsOwner == 0 || key.isEmpty()) {
+        then();
+        return;
+    }
+    if (!SharedPorts::shared().holdsTurn(portsOwner))
+        qCDebug(lcVekTrace, "--- waiting for the turn of \"%s\" to leave the ports", qPrintable(key));
+    SharedPorts::shared().requestTurn(portsOwner, key, this, [this, key, then = std::move(then)] {
+        qCDebug(lcVekTrace, "--- the turn of \"%s\" to leave the ports", qPrintable(key));
+        then();
+    });
+}
+
+void CommandManager::endTurn()
+{
+    if (portsOwner != 0)
+        SharedPorts::shared().endTurn(portsOwner);
 }
 
 // ---- timers ----
@@ -426,10 +465,13 @@ bool CommandManager::searchPort()
 QStringList CommandManager::ownCandidates(bool input) const
 {
     QStringList names = input ? devManager->getInDevNames() : devManager->getOutDevNames();
-    if (!othersPorts.isEmpty()) {
+    // The pairs of the devices other runs of this process write are theirs,
+    // whenever they took them.
+    const QStringList othersRuns = portsOwner != 0 ? SharedPorts::shared().othersPairs(portsOwner) : QStringList();
+    if (!othersPorts.isEmpty() || !othersRuns.isEmpty()) {
         // Blanked, not removed: the indices stay those of the listing.
         for (QString& name : names) {
-            if (othersPorts.contains(name))
+            if (othersPorts.contains(name) || othersRuns.contains(name))
                 name.clear();
         }
     }
@@ -456,8 +498,20 @@ bool CommandManager::tryNewPortPair(const QString& text)
 {
     if (!devManager || text.isEmpty())
         return false;
-    const QStringList inputs = ownCandidates(true);
-    const QStringList outputs = ownCandidates(false);
+    QStringList inputs = ownCandidates(true);
+    QStringList outputs = ownCandidates(false);
+    // A new pair that the name of another device moving now names is that
+    // device's, though its run may not have taken it yet.
+    if (portsOwner != 0) {
+        for (const QString& key : SharedPorts::shared().othersTurnKeys(portsOwner)) {
+            for (QStringList* names : {&inputs, &outputs}) {
+                for (QString& name : *names) {
+                    if (name.contains(key, Qt::CaseInsensitive))
+                        name.clear();
+                }
+            }
+        }
+    }
     const std::vector<PortRecogniser::Pair> pairs
         = recogniser != nullptr ? recogniser->findModelPairs(text, inputs, outputs) : pairsContaining(text, inputs, outputs);
     if (pairs.size() > 1) {
@@ -492,6 +546,8 @@ bool CommandManager::openPair(const QString& text, int in, int out, const QStrin
     if (kept || (openInPort() && openOutPort())) {
         if (!scheme.isEmpty())
             searchScheme = scheme;
+        if (portsOwner != 0)
+            SharedPorts::shared().setPair(portsOwner, inName, outName);
         if (!kept)
             serverWentAway = false; // a server took the new pair
         return true;
@@ -505,6 +561,18 @@ bool CommandManager::openPair(const QString& text, int in, int out, const QStrin
 
 bool CommandManager::openDevicePorts()
 {
+    if (portsOwner != 0) {
+        // A port another run took and that is gone now left with its device;
+        // the system may give its name to this device's new port.
+        const QStringList shown = inPortNames() + outPortNames();
+        SharedPorts::shared().forgetGone(shown);
+        othersPorts.erase(std::remove_if(othersPorts.begin(), othersPorts.end(),
+                                         [&](const QString& name) {
+                                             return !shown.contains(name)
+                                                 && SharedPorts::shared().takenByOther(portsOwner, name);
+                                         }),
+                          othersPorts.end());
+    }
     const QString updateModeName
         = updateModeSearchName.isEmpty() ? QString::fromLatin1(kUpdateModePortName) : updateModeSearchName;
     const QString anyUpdateMode = QString::fromLatin1(kUpdateModePortName);

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -106,6 +107,20 @@ public:
     // True when the last port search ended because several devices fit what
     // is known of the device and none can be told to be it.
     bool cannotTellDevice() const { return untold; }
+    // Writing devices beside other command managers of this process
+    // (SharedPorts): the pairs they have taken are never taken for this
+    // device, and its update-mode entry and its restart, each until the new
+    // pair is taken, wait for the turn of their key (SharedPorts::kEveryPort:
+    // of every port). Empty keys: that move waits for no turn.
+    void sharePorts(const QString& entryTurn, const QString& restartTurn);
+    // Runs `then` once this device may leave its ports for eTask_Update or
+    // eTask_Restart; at once when that move waits for no turn.
+    void awaitTurn(int task, std::function<void()> then);
+    // The turn ends by itself once the new pair is taken; a run that ends
+    // before ends it here.
+    void endTurn();
+    // This manager's owner in SharedPorts; 0 while not sharing.
+    int portsOwnerId() const { return portsOwner; }
     // How port names are recognised by every search; null: by containing the
     // search text. Not owned; it must outlive this object.
     void setPortRecogniser(const PortRecogniser* recognition) { recogniser = recognition; }
@@ -192,6 +207,10 @@ private:
     QString modelSearchName;
     bool untold = false;
     const PortRecogniser* recogniser = nullptr;
+    // In SharedPorts; 0 while not sharing.
+    int portsOwner = 0;
+    QString entryTurnKey;
+    QString restartTurnKey;
     // The naming scheme under which the open pair was found; the searches
     // that follow try it first.
     QString searchScheme;

@@ -104,8 +104,10 @@ private:
     std::string baseName; // the name asked for; the server may number it
     std::atomic<bool> serverGone{false};
     std::atomic<bool> active{false};
-    // Ports seen by the process callback; a null entry is free.
-    static constexpr std::size_t kSlots = 16;
+    // Ports seen by the process callback; a null entry is free. Room for
+    // the pairs of vek-update --all --jobs at its most (32 devices), and for
+    // pairs being replaced while a device comes back.
+    static constexpr std::size_t kSlots = 80;
     std::array<std::atomic<Port*>, kSlots> portSlots{};
     // Odd while the process callback runs.
     std::atomic<unsigned> cycle{0};

@@ -19,7 +19,7 @@ soak_checks=100
 scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEK_SANITIZE= >/dev/null
 cmake --build build -j "$(nproc)" --target bench_midi bench_engine bench_app bench_cli \
-  bench_entry_to_restarted bench_least_host bench_soak
+  bench_entry_to_restarted bench_least_host bench_soak bench_jobs
 
 export JACK_NO_START_SERVER=1
 export QT_QPA_PLATFORM=offscreen
@@ -39,6 +39,7 @@ runs=(
   "bench_cli cli/bench_cli all"
   "entry_to_restarted cli/bench_entry_to_restarted all"
   "least_host leasthost/bench_least_host all"
+  "jobs cli/bench_jobs all"
   "soak_update soak/bench_soak update $soak_updates --keep $kept"
   "soak_check soak/bench_soak check $soak_checks --keep $kept"
 )

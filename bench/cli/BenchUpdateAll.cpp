@@ -5,6 +5,7 @@
 // a JACK server of our own with their default re-enumeration times.
 //
 // Usage: bench_cli [all] [--json FILE]
+#include "EmulatorProcesses.h"
 #include "FigureLog.h"
 #include "JackServer.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <array>
 #include <cstdio>
@@ -23,7 +23,6 @@
 namespace {
 
 constexpr double kTargetRatio = 1.1;
-constexpr int kStartMs = 15000;
 constexpr int kStopMs = 5000;
 // One update waits out two port searches and the model-name polls; a run of
 // three devices is well inside this.
@@ -43,62 +42,15 @@ constexpr std::array<Device, 3> kDevices{{
 
 FigureLog figureLog;
 
-// The three devices at an old version, each its own process; stopped at the end of the scope.
-class Devices
+// The three devices at an old version.
+std::vector<QStringList> threeDevices()
 {
-public:
-    Devices(const QProcessEnvironment& env, const QString& dir) : env(env), dir(dir) {}
-    ~Devices() { stop(); }
-
-    bool start()
-    {
-        for (std::size_t i = 0; i < kDevices.size(); ++i) {
-            const QString log = dir + QStringLiteral("/device%1.log").arg(i);
-            QFile::remove(log);
-            auto process = std::make_unique<QProcess>();
-            process->setProcessEnvironment(env);
-            process->setStandardOutputFile(QProcess::nullDevice());
-            process->setStandardErrorFile(QProcess::nullDevice());
-            process->start(QStringLiteral(VEK_EMULATOR_PATH),
-                           {QStringLiteral("--model"), QString::fromLatin1(kDevices[i].model), QStringLiteral("--instance"),
-                            QString::fromLatin1(kDevices[i].instance), QStringLiteral("--main-version"),
-                            QStringLiteral("0.90"), QStringLiteral("--log"), log});
-            processes.push_back(std::move(process));
-            if (!presented(*processes.back(), log))
-                return false;
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        for (const auto& p : processes) {
-            p->terminate();
-            if (!p->waitForFinished(kStopMs))
-                p->kill();
-            p->waitForFinished(kStopMs);
-        }
-        processes.clear();
-    }
-
-private:
-    static bool presented(QProcess& process, const QString& log)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < kStartMs && process.state() != QProcess::NotRunning) {
-            QFile file(log);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().contains("ports presented"))
-                return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-
-    QProcessEnvironment env;
-    QString dir;
-    std::vector<std::unique_ptr<QProcess>> processes;
-};
+    std::vector<QStringList> options;
+    for (const Device& d : kDevices)
+        options.push_back({QStringLiteral("--model"), QString::fromLatin1(d.model), QStringLiteral("--instance"),
+                           QString::fromLatin1(d.instance), QStringLiteral("--main-version"), QStringLiteral("0.90")});
+    return options;
+}
 
 // The whole time of one vek-update run in ms; negative when it fails.
 double timeUpdate(const QProcessEnvironment& env, const QStringList& arguments)
@@ -143,15 +95,15 @@ bool benchUpdateAll()
 
     double all = -1;
     {
-        Devices devices(env, dir.path());
-        if (devices.start())
+        EmulatorProcesses devices(env, dir.path());
+        if (devices.start(threeDevices()))
             all = timeUpdate(env, {QStringLiteral("update"), QStringLiteral("--all"), QStringLiteral("--yes")});
     }
     double singles = 0;
     {
         jack.waitUntilCycling(kSettleMs);
-        Devices devices(env, dir.path());
-        if (!devices.start())
+        EmulatorProcesses devices(env, dir.path());
+        if (!devices.start(threeDevices()))
             singles = -1;
         for (const Device& device : kDevices) {
             if (singles < 0)

@@ -490,7 +490,9 @@ private slots:
     void deviceKilledMidTransferIsRecovered();
     void updateAllWritesEachDevice();
     void updateAllGoesOnPastAFailureAndRecoversItFirst();
+    void updateAllJobsLinesNameTheirDevice();
     void interruptDuringAllLeavesTheRestAlone();
+    void interruptDuringJobsReachesEveryRunningDevice();
     void faultsBeforeWriting_data();
     void faultsBeforeWriting() { deviceFault(); }
     void faultsWhileSendingBlocks_data();
@@ -673,6 +675,14 @@ void TestVekUpdate::usage_data()
     QTest::newRow("all on check") << QStringList{u"check"_s, u"--all"_s} << 2 << "--all is not an option of check";
     QTest::newRow("stop on error alone") << QStringList{u"update"_s, u"--stop-on-error"_s} << 2
                                          << "--stop-on-error needs --all";
+    QTest::newRow("jobs alone") << QStringList{u"update"_s, u"--yes"_s, u"--jobs"_s, u"2"_s} << 2 << "--jobs needs --all";
+    QTest::newRow("jobs 0") << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"0"_s} << 2
+                            << "--jobs 0: not a number from 1 to 32";
+    QTest::newRow("jobs not a number") << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"two"_s}
+                                       << 2 << "--jobs two: not a number from 1 to 32";
+    QTest::newRow("jobs without yes") << QStringList{u"update"_s, u"--all"_s, u"--jobs"_s, u"2"_s} << 2
+                                      << "--jobs above 1 needs --yes";
+    QTest::newRow("help tells --jobs") << QStringList{u"--help"_s} << 0 << "update --all --jobs N writes up to N devices";
 }
 
 void TestVekUpdate::usage()
@@ -1101,6 +1111,28 @@ void TestVekUpdate::updateAllWritesEachDevice()
     VERIFY_TOLD(check.exitCode == 2 && check.err.contains(u"Error: 3 VEK devices are connected"_s), check.story());
 }
 
+// Written at the same time, each device's lines say which device they are of.
+void TestVekUpdate::updateAllJobsLinesNameTheirDevice()
+{
+    std::vector<std::unique_ptr<Emulator>> devices;
+    QVERIFY(startSeveral(&devices));
+    const Run r = run(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--jobs"_s, u"3"_s}, {},
+                      kSeveralCount * runBound(0));
+    VERIFY_TOLD(r.exitCode == 0, r.story());
+    for (int i = 0; i < kSeveralCount; ++i) {
+        const OneOfSeveral& d = kSeveral[i];
+        const QString label = u"VEK-%1 %2: "_s.arg(d.model).arg(d.instance);
+        // The end of each run is a notice, on stderr.
+        const QString all = u'\n' + r.out + u'\n' + r.err;
+        for (const QString& said : {u"Found \""_s, u"Writing..."_s, u"Rebooting..."_s, u"Completed!"_s})
+            VERIFY_TOLD(all.contains(u"\n"_s + label + said), r.story());
+        QVERIFY2(devices[std::size_t(i)]->flash() == embeddedSectors(d.file), qPrintable(d.name));
+    }
+    // The table's rows are not any device's.
+    VERIFY_TOLD(r.out.contains(QRegularExpression(u"^Model +Instance +Port"_s, QRegularExpression::MultilineOption)),
+                r.story());
+}
+
 void TestVekUpdate::updateAllGoesOnPastAFailureAndRecoversItFirst()
 {
     constexpr int kFailing = 1; // the second VEK-MX refuses every block
@@ -1208,6 +1240,61 @@ void TestVekUpdate::interruptDuringAllLeavesTheRestAlone()
     const int untouched = rows[1].value(u"instance"_s).toInt() == 2 ? 1 : 0;
     QVERIFY(devices[std::size_t(untouched)]->flash().isEmpty());
     QVERIFY(devices[std::size_t(1 - untouched)]->flash() == embeddedSectors(kSeveral[1 - untouched].file));
+}
+
+// With two written at once, an interrupt is refused by both, which finish;
+// the third is not started.
+void TestVekUpdate::interruptDuringJobsReachesEveryRunningDevice()
+{
+    std::vector<std::unique_ptr<Emulator>> devices;
+    for (int i = 0; i < kSeveralCount; ++i) {
+        devices.push_back(std::make_unique<Emulator>(env, severalFlash(i)));
+        QVERIFY(startDevice(*devices.back(), {u"--model"_s, kSeveral[i].model, u"--instance"_s,
+                                              QString::number(kSeveral[i].instance), u"--main-version"_s, u"0.90"_s,
+                                              u"--delay"_s, u"7:20"_s}));
+    }
+    QProcess* updater
+        = launch(Program::Scaled, {u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s, u"--jobs"_s, u"2"_s});
+    QString out;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < runBound(0) && updater->state() != QProcess::NotRunning
+           && out.count(u"Writing..."_s) < 2) {
+        updater->waitForReadyRead(50);
+        out += QString::fromUtf8(updater->readAllStandardOutput());
+    }
+    QVERIFY2(out.count(u"Writing..."_s) == 2, qPrintable(out));
+    signalChild(*updater, SIGINT);
+    Run r = finish(updater, 2 * runBound(0));
+    r.out = out + r.out;
+    VERIFY_TOLD(r.exitCode == 10, r.story());
+    // Each running device's run said it refuses.
+    QCOMPARE(jsonEvents(r.out, "notice"_L1).size() >= 2, true);
+    QStringList refused;
+    for (const QJsonObject& o : jsonEvents(r.out, "notice"_L1)) {
+        if (o.value(u"notice"_s).toString() == u"please-wait"_s)
+            refused << o.value(u"job"_s).toString();
+    }
+    refused.sort();
+    VERIFY_TOLD(refused.size() == 2 && refused.first() != refused.last(), r.story());
+    const QList<QJsonObject> rows = jsonEvents(r.out, "device"_L1);
+    QCOMPARE(rows.size(), kSeveralCount);
+    int notStarted = 0;
+    for (int i = 0; i < kSeveralCount; ++i) {
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const QJsonObject& o) {
+            return inPort(o).contains(kSeveral[i].name);
+        });
+        QVERIFY(row != rows.end());
+        const QByteArray flash = devices[std::size_t(i)]->flash();
+        if (row->value(u"result"_s).toString() == u"not-started"_s) {
+            ++notStarted;
+            QVERIFY(flash.isEmpty());
+        } else {
+            VERIFY_TOLD(row->value(u"result"_s).toString() == u"updated"_s && flash == embeddedSectors(kSeveral[i].file),
+                        r.story());
+        }
+    }
+    QCOMPARE(notStarted, 1);
 }
 
 void TestVekUpdate::faultColumns()
@@ -1338,7 +1425,9 @@ void TestVekUpdate::faultsAfterTheBlocks_data()
 
 // Which device a run takes, and what it says of it, with several connected.
 // "written": per device, w for its model's file in its flash, - for nothing
-// written. "results": for update --all --json, instance:result of each row.
+// written, x for anything but its file (its row failed). "results": for
+// update --all --json, instance:result of each row. Exit code -1: that of
+// the first row that failed.
 void TestVekUpdate::severalDevices_data()
 {
     QTest::addColumn<QStringList>("devices"); // the emulators' options, one device each
@@ -1385,6 +1474,45 @@ void TestVekUpdate::severalDevices_data()
         << QStringList{u"--model MX --main-version 0.90 --return-instance 3"_s,
                        u"--model MX --instance 2 --main-version 0.90"_s}
         << all << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+    // Several written at once: each device by its own run, none by another's.
+    const QStringList jobs = all + QStringList{u"--jobs"_s, u"4"_s};
+    const QString alsaC = u"--model MX --instance 3 --port-names alsa --main-version 0.90"_s;
+    row("--jobs, ALSA names, the first never back from its restart")
+        << QStringList{alsaA + u" --main-version 0.90 --no-return"_s, alsaB + u" --main-version 1.00"_s} << jobs
+        << kLost << "\"result\":\"failed\"" << "w-" << "1:failed 2:up-to-date";
+    row("--jobs, ALSA names, new client numbers at each showing")
+        << QStringList{alsaA + u" --main-version 0.90 --new-client-numbers"_s,
+                       alsaB + u" --main-version 0.90 --new-client-numbers"_s, alsaC + u" --new-client-numbers"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "www" << "1:updated 2:updated 3:updated";
+    row("--jobs, one back under another instance number")
+        << QStringList{u"--model MX --main-version 0.90 --return-instance 3"_s,
+                       u"--model MX --instance 2 --main-version 0.90"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "ww" << "1:updated 2:updated";
+    row("--jobs, catalogue names, two of one model, two of one instance")
+        << QStringList{u"--model MX --main-version 0.90"_s, u"--model MX --instance 2 --main-version 0.90"_s,
+                       u"--model ST --main-version 0.90"_s, u"--model ST --instance 2 --main-version 0.90"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "wwww" << "1:updated 1:updated 2:updated 2:updated";
+    row("--jobs, ALSA names, a lost block, an NG erase, one never back")
+        << QStringList{alsaA + u" --main-version 0.90 --lose 7@5"_s, alsaB + u" --main-version 0.90 --ng 9:3"_s,
+                       alsaC + u" --no-return"_s, u"--model ST --main-version 0.90 --lose 7@9"_s}
+        << jobs << -1 << "\"result\":\"failed\"" << "wxww" << "1:updated 1:updated 2:failed 3:failed";
+    // The second of one update-mode name comes back after the first has
+    // restarted: under the names the first left, which are its own now.
+    row("--jobs, one update-mode name, the second back under the first's names")
+        << QStringList{u"--model MX --instance 2 --main-version 0.90"_s,
+                       u"--model ST --instance 2 --main-version 0.90 --entry-ms 3500"_s}
+        << jobs << kOk << "\"result\":\"updated\"" << "ww" << "2:updated 2:updated";
+    // A failure starts no other device; the one running beside it finishes.
+    row("--jobs, --stop-on-error")
+        << QStringList{u"--model MX --main-version 0.90 --ng 5"_s,
+                       u"--model MX --instance 2 --main-version 0.90 --delay 7:5"_s, u"--model ST --main-version 0.90"_s}
+        << QStringList{u"update"_s, u"--all"_s, u"--yes"_s, u"--json"_s, u"--jobs"_s, u"2"_s, u"--stop-on-error"_s}
+        << kFailed << "\"result\":\"not-started\"" << "-w-" << "1:failed 1:not-started 2:updated";
+    row("--jobs, catalogue names, one never back, one NG erase")
+        << QStringList{u"--model MX --main-version 0.90 --no-return"_s,
+                       u"--model MX --instance 2 --main-version 0.90 --ng 9:3"_s,
+                       u"--model ST --main-version 0.90"_s}
+        << jobs << -1 << "\"result\":\"failed\"" << "wxw" << "1:failed 1:updated 2:failed";
 }
 
 void TestVekUpdate::severalDevices()
@@ -1405,18 +1533,25 @@ void TestVekUpdate::severalDevices()
                 int(devices.size()) * runBound(15000));
     r.trace = path(u"trace.log"_s);
     r.deviceLog = emulators.front()->log();
+    const QList<QJsonObject> rows = jsonEvents(r.out, "device"_L1);
+    if (exitCode < 0) {
+        const auto failed = std::find_if(rows.begin(), rows.end(),
+                                         [](const QJsonObject& o) { return o.value(u"code"_s).toInt() != 0; });
+        exitCode = failed == rows.end() ? 0 : failed->value(u"code"_s).toInt();
+        VERIFY_TOLD(exitCode != 0, r.story());
+    }
     VERIFY_TOLD(r.ended && r.exitCode == exitCode && (r.out + r.err).contains(says), r.story());
     for (int i = 0; i < devices.size(); ++i) {
         const QStringList options = devices[i].split(u' ', Qt::SkipEmptyParts);
         const QString model = options.value(options.indexOf(u"--model"_s) + 1).toLower();
         const QByteArray file = embeddedSectors(u"vek_%1_main_v1.00.udf"_s.arg(model));
         const QByteArray flash = emulators[std::size_t(i)]->flash();
-        VERIFY_TOLD(written[i] == u'w' ? flash == file : flash.isEmpty(),
+        VERIFY_TOLD(written[i] == u'w' ? flash == file : written[i] == u'x' ? flash != file : flash.isEmpty(),
                     u"device %1 (%2): %3 bytes written\n"_s.arg(i).arg(devices[i]).arg(flash.size()) + r.story());
     }
     if (!results.isEmpty()) {
         QStringList seen;
-        for (const QJsonObject& o : jsonEvents(r.out, "device"_L1))
+        for (const QJsonObject& o : rows)
             seen << u"%1:%2"_s.arg(o.value(u"instance"_s).toInt()).arg(o.value(u"result"_s).toString());
         seen.sort();
         VERIFY_TOLD(seen.join(u' ') == results, seen.join(u' ') + u'\n' + r.story());
