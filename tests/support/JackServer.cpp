@@ -9,9 +9,14 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -51,6 +56,59 @@ int countCycle(jack_nframes_t, void* cycles)
     static_cast<std::atomic<int>*>(cycles)->fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
+
+bool writeProcFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return written;
+}
+
+std::string failed(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// libjack (jack2 1.9.21) names the socket on which a server reaches a client
+// after the client alone, /dev/shm/jack_<client>_<uid>_0, not after its
+// server. Test processes run side by side, each on a server of its own, but
+// their clients share names (every emulator of a model has the same ones, and
+// so have the updaters): a client opening in one process takes over the
+// socket of a client opening in another, whose server then reaches the wrong
+// client or none ("Cannot connect to client name = ..."). The open fails, or
+// the server waits out ten client time-outs a cycle for a client that never
+// runs. So a process of these tests gets a /dev/shm of its own, a tmpfs in a
+// mount namespace that jackd and every child it starts share. Empty when
+// done, else why not.
+std::string privateShm()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Not privileged: a user namespace of our own grants the mounts; our
+        // ids map to themselves, so files and libjack's names keep them.
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return failed("unshare");
+        if (!writeProcFile("/proc/self/setgroups", "deny")
+            || !writeProcFile("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
+            || !writeProcFile("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
+            return failed("mapping the user's ids in a user namespace");
+    }
+    // Our mounts must not reach the system's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed("making the mounts private");
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return failed("mounting a tmpfs on /dev/shm");
+    return {};
+}
+
+// Before main(), while the process has one thread: a user namespace takes a
+// process of one thread, and threads started before would keep the shared
+// /dev/shm.
+const std::string privateShmFailure = privateShm();
 } // namespace
 
 JackServer::JackServer(Kind kind) : serverKind(kind) {}
@@ -104,6 +162,10 @@ bool JackServer::start(QString* why)
         *why = QStringLiteral("jackd is not installed");
         return false;
     }
+    if (!privateShmFailure.empty())
+        qWarning("JackServer: /dev/shm stays shared with other processes (%s): a client of another test that has "
+                 "the name of one of ours can take its socket",
+                 privateShmFailure.c_str());
     for (int name = 0; name < kNames; ++name) {
         serverName = QStringLiteral("vek-test-%1").arg(name);
         if (!claimName())
