@@ -36,6 +36,9 @@ constexpr int kNames = 8;
 // itself fills in $LIB (lib/x86_64-linux-gnu and so on).
 const char* const kPipeWireJackDir = "/usr/${LIB}/pipewire-0.3/jack";
 
+// Where libjack keeps its registry of servers and its clients' sockets.
+constexpr const char* kShmDir = "/dev/shm";
+
 // Time for a jackd that can't have its name to end.
 constexpr int kSettleMs = 300;
 
@@ -100,7 +103,7 @@ std::string privateShm()
     // Our mounts must not reach the system's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return failed("making the mounts private");
-    if (::mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+    if (::mount("tmpfs", kShmDir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
         return failed("mounting a tmpfs on /dev/shm");
     return {};
 }
@@ -122,7 +125,9 @@ JackServer::~JackServer()
 bool JackServer::claimName()
 {
     // A lock the system lets go of when its process ends, however it ends.
-    const QByteArray path = QDir(QDir::tempPath()).filePath(serverName + QStringLiteral(".jack-name")).toLocal8Bit();
+    // Beside JACK's registry of servers, so the names are as private as it
+    // is: a process's own where its /dev/shm is its own.
+    const QByteArray path = QDir(QString::fromLatin1(kShmDir)).filePath(serverName + QStringLiteral(".jack-name")).toLocal8Bit();
     nameLock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (nameLock >= 0 && ::flock(nameLock, LOCK_EX | LOCK_NB) == 0)
         return true;

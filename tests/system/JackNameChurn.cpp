@@ -33,6 +33,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "JackNameChurn: %s\n", qPrintable(why));
         return 2;
     }
+    // Said at once: a test that has to end this process shows how far it got.
+    std::printf("server %s up\n", qPrintable(server.name()));
+    std::fflush(stdout);
     int failures = 0;
     for (int i = 0; i < opens; ++i) {
         jack_client_t* client = jack_client_open(argv[1], JackNoStartServer, nullptr);
