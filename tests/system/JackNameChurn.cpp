@@ -1,4 +1,4 @@
-// Opens, activates and closes a JACK client of one name again and again, on
+// Opens and closes a JACK client of one name again and again, on
 // a JACK server of its own, as a device or an updater of a test does. Prints
 // how many opens failed; exits 0 when none did, 1 when some did, 2 when its
 // server does not come up.
@@ -11,13 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-
-namespace {
-int idle(jack_nframes_t, void*)
-{
-    return 0;
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -38,10 +31,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     int failures = 0;
     for (int i = 0; i < opens; ++i) {
+        // Not activated: the names meet in the open, and a client activated
+        // and closed at once now and then leaves jackd 1.9.21 in synchronous
+        // mode waiting out its client time-outs for many cycles.
         jack_client_t* client = jack_client_open(argv[1], JackNoStartServer, nullptr);
-        if (client == nullptr || jack_set_process_callback(client, idle, nullptr) != 0 || jack_activate(client) != 0)
+        if (client == nullptr)
             ++failures;
-        if (client != nullptr)
+        else
             jack_client_close(client);
     }
     std::printf("%d of %d opens of \"%s\" on %s failed\n", failures, opens, argv[1], qPrintable(server.name()));

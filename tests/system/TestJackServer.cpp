@@ -12,7 +12,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace {
 constexpr int kStartMs = 15000;
-// Room for the opens on a loaded machine: about a second alone.
+// Room for the opens on a loaded machine: a few seconds alone.
 constexpr int kChurnMs = 60000;
 } // namespace
 
@@ -36,10 +36,10 @@ void TestJackServer::clientNamesMeetOnlyOnTheirServer_data()
 {
     QTest::addColumn<int>("processes");
     QTest::addColumn<int>("opens");
-    // Side by side, some opens of one meet the other's: about one in ten
-    // failed where the two shared their clients' sockets.
-    QTest::newRow("two processes") << 2 << 100;
-    QTest::newRow("three processes") << 3 << 80;
+    // Side by side, opens of one meet the other's: one in twenty to one in
+    // four failed where the two shared their clients' sockets.
+    QTest::newRow("two processes") << 2 << 200;
+    QTest::newRow("three processes") << 3 << 150;
 }
 
 void TestJackServer::clientNamesMeetOnlyOnTheirServer()
