@@ -95,7 +95,10 @@ std::string privateShm()
         const gid_t gid = ::getgid();
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
             return failed("unshare");
-        if (!writeProcFile("/proc/self/setgroups", "deny")
+        // Kernels before 3.19 have no setgroups to deny.
+        const bool groupsDenied =
+            ::access("/proc/self/setgroups", F_OK) != 0 || writeProcFile("/proc/self/setgroups", "deny");
+        if (!groupsDenied
             || !writeProcFile("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
             || !writeProcFile("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
             return failed("mapping the user's ids in a user namespace");
@@ -127,7 +130,8 @@ bool JackServer::claimName()
     // A lock the system lets go of when its process ends, however it ends.
     // Beside JACK's registry of servers, so the names are as private as it
     // is: a process's own where its /dev/shm is its own.
-    const QByteArray path = QDir(QString::fromLatin1(kShmDir)).filePath(serverName + QStringLiteral(".jack-name")).toLocal8Bit();
+    const QByteArray path =
+        QDir(QString::fromLatin1(kShmDir)).filePath(serverName + QStringLiteral(".jack-name")).toLocal8Bit();
     nameLock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (nameLock >= 0 && ::flock(nameLock, LOCK_EX | LOCK_NB) == 0)
         return true;

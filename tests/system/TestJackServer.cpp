@@ -50,7 +50,8 @@ void TestJackServer::clientNamesMeetOnlyOnTheirServer()
     for (int i = 0; i < processes; ++i) {
         churns.push_back(std::make_unique<QProcess>());
         churns.back()->setProcessChannelMode(QProcess::MergedChannels);
-        churns.back()->start(QStringLiteral(VEK_JACK_NAME_CHURN_PATH), {u"Arvendale VEK-LV-1"_s, QString::number(opens)});
+        churns.back()->start(QStringLiteral(VEK_JACK_NAME_CHURN_PATH),
+                             {u"Arvendale VEK-LV-1"_s, QString::number(opens)});
         QVERIFY2(churns.back()->waitForStarted(kStartMs), qPrintable(churns.back()->errorString()));
     }
     for (const auto& churn : churns) {
