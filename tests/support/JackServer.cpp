@@ -9,9 +9,14 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -30,6 +35,9 @@ constexpr int kNames = 8;
 // PipeWire's libjack, as pw-jack puts it on the library path: the loader
 // itself fills in $LIB (lib/x86_64-linux-gnu and so on).
 const char* const kPipeWireJackDir = "/usr/${LIB}/pipewire-0.3/jack";
+
+// Where libjack keeps its registry of servers and its clients' sockets.
+constexpr const char* kShmDir = "/dev/shm";
 
 // Time for a jackd that can't have its name to end.
 constexpr int kSettleMs = 300;
@@ -51,6 +59,62 @@ int countCycle(jack_nframes_t, void* cycles)
     static_cast<std::atomic<int>*>(cycles)->fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
+
+bool writeProcFile(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return written;
+}
+
+std::string failed(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// libjack (jack2 1.9.21) names the socket on which a server reaches a client
+// after the client alone, /dev/shm/jack_<client>_<uid>_0, not after its
+// server. Test processes run side by side, each on a server of its own, but
+// their clients share names (every emulator of a model has the same ones, and
+// so have the updaters): a client opening in one process takes over the
+// socket of a client opening in another, whose server then reaches the wrong
+// client or none ("Cannot connect to client name = ..."). The open fails, or
+// the server waits out ten client time-outs a cycle for a client that never
+// runs. So a process of these tests gets a /dev/shm of its own, a tmpfs in a
+// mount namespace that jackd and every child it starts share. Empty when
+// done, else why not.
+std::string privateShm()
+{
+    if (::unshare(CLONE_NEWNS) != 0) {
+        // Not privileged: a user namespace of our own grants the mounts; our
+        // ids map to themselves, so files and libjack's names keep them.
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return failed("unshare");
+        // Kernels before 3.19 have no setgroups to deny.
+        const bool groupsDenied =
+            ::access("/proc/self/setgroups", F_OK) != 0 || writeProcFile("/proc/self/setgroups", "deny");
+        if (!groupsDenied
+            || !writeProcFile("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1")
+            || !writeProcFile("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
+            return failed("mapping the user's ids in a user namespace");
+    }
+    // Our mounts must not reach the system's namespace.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failed("making the mounts private");
+    if (::mount("tmpfs", kShmDir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        return failed("mounting a tmpfs on /dev/shm");
+    return {};
+}
+
+// Before main(), while the process has one thread: a user namespace takes a
+// process of one thread, and threads started before would keep the shared
+// /dev/shm.
+const std::string privateShmFailure = privateShm();
 } // namespace
 
 JackServer::JackServer(Kind kind) : serverKind(kind) {}
@@ -64,7 +128,10 @@ JackServer::~JackServer()
 bool JackServer::claimName()
 {
     // A lock the system lets go of when its process ends, however it ends.
-    const QByteArray path = QDir(QDir::tempPath()).filePath(serverName + QStringLiteral(".jack-name")).toLocal8Bit();
+    // Beside JACK's registry of servers, so the names are as private as it
+    // is: a process's own where its /dev/shm is its own.
+    const QByteArray path =
+        QDir(QString::fromLatin1(kShmDir)).filePath(serverName + QStringLiteral(".jack-name")).toLocal8Bit();
     nameLock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (nameLock >= 0 && ::flock(nameLock, LOCK_EX | LOCK_NB) == 0)
         return true;
@@ -104,6 +171,10 @@ bool JackServer::start(QString* why)
         *why = QStringLiteral("jackd is not installed");
         return false;
     }
+    if (!privateShmFailure.empty())
+        qWarning("JackServer: /dev/shm stays shared with other processes (%s): a client of another test that has "
+                 "the name of one of ours can take its socket",
+                 privateShmFailure.c_str());
     for (int name = 0; name < kNames; ++name) {
         serverName = QStringLiteral("vek-test-%1").arg(name);
         if (!claimName())

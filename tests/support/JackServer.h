@@ -15,7 +15,9 @@
 // otherwise, under a name no other running server has, which this process and the
 // children started with clientEnvironment() use. PipeWire's JACK server runs
 // headless in a runtime directory of its own; only children started with
-// clientEnvironment() reach it (they load PipeWire's libjack).
+// clientEnvironment() reach it (they load PipeWire's libjack). A process that
+// links this has a /dev/shm of its own, shared with its children, so that its
+// JACK clients never meet those of another test on another server.
 class JackServer
 {
 public:
