@@ -1667,8 +1667,10 @@ void TestVekUpdate::jsonKeysAreDocumented()
         QVERIFY2(documented == expected, qPrintable(u"%1: documented %2, given %3"_s.arg(
                                              member, documented.join(u", "_s), expected.join(u", "_s))));
         // Where a member holds a key, an event documents it.
+        // C++17 lets no lambda capture a structured binding.
+        const QString name = member;
         const bool held = std::any_of(docs.members.begin(), docs.members.end(),
-                                      [&](const QSet<QString>& m) { return m.contains(member); });
+                                      [&](const QSet<QString>& m) { return m.contains(name); });
         QVERIFY2(held, qPrintable(member));
     }
 }
