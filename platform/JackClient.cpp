@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -146,6 +147,8 @@ std::shared_ptr<JackClient> JackClient::open(const char* name, unsigned* status)
             }
             if (self->stopping.load())
                 return;
+            if (self->linksChanged.exchange(false))
+                self->checkLinks();
             self->deliverInputs();
         }
     });
@@ -381,6 +384,10 @@ void JackClient::releasePort(Port* port)
         closing = std::move(*found);
         ports.erase(found);
     }
+    {
+        // A look at the links that took the port before holds it until it ends.
+        std::lock_guard<std::mutex> looking(linkCheckMutex);
+    }
     if (!outOfCycle) {
         closing.release(); // the machine held the callback inside a cycle: never free what it may read
         return;
@@ -557,13 +564,20 @@ void JackClient::onPortConnect(jack_port_id_t, jack_port_id_t, int, void* self)
 {
     // The ids are not looked at: the server gives a closed port's id to the
     // next port registered, and its notice may come after that.
-    static_cast<JackClient*>(self)->checkLinks();
+    static_cast<JackClient*>(self)->noteLinksChanged();
 }
 
 int JackClient::onGraphOrder(void* self)
 {
-    static_cast<JackClient*>(self)->checkLinks();
+    static_cast<JackClient*>(self)->noteLinksChanged();
     return 0;
+}
+
+void JackClient::noteLinksChanged()
+{
+    // The semaphores live until the client is closed, after its last notice.
+    linksChanged.store(true);
+    sem_post(&wake);
 }
 
 void JackClient::onPortRegistration(jack_port_id_t id, int registered, void* self)
@@ -595,11 +609,19 @@ void JackClient::checkLinks()
 {
     if (serverGone.load())
         return;
-    std::lock_guard<std::mutex> guard(portsMutex);
-    for (const std::unique_ptr<Port>& port : ports) {
-        if (port->port == nullptr || port->peerGone.load())
-            continue;
-        const bool linked = linkedNow(*port);
+    std::lock_guard<std::mutex> looking(linkCheckMutex);
+    // The graph is read with portsMutex free: an open waits for no look.
+    std::vector<std::pair<Port*, jack_port_t*>> looked;
+    {
+        std::lock_guard<std::mutex> guard(portsMutex);
+        looked.reserve(ports.size());
+        for (const std::unique_ptr<Port>& port : ports) {
+            if (port->port != nullptr && !port->peerGone.load())
+                looked.emplace_back(port.get(), port->port);
+        }
+    }
+    for (const auto& [port, jackPort] : looked) {
+        const bool linked = linkedNow(jackPort, port->peer);
         if (linked && !port->live.load())
             port->live.store(true);
         else if (!linked && port->live.load())
@@ -609,15 +631,20 @@ void JackClient::checkLinks()
 
 bool JackClient::linkedNow(const Port& port)
 {
+    return linkedNow(port.port, port.peer);
+}
+
+bool JackClient::linkedNow(jack_port_t* port, const std::string& peer)
+{
     // The client's view of the connections is the graph the server runs now.
     // Read from our own port's side: looking the peer up by its name walks
     // the server's whole port table, milliseconds on a slow machine.
-    if (port.port == nullptr)
+    if (port == nullptr)
         return false;
-    const char** links = jack_port_get_connections(port.port);
+    const char** links = jack_port_get_connections(port);
     bool linked = false;
     for (const char** link = links; link != nullptr && *link != nullptr && !linked; ++link)
-        linked = port.peer == *link;
+        linked = peer == *link;
     if (links != nullptr)
         jack_free(links);
     return linked;

@@ -89,7 +89,12 @@ private:
     void releasePort(Port* port);
     // Marks ports live whose connection the running graph has.
     void checkLinks();
+    // A server notice: the links are looked at on the delivery thread. Read
+    // on the notice's own thread, the graph being changed held that thread,
+    // and the server's next connect with it, for a cycle.
+    void noteLinksChanged();
     bool linkedNow(const Port& port);
+    static bool linkedNow(jack_port_t* port, const std::string& peer);
     // Waits until `done`, looking again at the end of each cycle of the
     // process callback; false when `bound` passed first.
     bool waitForCycles(const std::function<bool()>& done, std::chrono::milliseconds bound);
@@ -119,6 +124,12 @@ private:
 
     std::mutex portsMutex; // guards ports and their jack ports; never held across a server call
     std::vector<std::unique_ptr<Port>> ports;
+    // Held for a whole look at the links: a port is freed only between looks.
+    // A look may last a cycle (libjack reads no graph that is being changed),
+    // so it is never taken on the GUI thread's way to open a port.
+    std::mutex linkCheckMutex;
+    // Set by the server's notices: the delivery thread looks at the links.
+    std::atomic<bool> linksChanged{false};
 
     // Port thread only.
     jack_port_t* registerNew(bool output);
