@@ -95,6 +95,7 @@ struct JackClient::Port
     std::uint32_t openNumber = 0;
     std::atomic<bool> live{false};     // the running graph has had the connection
     std::atomic<bool> peerGone{false}; // the connection went away, or was never made
+    std::atomic<bool> inGraph{false};  // a cycle has run with a connection of the port
     // Output: the port closes, the callback writes nothing more.
     std::atomic<bool> muted{false};
     // Output: the port's buffer holds events written in the last cycle. A
@@ -252,23 +253,30 @@ JackClient::Port* JackClient::openPort(const std::string& peer, MidiInSink* sink
         ports.push_back(std::move(made));
     }
     port->openNumber = opensAsked.fetch_add(1) + 1;
+    connectsQueued.fetch_add(1);
+    sem_post(&cycleEnded); // a settling that waits looks again: this connect goes first
     const auto connect = [this, port] {
+        connectsQueued.fetch_sub(1);
         registerPort(port);
         unsettled.push_back(port);
         // Settled after the connects already asked for: a pair's two links
         // come into effect in the same cycles and are waited for once.
-        if (!settlePosted) {
-            settlePosted = porter->post([this] {
-                settlePosted = false;
-                settleOpens();
-            });
-            if (!settlePosted)
-                settleOpens();
-        }
+        if (!settlePosted)
+            postSettling();
     };
     if (!porter->post(connect))
         connect();
     return port;
+}
+
+void JackClient::postSettling()
+{
+    settlePosted = porter->post([this] {
+        settlePosted = false;
+        settleOpens(true);
+    });
+    if (!settlePosted)
+        settleOpens(false);
 }
 
 void JackClient::registerPort(Port* port)
@@ -317,17 +325,35 @@ void JackClient::registerPort(Port* port)
     }
 }
 
-void JackClient::settleOpens()
+void JackClient::settleOpens(bool mayDefer)
 {
     // An open is done once the graph the server runs has its connection:
     // seen here at the end of a cycle (or by the server's notices).
-    for (Port* port : unsettled) {
+    std::size_t settled = 0;
+    for (; settled < unsettled.size(); ++settled) {
+        Port* port = unsettled[settled];
         // libjack has no graph to read once the server has gone.
-        if (port->port != nullptr && !port->peerGone.load() && !serverGone.load())
-            waitForCycles([&] { return serverGone.load() || linkedNow(*port); }, kLinkWait);
+        const auto waited = [&] { return port->port != nullptr && !port->peerGone.load() && !serverGone.load(); };
+        // A connect asked meanwhile (the pair's second, asked a moment
+        // after the first ran) goes first: its link then comes into the
+        // graph with this one's, not a wait later.
+        const auto deferred = [&] { return mayDefer && connectsQueued.load() > 0; };
+        // Seen by the process callback: libjack reads no connections on
+        // another thread while the graph is being changed, it spins until
+        // the next cycle. A port of ours just connected has only the
+        // connection it was opened for.
+        const auto inGraph = [&] { return port->inGraph.load(); };
+        if (waited())
+            waitForCycles([&] { return serverGone.load() || deferred() || inGraph(); }, kLinkWait);
+        if (deferred() && waited() && !inGraph())
+            break;
         opensDone.store(port->openNumber);
     }
-    unsettled.clear();
+    unsettled.erase(unsettled.begin(), unsettled.begin() + std::ptrdiff_t(settled));
+    if (!unsettled.empty()) {
+        postSettling();
+        return;
+    }
     checkLinks();
 }
 
@@ -358,7 +384,7 @@ void JackClient::close(Port* port)
 
 void JackClient::releasePort(Port* port)
 {
-    settleOpens(); // never a port still waited for
+    settleOpens(false); // never a port still waited for
     const auto flowing = [&] { return !port->peerGone.load() && !serverGone.load(); };
     if (port->output && port->slot != kNoSlot) {
         // The last message gets its cycles to leave.
@@ -442,6 +468,8 @@ int JackClient::onProcess(jack_nframes_t frames, void* self)
         void* buffer = jack_port_get_buffer(port->port, frames);
         if (buffer == nullptr)
             continue;
+        if (!port->inGraph.load(std::memory_order_relaxed) && jack_port_connected(port->port) > 0)
+            port->inGraph.store(true);
         if (port->output)
             writeOutput(*port, buffer, client->opensDone.load());
         else

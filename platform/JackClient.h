@@ -84,8 +84,10 @@ private:
     // The server's part of an open and of a close, on the port thread.
     void registerPort(Port* port);
     // Waits for the links of the ports connected since the last call, then
-    // counts their opens done, in the order asked.
-    void settleOpens();
+    // counts their opens done, in the order asked. `mayDefer`: a connect
+    // queued meanwhile runs first, and the settling is posted again after it.
+    void settleOpens(bool mayDefer);
+    void postSettling();
     void releasePort(Port* port);
     // Marks ports live whose connection the running graph has.
     void checkLinks();
@@ -137,6 +139,7 @@ private:
     unsigned portsMade = 0;
     std::vector<Port*> unsettled; // connected, their opens not yet counted done
     bool settlePosted = false;
+    std::atomic<unsigned> connectsQueued{0}; // posted to the port thread, not yet run
     // Registered ports that no open holds, disconnected: the first pair is
     // made ahead, and a closed port is kept for the next open.
     std::vector<jack_port_t*> freeInputs;
