@@ -96,6 +96,10 @@ struct JackClient::Port
     std::atomic<bool> live{false};     // the running graph has had the connection
     std::atomic<bool> peerGone{false}; // the connection went away, or was never made
     std::atomic<bool> inGraph{false};  // a cycle has run with a connection of the port
+    // The jack port had no connection when this open took it: any connection
+    // a cycle sees is the one made for this open. Written before the port is
+    // in its slot.
+    bool clean = false;
     // Output: the port closes, the callback writes nothing more.
     std::atomic<bool> muted{false};
     // Output: the port's buffer holds events written in the last cycle. A
@@ -171,7 +175,7 @@ std::shared_ptr<JackClient> JackClient::open(const char* name, unsigned* status)
         client->porter->post([self] {
             for (const bool output : {false, true}) {
                 if (jack_port_t* made = self->registerNew(output))
-                    self->freePorts(output).push_back(made);
+                    self->freePorts(output).push_back({made, true});
             }
         });
     }
@@ -285,12 +289,14 @@ void JackClient::registerPort(Port* port)
         port->peerGone.store(true);
         return;
     }
-    std::vector<jack_port_t*>& free = freePorts(port->output);
+    std::vector<FreePort>& free = freePorts(port->output);
     jack_port_t* registered = nullptr;
     if (free.empty()) {
         registered = registerNew(port->output);
+        port->clean = true;
     } else {
-        registered = free.back();
+        registered = free.back().port;
+        port->clean = free.back().clean;
         free.pop_back();
     }
     if (registered == nullptr) {
@@ -311,7 +317,7 @@ void JackClient::registerPort(Port* port)
             std::lock_guard<std::mutex> guard(portsMutex);
             port->port = nullptr;
         }
-        free.push_back(registered);
+        free.push_back({registered, port->clean});
         port->peerGone.store(true);
         return;
     }
@@ -340,9 +346,9 @@ void JackClient::settleOpens(bool mayDefer)
         const auto deferred = [&] { return mayDefer && connectsQueued.load() > 0; };
         // Seen by the process callback: libjack reads no connections on
         // another thread while the graph is being changed, it spins until
-        // the next cycle. A port of ours just connected has only the
-        // connection it was opened for.
-        const auto inGraph = [&] { return port->inGraph.load(); };
+        // the next cycle. Only a port that may still hold a connection of
+        // its last open is looked at by name.
+        const auto inGraph = [&] { return port->inGraph.load() && (port->clean || linkedNow(*port)); };
         if (waited())
             waitForCycles([&] { return serverGone.load() || deferred() || inGraph(); }, kLinkWait);
         if (deferred() && waited() && !inGraph())
@@ -357,7 +363,7 @@ void JackClient::settleOpens(bool mayDefer)
     checkLinks();
 }
 
-std::vector<jack_port_t*>& JackClient::freePorts(bool output)
+std::vector<JackClient::FreePort>& JackClient::freePorts(bool output)
 {
     return output ? freeOutputs : freeInputs;
 }
@@ -426,8 +432,12 @@ void JackClient::releasePort(Port* port)
     // and kept for the next open; closing the client removes it. A client
     // whose server went away takes its ports with it.
     if (closing->port != nullptr && !serverGone.load()) {
+        // Whether the disconnect has reached the running graph is not known
+        // here (reading it would wait a cycle): only a port whose connection
+        // went away, or never came, is known to hold none.
+        const bool clean = closing->peerGone.load();
         jack_port_disconnect(handle, closing->port);
-        freePorts(closing->output).push_back(closing->port);
+        freePorts(closing->output).push_back({closing->port, clean});
     }
 }
 
@@ -461,19 +471,28 @@ int JackClient::onProcess(jack_nframes_t frames, void* self)
     auto* client = static_cast<JackClient*>(self);
     client->cycle.fetch_add(1);
     bool received = false;
-    for (std::atomic<Port*>& slot : client->portSlots) {
-        Port* port = slot.load();
+    std::array<Port*, kSlots> inCycle{};
+    std::array<void*, kSlots> buffers{};
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Port* port = client->portSlots[i].load();
         if (port == nullptr)
             continue;
-        void* buffer = jack_port_get_buffer(port->port, frames);
-        if (buffer == nullptr)
+        buffers[i] = jack_port_get_buffer(port->port, frames);
+        if (buffers[i] == nullptr)
             continue;
+        inCycle[i] = port;
         if (!port->inGraph.load(std::memory_order_relaxed) && jack_port_connected(port->port) > 0)
             port->inGraph.store(true);
+    }
+    const std::uint32_t opensDone = openedInCycle(inCycle, client->opensDone.load(), client->opensAsked.load());
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Port* port = inCycle[i];
+        if (port == nullptr)
+            continue;
         if (port->output)
-            writeOutput(*port, buffer, client->opensDone.load());
+            writeOutput(*port, buffers[i], opensDone);
         else
-            received = readInput(*port, buffer) || received;
+            received = readInput(*port, buffers[i]) || received;
     }
     client->cycle.fetch_add(1);
     if (received)
@@ -483,11 +502,29 @@ int JackClient::onProcess(jack_nframes_t frames, void* self)
     return 0;
 }
 
+std::uint32_t JackClient::openedInCycle(const std::array<Port*, kSlots>& inCycle, std::uint32_t done,
+                                        std::uint32_t asked)
+{
+    // The opens that follow the last settled one, in the order asked, whose
+    // connection this cycle's graph has: a message waiting for them goes in
+    // this cycle, not after the port thread has seen the cycle end.
+    while (done != asked) {
+        const auto connectedNow = [next = done + 1](const Port* port) {
+            return port != nullptr && port->openNumber == next && port->clean && port->inGraph.load();
+        };
+        if (std::none_of(inCycle.begin(), inCycle.end(), connectedNow))
+            break;
+        ++done;
+    }
+    return done;
+}
+
 void JackClient::writeOutput(Port& port, void* buffer, std::uint32_t opensDone)
 {
     jack_midi_clear_buffer(buffer);
     port.holdsEvents.store(false);
-    if (!port.live.load() || port.muted.load())
+    const bool linked = port.live.load() || (port.clean && port.inGraph.load());
+    if (!linked || port.muted.load())
         return; // what is sent now would not reach the peer: it waits
     for (;;) {
         OutputHead head{};

@@ -103,6 +103,9 @@ private:
     // Returns once the process callback is out of the cycle that may have
     // seen a port just taken out of the slots; false when that took too long.
     bool waitForCycleEnd();
+    static constexpr std::size_t kSlots = 16;
+    static std::uint32_t openedInCycle(const std::array<Port*, kSlots>& inCycle, std::uint32_t done,
+                                       std::uint32_t asked);
     static void writeOutput(Port& port, void* buffer, std::uint32_t opensDone);
     static bool readInput(Port& port, void* buffer);
     void deliverInputs();
@@ -112,7 +115,6 @@ private:
     std::atomic<bool> serverGone{false};
     std::atomic<bool> active{false};
     // Ports seen by the process callback; a null entry is free.
-    static constexpr std::size_t kSlots = 16;
     std::array<std::atomic<Port*>, kSlots> portSlots{};
     // Odd while the process callback runs.
     std::atomic<unsigned> cycle{0};
@@ -135,15 +137,20 @@ private:
 
     // Port thread only.
     jack_port_t* registerNew(bool output);
-    std::vector<jack_port_t*>& freePorts(bool output);
+    struct FreePort
+    {
+        jack_port_t* port;
+        bool clean; // holds no connection in the running graph
+    };
+    std::vector<FreePort>& freePorts(bool output);
     unsigned portsMade = 0;
     std::vector<Port*> unsettled; // connected, their opens not yet counted done
     bool settlePosted = false;
     std::atomic<unsigned> connectsQueued{0}; // posted to the port thread, not yet run
     // Registered ports that no open holds, disconnected: the first pair is
     // made ahead, and a closed port is kept for the next open.
-    std::vector<jack_port_t*> freeInputs;
-    std::vector<jack_port_t*> freeOutputs;
+    std::vector<FreePort> freeInputs;
+    std::vector<FreePort> freeOutputs;
 
     // The delivery thread and what it reads.
     sem_t wake;
