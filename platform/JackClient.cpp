@@ -95,11 +95,13 @@ struct JackClient::Port
     std::uint32_t openNumber = 0;
     std::atomic<bool> live{false};     // the running graph has had the connection
     std::atomic<bool> peerGone{false}; // the connection went away, or was never made
-    std::atomic<bool> inGraph{false};  // a cycle has run with a connection of the port
-    // The jack port had no connection when this open took it: any connection
-    // a cycle sees is the one made for this open. Written before the port is
-    // in its slot.
-    bool clean = false;
+    // The running graph has held no connection of the jack port since this
+    // open took it, or later: any connection a cycle sees now is the one
+    // made for this open. Set before the port is in its slot, or by the
+    // process callback.
+    std::atomic<bool> clean{false};
+    // A cycle has run with the port's connection, seen once it was clean.
+    std::atomic<bool> inGraph{false};
     // Output: the port closes, the callback writes nothing more.
     std::atomic<bool> muted{false};
     // Output: the port's buffer holds events written in the last cycle. A
@@ -289,14 +291,23 @@ void JackClient::registerPort(Port* port)
         port->peerGone.store(true);
         return;
     }
+    // With no connect of ours on its way into the graph, reading it waits
+    // for nothing: the closed ports whose disconnects are in are known clean
+    // before the pair's first connect makes the reading wait.
+    if (unsettled.empty()) {
+        for (std::vector<FreePort>* list : {&freeInputs, &freeOutputs}) {
+            for (FreePort& kept : *list)
+                kept.clean = kept.clean || jack_port_connected(kept.port) == 0;
+        }
+    }
     std::vector<FreePort>& free = freePorts(port->output);
     jack_port_t* registered = nullptr;
     if (free.empty()) {
         registered = registerNew(port->output);
-        port->clean = true;
+        port->clean.store(true);
     } else {
         registered = free.back().port;
-        port->clean = free.back().clean;
+        port->clean.store(free.back().clean);
         free.pop_back();
     }
     if (registered == nullptr) {
@@ -317,7 +328,7 @@ void JackClient::registerPort(Port* port)
             std::lock_guard<std::mutex> guard(portsMutex);
             port->port = nullptr;
         }
-        free.push_back({registered, port->clean});
+        free.push_back({registered, port->clean.load()});
         port->peerGone.store(true);
         return;
     }
@@ -348,7 +359,7 @@ void JackClient::settleOpens(bool mayDefer)
         // another thread while the graph is being changed, it spins until
         // the next cycle. Only a port that may still hold a connection of
         // its last open is looked at by name.
-        const auto inGraph = [&] { return port->inGraph.load() && (port->clean || linkedNow(*port)); };
+        const auto inGraph = [&] { return port->inGraph.load() || (!port->clean.load() && linkedNow(*port)); };
         if (waited())
             waitForCycles([&] { return serverGone.load() || deferred() || inGraph(); }, kLinkWait);
         if (deferred() && waited() && !inGraph())
@@ -481,8 +492,13 @@ int JackClient::onProcess(jack_nframes_t frames, void* self)
         if (buffers[i] == nullptr)
             continue;
         inCycle[i] = port;
-        if (!port->inGraph.load(std::memory_order_relaxed) && jack_port_connected(port->port) > 0)
-            port->inGraph.store(true);
+        if (!port->inGraph.load(std::memory_order_relaxed)) {
+            const int links = jack_port_connected(port->port);
+            if (links == 0 && !port->clean.load(std::memory_order_relaxed))
+                port->clean.store(true); // its last open's connection is out of the graph
+            else if (links > 0 && port->clean.load(std::memory_order_relaxed))
+                port->inGraph.store(true);
+        }
     }
     const std::uint32_t opensDone = openedInCycle(inCycle, client->opensDone.load(), client->opensAsked.load());
     for (std::size_t i = 0; i < kSlots; ++i) {
@@ -510,7 +526,7 @@ std::uint32_t JackClient::openedInCycle(const std::array<Port*, kSlots>& inCycle
     // this cycle, not after the port thread has seen the cycle end.
     while (done != asked) {
         const auto connectedNow = [next = done + 1](const Port* port) {
-            return port != nullptr && port->openNumber == next && port->clean && port->inGraph.load();
+            return port != nullptr && port->openNumber == next && port->inGraph.load();
         };
         if (std::none_of(inCycle.begin(), inCycle.end(), connectedNow))
             break;
@@ -523,7 +539,7 @@ void JackClient::writeOutput(Port& port, void* buffer, std::uint32_t opensDone)
 {
     jack_midi_clear_buffer(buffer);
     port.holdsEvents.store(false);
-    const bool linked = port.live.load() || (port.clean && port.inGraph.load());
+    const bool linked = port.live.load() || port.inGraph.load();
     if (!linked || port.muted.load())
         return; // what is sent now would not reach the peer: it waits
     for (;;) {
