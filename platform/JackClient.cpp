@@ -291,9 +291,9 @@ void JackClient::registerPort(Port* port)
         port->peerGone.store(true);
         return;
     }
-    // With no connect of ours on its way into the graph, reading it waits
-    // for nothing: the closed ports whose disconnects are in are known clean
-    // before the pair's first connect makes the reading wait.
+    // With no connect of ours on its way into the graph, reading it costs
+    // no period's sleep (see settleOpens): the closed ports whose disconnects
+    // are in are known clean before the pair's first connect is pending.
     if (unsettled.empty()) {
         for (std::vector<FreePort>* list : {&freeInputs, &freeOutputs}) {
             for (FreePort& kept : *list)
@@ -355,10 +355,11 @@ void JackClient::settleOpens(bool mayDefer)
         // after the first ran) goes first: its link then comes into the
         // graph with this one's, not a wait later.
         const auto deferred = [&] { return mayDefer && connectsQueued.load() > 0; };
-        // Seen by the process callback: libjack reads no connections on
-        // another thread while the graph is being changed, it spins until
-        // the next cycle. Only a port that may still hold a connection of
-        // its last open is looked at by name.
+        // Seen by the process callback. Work-around: jackd2's libjack
+        // (1.9.21), asked for connections on any other thread while a
+        // change of the graph is pending, first sleeps a period and a tenth.
+        // Only a port that may still hold a connection of its last open is
+        // looked at by name.
         const auto inGraph = [&] { return port->inGraph.load() || (!port->clean.load() && linkedNow(*port)); };
         if (waited())
             waitForCycles([&] { return serverGone.load() || deferred() || inGraph(); }, kLinkWait);

@@ -92,8 +92,8 @@ private:
     // Marks ports live whose connection the running graph has.
     void checkLinks();
     // A server notice: the links are looked at on the delivery thread. Read
-    // on the notice's own thread, the graph being changed held that thread,
-    // and the server's next connect with it, for a cycle.
+    // on the notice's own thread, libjack's sleep while the graph change is
+    // pending held that thread, and the server's next connect, for a period.
     void noteLinksChanged();
     bool linkedNow(const Port& port);
     static bool linkedNow(jack_port_t* port, const std::string& peer);
@@ -129,7 +129,7 @@ private:
     std::mutex portsMutex; // guards ports and their jack ports; never held across a server call
     std::vector<std::unique_ptr<Port>> ports;
     // Held for a whole look at the links: a port is freed only between looks.
-    // A look may last a cycle (libjack reads no graph that is being changed),
+    // A look may last a period (libjack sleeps while a graph change is pending),
     // so it is never taken on the GUI thread's way to open a port.
     std::mutex linkCheckMutex;
     // Set by the server's notices: the delivery thread looks at the links.
