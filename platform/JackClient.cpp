@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -94,6 +95,13 @@ struct JackClient::Port
     std::uint32_t openNumber = 0;
     std::atomic<bool> live{false};     // the running graph has had the connection
     std::atomic<bool> peerGone{false}; // the connection went away, or was never made
+    // The running graph has held no connection of the jack port since this
+    // open took it, or later: any connection a cycle sees now is the one
+    // made for this open. Set before the port is in its slot, or by the
+    // process callback.
+    std::atomic<bool> clean{false};
+    // A cycle has run with the port's connection, seen once it was clean.
+    std::atomic<bool> inGraph{false};
     // Output: the port closes, the callback writes nothing more.
     std::atomic<bool> muted{false};
     // Output: the port's buffer holds events written in the last cycle. A
@@ -146,6 +154,8 @@ std::shared_ptr<JackClient> JackClient::open(const char* name, unsigned* status)
             }
             if (self->stopping.load())
                 return;
+            if (self->linksChanged.exchange(false))
+                self->checkLinks();
             self->deliverInputs();
         }
     });
@@ -167,7 +177,7 @@ std::shared_ptr<JackClient> JackClient::open(const char* name, unsigned* status)
         client->porter->post([self] {
             for (const bool output : {false, true}) {
                 if (jack_port_t* made = self->registerNew(output))
-                    self->freePorts(output).push_back(made);
+                    self->freePorts(output).push_back({made, true});
             }
         });
     }
@@ -249,23 +259,30 @@ JackClient::Port* JackClient::openPort(const std::string& peer, MidiInSink* sink
         ports.push_back(std::move(made));
     }
     port->openNumber = opensAsked.fetch_add(1) + 1;
+    connectsQueued.fetch_add(1);
+    sem_post(&cycleEnded); // a settling that waits looks again: this connect goes first
     const auto connect = [this, port] {
+        connectsQueued.fetch_sub(1);
         registerPort(port);
         unsettled.push_back(port);
         // Settled after the connects already asked for: a pair's two links
         // come into effect in the same cycles and are waited for once.
-        if (!settlePosted) {
-            settlePosted = porter->post([this] {
-                settlePosted = false;
-                settleOpens();
-            });
-            if (!settlePosted)
-                settleOpens();
-        }
+        if (!settlePosted)
+            postSettling();
     };
     if (!porter->post(connect))
         connect();
     return port;
+}
+
+void JackClient::postSettling()
+{
+    settlePosted = porter->post([this] {
+        settlePosted = false;
+        settleOpens(true);
+    });
+    if (!settlePosted)
+        settleOpens(false);
 }
 
 void JackClient::registerPort(Port* port)
@@ -274,12 +291,23 @@ void JackClient::registerPort(Port* port)
         port->peerGone.store(true);
         return;
     }
-    std::vector<jack_port_t*>& free = freePorts(port->output);
+    // With no connect of ours on its way into the graph, reading it costs
+    // no period's sleep (see settleOpens): the closed ports whose disconnects
+    // are in are known clean before the pair's first connect is pending.
+    if (unsettled.empty()) {
+        for (std::vector<FreePort>* list : {&freeInputs, &freeOutputs}) {
+            for (FreePort& kept : *list)
+                kept.clean = kept.clean || jack_port_connected(kept.port) == 0;
+        }
+    }
+    std::vector<FreePort>& free = freePorts(port->output);
     jack_port_t* registered = nullptr;
     if (free.empty()) {
         registered = registerNew(port->output);
+        port->clean.store(true);
     } else {
-        registered = free.back();
+        registered = free.back().port;
+        port->clean.store(free.back().clean);
         free.pop_back();
     }
     if (registered == nullptr) {
@@ -300,7 +328,7 @@ void JackClient::registerPort(Port* port)
             std::lock_guard<std::mutex> guard(portsMutex);
             port->port = nullptr;
         }
-        free.push_back(registered);
+        free.push_back({registered, port->clean.load()});
         port->peerGone.store(true);
         return;
     }
@@ -314,21 +342,40 @@ void JackClient::registerPort(Port* port)
     }
 }
 
-void JackClient::settleOpens()
+void JackClient::settleOpens(bool mayDefer)
 {
     // An open is done once the graph the server runs has its connection:
     // seen here at the end of a cycle (or by the server's notices).
-    for (Port* port : unsettled) {
+    std::size_t settled = 0;
+    for (; settled < unsettled.size(); ++settled) {
+        Port* port = unsettled[settled];
         // libjack has no graph to read once the server has gone.
-        if (port->port != nullptr && !port->peerGone.load() && !serverGone.load())
-            waitForCycles([&] { return serverGone.load() || linkedNow(*port); }, kLinkWait);
+        const auto waited = [&] { return port->port != nullptr && !port->peerGone.load() && !serverGone.load(); };
+        // A connect asked meanwhile (the pair's second, asked a moment
+        // after the first ran) goes first: its link then comes into the
+        // graph with this one's, not a wait later.
+        const auto deferred = [&] { return mayDefer && connectsQueued.load() > 0; };
+        // Seen by the process callback. Work-around: jackd2's libjack
+        // (1.9.21), asked for connections on any other thread while a
+        // change of the graph is pending, first sleeps a period and a tenth.
+        // Only a port that may still hold a connection of its last open is
+        // looked at by name.
+        const auto inGraph = [&] { return port->inGraph.load() || (!port->clean.load() && linkedNow(*port)); };
+        if (waited())
+            waitForCycles([&] { return serverGone.load() || deferred() || inGraph(); }, kLinkWait);
+        if (deferred() && waited() && !inGraph())
+            break;
         opensDone.store(port->openNumber);
     }
-    unsettled.clear();
+    unsettled.erase(unsettled.begin(), unsettled.begin() + std::ptrdiff_t(settled));
+    if (!unsettled.empty()) {
+        postSettling();
+        return;
+    }
     checkLinks();
 }
 
-std::vector<jack_port_t*>& JackClient::freePorts(bool output)
+std::vector<JackClient::FreePort>& JackClient::freePorts(bool output)
 {
     return output ? freeOutputs : freeInputs;
 }
@@ -355,7 +402,7 @@ void JackClient::close(Port* port)
 
 void JackClient::releasePort(Port* port)
 {
-    settleOpens(); // never a port still waited for
+    settleOpens(false); // never a port still waited for
     const auto flowing = [&] { return !port->peerGone.load() && !serverGone.load(); };
     if (port->output && port->slot != kNoSlot) {
         // The last message gets its cycles to leave.
@@ -381,6 +428,10 @@ void JackClient::releasePort(Port* port)
         closing = std::move(*found);
         ports.erase(found);
     }
+    {
+        // A look at the links that took the port before holds it until it ends.
+        std::lock_guard<std::mutex> looking(linkCheckMutex);
+    }
     if (!outOfCycle) {
         closing.release(); // the machine held the callback inside a cycle: never free what it may read
         return;
@@ -393,8 +444,12 @@ void JackClient::releasePort(Port* port)
     // and kept for the next open; closing the client removes it. A client
     // whose server went away takes its ports with it.
     if (closing->port != nullptr && !serverGone.load()) {
+        // Whether the disconnect has reached the running graph is not known
+        // here (reading it would wait a cycle): only a port whose connection
+        // went away, or never came, is known to hold none.
+        const bool clean = closing->peerGone.load();
         jack_port_disconnect(handle, closing->port);
-        freePorts(closing->output).push_back(closing->port);
+        freePorts(closing->output).push_back({closing->port, clean});
     }
 }
 
@@ -428,17 +483,33 @@ int JackClient::onProcess(jack_nframes_t frames, void* self)
     auto* client = static_cast<JackClient*>(self);
     client->cycle.fetch_add(1);
     bool received = false;
-    for (std::atomic<Port*>& slot : client->portSlots) {
-        Port* port = slot.load();
+    std::array<Port*, kSlots> inCycle{};
+    std::array<void*, kSlots> buffers{};
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Port* port = client->portSlots[i].load();
         if (port == nullptr)
             continue;
-        void* buffer = jack_port_get_buffer(port->port, frames);
-        if (buffer == nullptr)
+        buffers[i] = jack_port_get_buffer(port->port, frames);
+        if (buffers[i] == nullptr)
+            continue;
+        inCycle[i] = port;
+        if (!port->inGraph.load(std::memory_order_relaxed)) {
+            const int links = jack_port_connected(port->port);
+            if (links == 0 && !port->clean.load(std::memory_order_relaxed))
+                port->clean.store(true); // its last open's connection is out of the graph
+            else if (links > 0 && port->clean.load(std::memory_order_relaxed))
+                port->inGraph.store(true);
+        }
+    }
+    const std::uint32_t opensDone = openedInCycle(inCycle, client->opensDone.load(), client->opensAsked.load());
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        Port* port = inCycle[i];
+        if (port == nullptr)
             continue;
         if (port->output)
-            writeOutput(*port, buffer, client->opensDone.load());
+            writeOutput(*port, buffers[i], opensDone);
         else
-            received = readInput(*port, buffer) || received;
+            received = readInput(*port, buffers[i]) || received;
     }
     client->cycle.fetch_add(1);
     if (received)
@@ -448,11 +519,29 @@ int JackClient::onProcess(jack_nframes_t frames, void* self)
     return 0;
 }
 
+std::uint32_t JackClient::openedInCycle(const std::array<Port*, kSlots>& inCycle, std::uint32_t done,
+                                        std::uint32_t asked)
+{
+    // The opens that follow the last settled one, in the order asked, whose
+    // connection this cycle's graph has: a message waiting for them goes in
+    // this cycle, not after the port thread has seen the cycle end.
+    while (done != asked) {
+        const auto connectedNow = [next = done + 1](const Port* port) {
+            return port != nullptr && port->openNumber == next && port->inGraph.load();
+        };
+        if (std::none_of(inCycle.begin(), inCycle.end(), connectedNow))
+            break;
+        ++done;
+    }
+    return done;
+}
+
 void JackClient::writeOutput(Port& port, void* buffer, std::uint32_t opensDone)
 {
     jack_midi_clear_buffer(buffer);
     port.holdsEvents.store(false);
-    if (!port.live.load() || port.muted.load())
+    const bool linked = port.live.load() || port.inGraph.load();
+    if (!linked || port.muted.load())
         return; // what is sent now would not reach the peer: it waits
     for (;;) {
         OutputHead head{};
@@ -557,13 +646,20 @@ void JackClient::onPortConnect(jack_port_id_t, jack_port_id_t, int, void* self)
 {
     // The ids are not looked at: the server gives a closed port's id to the
     // next port registered, and its notice may come after that.
-    static_cast<JackClient*>(self)->checkLinks();
+    static_cast<JackClient*>(self)->noteLinksChanged();
 }
 
 int JackClient::onGraphOrder(void* self)
 {
-    static_cast<JackClient*>(self)->checkLinks();
+    static_cast<JackClient*>(self)->noteLinksChanged();
     return 0;
+}
+
+void JackClient::noteLinksChanged()
+{
+    // The semaphores live until the client is closed, after its last notice.
+    linksChanged.store(true);
+    sem_post(&wake);
 }
 
 void JackClient::onPortRegistration(jack_port_id_t id, int registered, void* self)
@@ -595,11 +691,19 @@ void JackClient::checkLinks()
 {
     if (serverGone.load())
         return;
-    std::lock_guard<std::mutex> guard(portsMutex);
-    for (const std::unique_ptr<Port>& port : ports) {
-        if (port->port == nullptr || port->peerGone.load())
-            continue;
-        const bool linked = linkedNow(*port);
+    std::lock_guard<std::mutex> looking(linkCheckMutex);
+    // The graph is read with portsMutex free: an open waits for no look.
+    std::vector<std::pair<Port*, jack_port_t*>> looked;
+    {
+        std::lock_guard<std::mutex> guard(portsMutex);
+        looked.reserve(ports.size());
+        for (const std::unique_ptr<Port>& port : ports) {
+            if (port->port != nullptr && !port->peerGone.load())
+                looked.emplace_back(port.get(), port->port);
+        }
+    }
+    for (const auto& [port, jackPort] : looked) {
+        const bool linked = linkedNow(jackPort, port->peer);
         if (linked && !port->live.load())
             port->live.store(true);
         else if (!linked && port->live.load())
@@ -609,15 +713,20 @@ void JackClient::checkLinks()
 
 bool JackClient::linkedNow(const Port& port)
 {
+    return linkedNow(port.port, port.peer);
+}
+
+bool JackClient::linkedNow(jack_port_t* port, const std::string& peer)
+{
     // The client's view of the connections is the graph the server runs now.
     // Read from our own port's side: looking the peer up by its name walks
     // the server's whole port table, milliseconds on a slow machine.
-    if (port.port == nullptr)
+    if (port == nullptr)
         return false;
-    const char** links = jack_port_get_connections(port.port);
+    const char** links = jack_port_get_connections(port);
     bool linked = false;
     for (const char** link = links; link != nullptr && *link != nullptr && !linked; ++link)
-        linked = port.peer == *link;
+        linked = peer == *link;
     if (links != nullptr)
         jack_free(links);
     return linked;

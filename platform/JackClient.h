@@ -84,18 +84,30 @@ private:
     // The server's part of an open and of a close, on the port thread.
     void registerPort(Port* port);
     // Waits for the links of the ports connected since the last call, then
-    // counts their opens done, in the order asked.
-    void settleOpens();
+    // counts their opens done, in the order asked. `mayDefer`: a connect
+    // queued meanwhile runs first, and the settling is posted again after it.
+    void settleOpens(bool mayDefer);
+    void postSettling();
     void releasePort(Port* port);
     // Marks ports live whose connection the running graph has.
     void checkLinks();
+    // A server notice: the links are looked at on the delivery thread. Read
+    // on the notice's own thread, libjack's sleep while the graph change is
+    // pending held that thread, and the server's next connect, for a period.
+    void noteLinksChanged();
     bool linkedNow(const Port& port);
+    static bool linkedNow(jack_port_t* port, const std::string& peer);
     // Waits until `done`, looking again at the end of each cycle of the
     // process callback; false when `bound` passed first.
     bool waitForCycles(const std::function<bool()>& done, std::chrono::milliseconds bound);
     // Returns once the process callback is out of the cycle that may have
     // seen a port just taken out of the slots; false when that took too long.
     bool waitForCycleEnd();
+    // Room for the pairs of vek-update --all --jobs at its most (32 devices),
+    // and for pairs being replaced while a device comes back.
+    static constexpr std::size_t kSlots = 80;
+    static std::uint32_t openedInCycle(const std::array<Port*, kSlots>& inCycle, std::uint32_t done,
+                                       std::uint32_t asked);
     static void writeOutput(Port& port, void* buffer, std::uint32_t opensDone);
     static bool readInput(Port& port, void* buffer);
     void deliverInputs();
@@ -104,10 +116,7 @@ private:
     std::string baseName; // the name asked for; the server may number it
     std::atomic<bool> serverGone{false};
     std::atomic<bool> active{false};
-    // Ports seen by the process callback; a null entry is free. Room for
-    // the pairs of vek-update --all --jobs at its most (32 devices), and for
-    // pairs being replaced while a device comes back.
-    static constexpr std::size_t kSlots = 80;
+    // Ports seen by the process callback; a null entry is free.
     std::array<std::atomic<Port*>, kSlots> portSlots{};
     // Odd while the process callback runs.
     std::atomic<unsigned> cycle{0};
@@ -121,17 +130,29 @@ private:
 
     std::mutex portsMutex; // guards ports and their jack ports; never held across a server call
     std::vector<std::unique_ptr<Port>> ports;
+    // Held for a whole look at the links: a port is freed only between looks.
+    // A look may last a period (libjack sleeps while a graph change is pending),
+    // so it is never taken on the GUI thread's way to open a port.
+    std::mutex linkCheckMutex;
+    // Set by the server's notices: the delivery thread looks at the links.
+    std::atomic<bool> linksChanged{false};
 
     // Port thread only.
     jack_port_t* registerNew(bool output);
-    std::vector<jack_port_t*>& freePorts(bool output);
+    struct FreePort
+    {
+        jack_port_t* port;
+        bool clean; // holds no connection in the running graph
+    };
+    std::vector<FreePort>& freePorts(bool output);
     unsigned portsMade = 0;
     std::vector<Port*> unsettled; // connected, their opens not yet counted done
     bool settlePosted = false;
+    std::atomic<unsigned> connectsQueued{0}; // posted to the port thread, not yet run
     // Registered ports that no open holds, disconnected: the first pair is
     // made ahead, and a closed port is kept for the next open.
-    std::vector<jack_port_t*> freeInputs;
-    std::vector<jack_port_t*> freeOutputs;
+    std::vector<FreePort> freeInputs;
+    std::vector<FreePort> freeOutputs;
 
     // The delivery thread and what it reads.
     sem_t wake;

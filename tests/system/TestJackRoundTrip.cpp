@@ -642,6 +642,53 @@ private slots:
         }
     }
 
+    // A pair opened one port after the other, and a request sent at once,
+    // wait for one change of the graph, not one per port: the reply is in
+    // within a few cycles, counted in the server's cycles (a loaded machine
+    // stretches their time, not their count). Waiting for the input's link
+    // before connecting the output, or reading the graph where libjack
+    // spins while it changes, took two or three cycles more.
+    void aPairsFirstRequestWaitsForOneGraphChange()
+    {
+        const PeerPorts peerPorts;
+        QVERIFY(peerPorts.found());
+        const std::unique_ptr<jack_client_t, int (*)(jack_client_t*)> clock(
+            jack_client_open("vek-test-clock", JackNoStartServer, nullptr), &jack_client_close);
+        QVERIFY(clock != nullptr && jack_activate(clock.get()) == 0);
+        const jack_nframes_t period = jack_get_buffer_size(clock.get());
+        // The request's cycle, the link's, the peer's reply's and ours.
+        constexpr jack_nframes_t kMostCycles = 4;
+        std::vector<jack_nframes_t> taken;
+        for (int round = 1; round <= 5; ++round) {
+            // The last round's closes are done, as a device's old ports are
+            // long closed when its new ones appear.
+            QTRY_COMPARE_WITH_TIMEOUT(ownConnectedPorts(), 0, kReplyMs);
+            struct Clocked : Replies
+            {
+                void deliver(const unsigned char* data, std::size_t length) override
+                {
+                    if (count.load() == 0)
+                        at.store(jack_last_frame_time(client));
+                    Replies::deliver(data, length);
+                }
+                jack_client_t* client = nullptr;
+                std::atomic<jack_nframes_t> at{0};
+            } replies;
+            replies.client = clock.get();
+            const jack_nframes_t asked = jack_last_frame_time(clock.get());
+            auto in = peerPorts.openIn(&replies);
+            auto out = peerPorts.openOut();
+            QVERIFY(in && out);
+            QCOMPARE(out->send(kRequest, sizeof kRequest), platform::MidiError::None);
+            QTRY_COMPARE_WITH_TIMEOUT(replies.count.load(), 1, kReplyMs);
+            taken.push_back((replies.at.load() - asked) / period);
+        }
+        // The median: a cycle the machine dropped shows in one round, not in most.
+        std::sort(taken.begin(), taken.end());
+        const jack_nframes_t cycles = taken[taken.size() / 2];
+        QVERIFY2(cycles <= kMostCycles, qPrintable(QStringLiteral("%1 cycles from the opens to the reply").arg(cycles)));
+    }
+
     // A closed port is disconnected before ports opened after it connect,
     // and kept for a later open: however many pairs came and went, the
     // client holds the pair open last, connected, and no other port.
