@@ -260,10 +260,11 @@ void TestGuiUpdate::initTestCase()
     env.insert(u"DISPLAY"_s, display);
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.insert(u"XDG_RUNTIME_DIR"_s, runtimeDir.path());
-    // Under LeakSanitizer: leaks of system libraries are not the program's.
+    // Under LeakSanitizer: leaks of system libraries are not the program's, and the
+    // count of those suppressed is not written to the stderr the rows read.
     const QString lsan = env.value(u"LSAN_OPTIONS"_s);
-    env.insert(u"LSAN_OPTIONS"_s, (lsan.isEmpty() ? QString() : lsan + u':')
-                                      + u"suppressions="_s + QStringLiteral(VEK_LSAN_SUPPRESSIONS));
+    env.insert(u"LSAN_OPTIONS"_s, (lsan.isEmpty() ? QString() : lsan + u':') + u"print_suppressions=0:suppressions="_s
+                                      + QStringLiteral(VEK_LSAN_SUPPRESSIONS));
     QVERIFY(QDir().mkpath(QStringLiteral(VEK_KEPT_DIR)));
 }
 
