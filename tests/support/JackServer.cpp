@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -88,6 +89,11 @@ std::string failed(const char* what)
 // done, else why not.
 std::string privateShm()
 {
+    // A child of such a process that links this support too (a benchmark
+    // that starts itself again) must stay in its parent's /dev/shm, where
+    // the parent's server is.
+    if (std::getenv(JackServer::kPrivateShmVariable) != nullptr)
+        return {};
     if (::unshare(CLONE_NEWNS) != 0) {
         // Not privileged: a user namespace of our own grants the mounts; our
         // ids map to themselves, so files and libjack's names keep them.
@@ -108,6 +114,7 @@ std::string privateShm()
         return failed("making the mounts private");
     if (::mount("tmpfs", kShmDir, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
         return failed("mounting a tmpfs on /dev/shm");
+    ::setenv(JackServer::kPrivateShmVariable, "1", 1);
     return {};
 }
 

@@ -22,6 +22,9 @@ class JackServer
 {
 public:
     enum class Kind { Jackd, PipeWire };
+    // Set in a process that has its own /dev/shm (see JackServer.cpp); its
+    // children inherit it and stay in their parent's.
+    static constexpr const char* kPrivateShmVariable = "VEK_TEST_PRIVATE_SHM";
 
     explicit JackServer(Kind kind = Kind::Jackd);
     ~JackServer();

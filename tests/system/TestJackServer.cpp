@@ -1,6 +1,8 @@
 // The private JACK servers of tests that run side by side keep apart, also
 // when clients of two of them have the same name, as the emulated devices and
 // the updaters of any two tests have.
+#include "JackServer.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -50,6 +52,10 @@ void TestJackServer::clientNamesMeetOnlyOnTheirServer()
     for (int i = 0; i < processes; ++i) {
         churns.push_back(std::make_unique<QProcess>());
         churns.back()->setProcessChannelMode(QProcess::MergedChannels);
+        // Each as a test process of its own, as ctest starts them: not in this one's /dev/shm.
+        QProcessEnvironment alone = QProcessEnvironment::systemEnvironment();
+        alone.remove(QString::fromLatin1(JackServer::kPrivateShmVariable));
+        churns.back()->setProcessEnvironment(alone);
         churns.back()->start(QStringLiteral(VEK_JACK_NAME_CHURN_PATH),
                              {u"Arvendale VEK-LV-1"_s, QString::number(opens)});
         QVERIFY2(churns.back()->waitForStarted(kStartMs), qPrintable(churns.back()->errorString()));
