@@ -31,7 +31,7 @@ constexpr std::array<CommandName, 3> kCommands{{
 }};
 
 // One option; `commands` lists where it is allowed (empty: everywhere).
-struct OptionSpec {
+struct OptionEntry {
     QLatin1StringView names;   // comma-separated
     QLatin1StringView valueName;
     QLatin1StringView description;
@@ -40,7 +40,7 @@ struct OptionSpec {
     CliOptions::Command only;
 };
 
-constexpr std::array<OptionSpec, 13> kOptions{{
+constexpr std::array<OptionEntry, 13> kOptions{{
     {"h,help"_L1, {}, "Show this help."_L1, &CliOptions::help, nullptr, CliOptions::Command::None},
     {"version"_L1, {}, "Show the program's version and the firmware it carries."_L1, &CliOptions::version, nullptr,
      CliOptions::Command::None},
@@ -89,12 +89,12 @@ QString keyList(const Rows& rows)
 void addOptions(QCommandLineParser* parser)
 {
     parser->setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec& spec : kOptions) {
-        const QStringList names = QString(spec.names).split(u',');
-        if (spec.valueName.isEmpty())
-            parser->addOption(QCommandLineOption(names, spec.description));
+    for (const OptionEntry& entry : kOptions) {
+        const QStringList names = QString(entry.names).split(u',');
+        if (entry.valueName.isEmpty())
+            parser->addOption(QCommandLineOption(names, entry.description));
         else
-            parser->addOption(QCommandLineOption(names, spec.description, spec.valueName));
+            parser->addOption(QCommandLineOption(names, entry.description, entry.valueName));
     }
     parser->addPositionalArgument(u"command"_s, u"list, check or update"_s, u"list|check|update"_s);
 }
@@ -128,9 +128,9 @@ QString hanging(const QString& head, int indent, const QString& text, int width)
     return result + line + u'\n';
 }
 
-QString firstName(const OptionSpec& spec)
+QString firstName(const OptionEntry& entry)
 {
-    return QString(spec.names).split(u',').constLast();
+    return QString(entry.names).split(u',').constLast();
 }
 
 } // namespace
@@ -143,12 +143,12 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         *why = parser.errorText();
         return false;
     }
-    for (const OptionSpec& spec : kOptions) {
-        const QString name = firstName(spec);
-        if (spec.flag)
-            this->*spec.flag = parser.isSet(name);
+    for (const OptionEntry& entry : kOptions) {
+        const QString name = firstName(entry);
+        if (entry.flag)
+            this->*entry.flag = parser.isSet(name);
         else
-            this->*spec.value = parser.value(name);
+            this->*entry.value = parser.value(name);
     }
     if (help || version)
         return true;
@@ -169,9 +169,9 @@ bool CliOptions::parse(const QStringList& arguments, QString* why)
         *why = u"Unknown command \"%1\"."_s.arg(positional.first());
         return false;
     }
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.only != Command::None && spec.only != command && parser.isSet(firstName(spec))) {
-            *why = u"--%1 is not an option of %2."_s.arg(firstName(spec), positional.first());
+    for (const OptionEntry& entry : kOptions) {
+        if (entry.only != Command::None && entry.only != command && parser.isSet(firstName(entry))) {
+            *why = u"--%1 is not an option of %2."_s.arg(firstName(entry), positional.first());
             return false;
         }
     }
